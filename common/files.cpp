@@ -1,0 +1,195 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace vek {
+
+namespace fs = std::filesystem;
+
+std::string TempFolder() {
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      std::string s(v);
+      if (s.back() != '/') s += '/';
+      return s;
+    }
+  }
+  return "/tmp/";
+}
+
+namespace {
+std::string g_privateFolder;
+std::once_flag g_privateOnce;
+
+void RemovePrivateFolder() {
+  std::error_code ec;
+  if (!g_privateFolder.empty()) fs::remove_all(g_privateFolder, ec);
+}
+}  // namespace
+
+std::string PrivateTempFolder() {
+  std::call_once(g_privateOnce, [] {
+    std::string tmpl = TempFolder() + "vek-" + std::to_string(getpid()) + "-XXXXXX";
+    std::string buf = tmpl;
+    if (mkdtemp(buf.data())) {
+      g_privateFolder = buf + "/";
+      std::atexit(RemovePrivateFolder);
+    }
+  });
+  return g_privateFolder.empty() ? TempFolder() : g_privateFolder;
+}
+
+bool CreateExclusive(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return false;
+    }
+    done += size_t(w);
+  }
+  if (::close(fd) != 0) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0 || uint64_t(size) > maxBytes) return std::nullopt;
+  in.seekg(0, std::ios::beg);
+  std::string data(size_t(size), '\0');
+  if (size > 0 && !in.read(data.data(), size)) return std::nullopt;
+  return data;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  out.flush();
+  return bool(out);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+bool DeleteFileIfExists(const std::string& path) {
+  return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+std::string ExecutableFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string p(buf, size_t(n));
+  return ExtractFileDir(p) + "/";
+}
+
+std::string ExtractFileName(std::string_view path) {
+  size_t p = path.rfind('/');
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+std::string ExtractFileDir(std::string_view path) {
+  size_t p = path.rfind('/');
+  if (p == std::string_view::npos) return "";
+  if (p == 0) return "/";
+  return std::string(path.substr(0, p));
+}
+
+std::string ExtractFileExt(std::string_view path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return std::string(path.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+  std::string old = ExtractFileExt(path);
+  return std::string(path.substr(0, path.size() - old.size())) + std::string(ext);
+}
+
+namespace {
+bool CopyFileBytes(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+}  // namespace
+
+bool SafeWriteFile(const std::string& path, std::string_view bytes) {
+  const std::string tmp = path + ".tmp";
+  const std::string bak = path + ".bak";
+  const bool hadOld = FileExists(path);
+  std::error_code ec;
+  // Step 1: the old file is copied to ".tmp" (keeps permissions/ownership).
+  if (hadOld && !CopyFileBytes(path, tmp)) return false;
+  // Step 2: the copy is replaced by the new content.
+  if (!WriteWholeFile(tmp, bytes)) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  // Step 3: the old file becomes ".bak".
+  if (hadOld) {
+    fs::rename(path, bak, ec);
+    if (ec) {
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  // Step 4: ".tmp" takes its place; on failure ".bak" is moved back.
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ec2;
+    if (hadOld) fs::rename(bak, path, ec2);
+    fs::remove(tmp, ec2);
+    return false;
+  }
+  // Step 5: the ".bak" is no longer needed.
+  if (hadOld) fs::remove(bak, ec);
+  return true;
+}
+
+void CompleteInterruptedSave(const std::string& path) {
+  const std::string bak = path + ".bak";
+  if (!FileExists(path) && FileExists(bak)) {
+    std::error_code ec;
+    fs::rename(bak, path, ec);
+  }
+}
+
+}  // namespace vek

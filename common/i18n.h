@@ -1,0 +1,49 @@
+// Translation core: every user text is written in Italian and passed
+// through Tr at the point of use. The word pairs come from the dictionary.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek {
+
+enum TUiLang { ulIT = 0, ulEN = 1 };
+
+TUiLang CurrentUiLang();
+void SetUiLanguage(TUiLang lang);
+
+// The English text of an Italian key when English is current; the text
+// unchanged otherwise (also for an empty or unknown text).
+std::string Tr(const std::string& text);
+// Either direction: Italian->English when English is current, else
+// English->Italian; unchanged when not a key. Used to re-caption controls.
+std::string TrControlText(const std::string& text);
+
+using TDictAddProc = std::function<void(const std::string& it, const std::string& en)>;
+// Hands every pair of the Italian/English dictionary to add, in order.
+void RegisterDictionary(const TDictAddProc& add);
+// The dictionary's pairs in order, as stored (for tests and tools).
+const std::vector<std::pair<std::string, std::string>>& DictionaryPairs();
+
+// "name.ext" -> "name_EN.ext" when English is current.
+std::string LocalizedFileName(const std::string& fileName);
+
+// TUiLang from LC_ALL, LC_MESSAGES, LANG (first non-empty decides).
+TUiLang DetectSystemLanguage();
+
+// Formats a dictionary text with %d, %s and %% placeholders. Arguments are
+// substituted as they are: substituted text is never read as a format.
+// Missing arguments leave their placeholder empty; surplus ones are ignored.
+struct FmtArg {
+  FmtArg(long long v) : text(std::to_string(v)) {}
+  FmtArg(int v) : text(std::to_string(v)) {}
+  FmtArg(unsigned v) : text(std::to_string(v)) {}
+  FmtArg(long v) : text(std::to_string(v)) {}
+  FmtArg(std::string s) : text(std::move(s)) {}
+  FmtArg(const char* s) : text(s ? s : "") {}
+  std::string text;
+};
+std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args);
+
+}  // namespace vek

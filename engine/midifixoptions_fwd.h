@@ -1,0 +1,3 @@
+#pragma once
+// Forward declaration of the pipeline options (midi/midifix.h).
+namespace vek { struct TMidiFixOptions; }

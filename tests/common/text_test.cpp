@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "common/i18n.h"
+#include "common/text.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+
+TEST(Text, TrimRemovesControlBytesAndSpaces) {
+  EXPECT_EQ(Trim("\x01\t  abc \r\n\x1f"), "abc");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Trim("a\x7f"), "a\x7f");  // DEL is above 0x20
+}
+
+TEST(Text, RoundHalfEven) {
+  struct Case { double in; int64_t out; } cases[] = {
+      {0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {2.4999, 2}, {-2.6, -3}};
+  for (auto c : cases) EXPECT_EQ(RoundHalfEven(c.in), c.out) << c.in;
+}
+
+TEST(Text, Cp1252ToUtf8) {
+  EXPECT_EQ(Cp1252ToUtf8("caff\xe8"), "caff\xc3\xa8");
+  EXPECT_EQ(Cp1252ToUtf8("\x80"), "\xe2\x82\xac");
+  EXPECT_EQ(Cp1252ToUtf8("\x81"), "\xef\xbf\xbd");
+}
+
+TEST(Text, Utf8Validity) {
+  EXPECT_TRUE(IsValidUtf8("caff\xc3\xa8"));
+  EXPECT_FALSE(IsValidUtf8("caff\xe8"));
+  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+}
+
+TEST(Format, SubstitutedTextIsNeverAFormat) {
+  EXPECT_EQ(Format("%d%% di %s", {42, "%s%d"}), "42% di %s%d");
+  EXPECT_EQ(Format("a %s b", {}), "a  b");
+}
+
+TEST(Files, TempFolderRule) {
+  vektest::ScopedEnv a("TEMP", ""), b("TMP", "/x/y"), c("TMPDIR", "/z");
+  EXPECT_EQ(TempFolder(), "/x/y/");
+  vektest::ScopedEnv d("TMP", nullptr), e("TMPDIR", nullptr);
+  EXPECT_EQ(TempFolder(), "/tmp/");
+}
+
+TEST(Files, SafeWriteReplacesAndKeepsOldOnFailure) {
+  vektest::TempDir dir;
+  const std::string p = dir.File("s.ini");
+  ASSERT_TRUE(SafeWriteFile(p, "one"));
+  ASSERT_TRUE(SafeWriteFile(p, "two"));
+  EXPECT_EQ(*ReadWholeFile(p), "two");
+  EXPECT_FALSE(FileExists(p + ".bak"));
+  EXPECT_FALSE(FileExists(p + ".tmp"));
+  // A directory in the way of ".tmp" makes the write fail: the old file stays.
+  ASSERT_EQ(mkdir((p + ".tmp").c_str(), 0700), 0);
+  EXPECT_FALSE(SafeWriteFile(p, "three"));
+  EXPECT_EQ(*ReadWholeFile(p), "two");
+}
+
+TEST(Files, InterruptedSaveIsCompletedFromBak) {
+  vektest::TempDir dir;
+  const std::string p = dir.File("s.ini");
+  ASSERT_TRUE(WriteWholeFile(p + ".bak", "old"));
+  CompleteInterruptedSave(p);
+  EXPECT_EQ(*ReadWholeFile(p), "old");
+}
+
+TEST(Files, PrivateTempFolderIsPrivate) {
+  std::string f = PrivateTempFolder();
+  struct stat st {};
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(CreateExclusive(f + "x.tmp", "a"));
+  EXPECT_FALSE(CreateExclusive(f + "x.tmp", "b"));
+}
