@@ -1,0 +1,7 @@
+#include "common/audioout.h"
+
+namespace vek {
+
+std::string ResolvedAudioOutputName() { return {}; }
+
+}  // namespace vek
