@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/files.h"
+#include "fuzz/fuzzmidi.h"
 #include "midi/midifix.h"
 
 namespace {
@@ -35,8 +36,7 @@ vek::TMidiFixOptions EverythingOn() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = vek::PrivateTempFolder() + "fuzz_song.mid";
-  if (!vek::WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(data), size)))
-    return 0;
+  if (!vek::WriteWholeFile(path, FuzzMidiFile(data, size))) return 0;
   const size_t before = FilesInPrivateFolder();
   std::string out;
   const bool changed = vek::MidiFix(path, path, EverythingOn(), out);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/files.h"
+#include "fuzz/fuzzmidi.h"
 #include "midi/midicorrector.h"
 
 namespace {
@@ -33,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (once != twice) __builtin_trap();
 
   static const std::string path = vek::PrivateTempFolder() + "fuzz_readers.mid";
-  if (!vek::WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(data), size)))
-    return 0;
+  if (!vek::WriteWholeFile(path, FuzzMidiFile(data, size))) return 0;
   uint16_t division = 0;
   vek::TArrayEventi merged;
   if (vek::ReadMidiFileEvents(path, division, merged)) {
