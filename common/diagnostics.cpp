@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -217,9 +218,10 @@ void RecordAudioBlock(int64_t synth1Us, int64_t synth2Us, int64_t dspUs, int64_t
 TAudioTimingSnapshot AudioTimingSnapshot() {
   TAudioTimingSnapshot out;
   constexpr auto r = std::memory_order_relaxed;
-  // The writer publishes once a second, so a retry is rare; the bound only
-  // keeps a stalled writer from holding the interface thread.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  // The writer publishes once a second, so a retry is rare; a writer stopped
+  // half-way (preempted) is waited for by yielding, never read torn.
+  for (unsigned attempt = 1;; ++attempt) {
+    if (attempt % 64 == 0) std::this_thread::yield();
     const uint32_t s1 = g_snap.seq.load(std::memory_order_acquire);
     out.Blocks = g_snap.blocks.load(r);
     out.Late = g_snap.late.load(r);
