@@ -23,8 +23,8 @@ constexpr uint32_t kWindowColour = 0x002C1510;
 constexpr uint32_t kPanelColour = 0x00452920;
 constexpr uint32_t kImportColour = 0x004A1422;
 constexpr uint32_t kTextColour = 0x00F5F5F5;
-constexpr uint32_t kListColour = 0x003C231B;
-constexpr uint32_t kListTextColour = 0x00F9F2F0;
+constexpr uint32_t kFieldColour = 0x00603F2E;  // check and radio indicators, popups
+constexpr uint32_t kFieldTextColour = 0x00F9F2F0;
 constexpr uint32_t kButtonColour = 0x005A3A2C;
 constexpr uint32_t kAccentColour = 0x00D08A3A;
 constexpr uint32_t kMutedTextColour = 0x00C8B4A8;
@@ -107,8 +107,6 @@ QSlider* MakeMuteSlider(QWidget* parent, const char* name, QRect r) {
   s->setRange(0, 16);
   s->setPageStep(1);
   s->setSingleStep(1);
-  s->setTickPosition(QSlider::TicksBelow);
-  s->setTickInterval(1);
   SetAnchoredBounds(s, r.x(), r.y(), r.width(), r.height(), akTopLeft);
   return s;
 }
@@ -120,9 +118,9 @@ QPalette WindowPalette() {
   };
   set(QPalette::Window, kWindowColour);
   set(QPalette::WindowText, kTextColour);
-  set(QPalette::Base, kListColour);
+  set(QPalette::Base, kFieldColour);
   set(QPalette::AlternateBase, kPanelColour);
-  set(QPalette::Text, kListTextColour);
+  set(QPalette::Text, kFieldTextColour);
   set(QPalette::Button, kButtonColour);
   set(QPalette::ButtonText, kTextColour);
   set(QPalette::Highlight, kAccentColour);

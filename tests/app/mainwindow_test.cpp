@@ -215,7 +215,8 @@ TEST_F(MainWindow, ClosesWithNothingToSaveAndWritesNoFile) {
     std::vector<std::string> files;
     if (!config.empty() && std::filesystem::exists(config))
       for (auto& e : std::filesystem::recursive_directory_iterator(config))
-        files.push_back(e.path().string());
+        // The toolkit keeps its file-dialog history there: not ours to judge.
+        if (e.path().filename() != "QtProject.conf") files.push_back(e.path().string());
     return files;
   };
   const auto before = filesIn();
