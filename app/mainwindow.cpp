@@ -135,7 +135,7 @@ void TFMain::FormCreate() {
   tmrMonitorWatch = new QTimer(this);
   tmrMonitorWatch->setObjectName("tmrMonitorWatch");
   tmrMonitorWatch->setInterval(2000);
-  connect(tmrMonitorWatch, &QTimer::timeout, this, [this] { MonitorWatchTimer(); });
+  connect(tmrMonitorWatch, &QTimer::timeout, this, Guarded([this] { MonitorWatchTimer(); }));
   tmrMonitorWatch->start();
   // 4. Caption.
   setWindowTitle(Q("vek-player " + ProgramVersionText()));
@@ -174,7 +174,7 @@ void TFMain::FormCreate() {
     auto* t = new QTimer(this);
     t->setObjectName(name);
     t->setInterval(ms);
-    connect(t, &QTimer::timeout, this, [this, handler] { (this->*handler)(); });
+    connect(t, &QTimer::timeout, this, Guarded([this, handler] { (this->*handler)(); }));
     return t;
   };
   tmrPlayback = timer("tmrPlayback", 25, &TFMain::PlaybackTick);
@@ -239,7 +239,7 @@ void TFMain::CreateSearchBox() {
   SetAnchoredBounds(edSearchPl, 16, 70, 548, 26, akLeftTopRight);
   SetColours(edSearchPl, kSearchColour, kSearchTextColour);
   edSearchPl->setPlaceholderText(Q(Tr("Cerca nella playlist (Invio = successivo)")));
-  connect(edSearchPl, &QLineEdit::textChanged, this, [this] { edSearchPlChange(); });
+  connect(edSearchPl, &QLineEdit::textChanged, this, Guarded([this] { edSearchPlChange(); }));
   edSearchPl->installEventFilter(this);
   edSearchPl->show();
 }
@@ -277,7 +277,7 @@ void TFMain::CreateArrangementControls() {
   chkMainKeep->setToolTip(Q(Tr("Per MIDI gia' ben arrangiati: niente nuovi strumenti, batteria o "
                                "riarrangiamento; cambia solo un basso sintetico")));
   chkMainKeep->setChecked(FOptions.MidiKeepInstr);
-  connect(chkMainKeep, &QCheckBox::toggled, this, [this] { chkMainKeepChange(); });
+  connect(chkMainKeep, &QCheckBox::toggled, this, Guarded([this] { chkMainKeepChange(); }));
   chkMainKeep->show();
   lblMainKeep = EtichettaPerCasella(chkMainKeep, chkMainKeep->text().toStdString());
 
@@ -288,7 +288,7 @@ void TFMain::CreateArrangementControls() {
            "del basso prima del cambio d'accordo, brevi risposte strumentali nei buchi del canto")));
   chkMainRitocco->setChecked(FOptions.MidiRitocco);
   chkMainRitocco->setEnabled(true);
-  connect(chkMainRitocco, &QCheckBox::toggled, this, [this] { chkMainRitoccoChange(); });
+  connect(chkMainRitocco, &QCheckBox::toggled, this, Guarded([this] { chkMainRitoccoChange(); }));
   chkMainRitocco->show();
 
   lblDrumDry = EtichettaPerCasella(chkDrumDry, Tr("Senza riverbero"));
@@ -307,7 +307,7 @@ void TFMain::CreateArrangementControls() {
   QPalette p = btnExportMidi->palette();
   p.setColor(QPalette::ButtonText, palette().color(QPalette::WindowText));
   btnExportMidi->setPalette(p);
-  connect(btnExportMidi, &QPushButton::clicked, this, [this] { btnExportMidiClick(); });
+  connect(btnExportMidi, &QPushButton::clicked, this, Guarded([this] { btnExportMidiClick(); }));
   btnExportMidi->show();
 
   cbMainStyle->setEnabled(true);
@@ -465,6 +465,17 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
   return QWidget::eventFilter(watched, e);
 }
 
+void TFMain::RunGuarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    DebugLog(std::string("gestore: eccezione ") + e.what());
+    if (lblPlayerStatus) SetStatus(e.what());
+  } catch (...) {
+    DebugLog("gestore: eccezione sconosciuta");
+  }
+}
+
 // ---- language combo ------------------------------------------------------------
 
 void TFMain::SyncLanguageCombo() {
@@ -476,15 +487,17 @@ void TFMain::SyncLanguageCombo() {
   cbLanguage->setCurrentIndex(stored == "it" ? 1 : stored == "en" ? 2 : 0);
 }
 
+void TFMain::AttachLanguageHandler() {
+  FLanguageConnection = connect(cbLanguage, QOverload<int>::of(&QComboBox::activated), this,
+                                Guarded([this] { cbLanguageChange(); }));
+}
+
 void TFMain::cbLanguageChange() {
   disconnect(FLanguageConnection);
   // The handler is attached again however this ends.
   struct Reattach {
     TFMain* w;
-    ~Reattach() {
-      w->FLanguageConnection = connect(w->cbLanguage, QOverload<int>::of(&QComboBox::activated),
-                                       w, [w = w] { w->cbLanguageChange(); });
-    }
+    ~Reattach() { w->AttachLanguageHandler(); }
   } reattach{this};
   try {
     const int item = cbLanguage->currentIndex();

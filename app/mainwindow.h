@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +242,7 @@ class TFMain : public QWidget {
   void BuildPlayer();
   void BuildDialogs();
   void ConnectLayoutHandlers();
+  void AttachLanguageHandler();
   void ApplyHintSettings();
   void CreateSearchBox();
   void CreateArrangementControls();
@@ -248,6 +250,14 @@ class TFMain : public QWidget {
   void ShowSoundFontName();
   void SetControlsFromSettings();
   double DesignScale() const;
+
+  // Wraps a handler for a signal so that no exception leaves the slot: the
+  // reason goes to the status line and the trace log, and the window goes on.
+  template <typename F>
+  auto Guarded(F f) {
+    return [this, f] { RunGuarded(f); };
+  }
+  void RunGuarded(const std::function<void()>& handler);
 
   QMetaObject::Connection FLanguageConnection;
   bool FDestroyed = false;

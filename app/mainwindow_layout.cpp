@@ -338,7 +338,7 @@ void TFMain::BuildDialogs() {
 
 void TFMain::ConnectLayoutHandlers() {
   const auto click = [this](QPushButton* b, void (TFMain::*handler)()) {
-    connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    connect(b, &QPushButton::clicked, this, Guarded([this, handler] { (this->*handler)(); }));
   };
   click(btnOptions, &TFMain::btnOptionsClick);
   click(btnMirror, &TFMain::btnMirrorClick);
@@ -357,22 +357,22 @@ void TFMain::ConnectLayoutHandlers() {
   click(btnPause, &TFMain::btnPauseClick);
   click(btnStop, &TFMain::btnStopClick);
   for (QRadioButton* rb : {rbLyricsWord, rbLyricsPhrase, rbLyricsRoll})
-    connect(rb, &QRadioButton::clicked, this, [this] { rbLyricsClick(); });
-  connect(chkLyricsCountdown, &QCheckBox::clicked, this, [this] { LyricsCountdownClick(); });
+    connect(rb, &QRadioButton::clicked, this, Guarded([this] { rbLyricsClick(); }));
+  connect(chkLyricsCountdown, &QCheckBox::clicked, this,
+          Guarded([this] { LyricsCountdownClick(); }));
   // Clickable labels: a press on the label acts like a click on its control.
   for (QLabel* l : {lblLyricsWord, lblLyricsPhrase, lblLyricsRoll, lblLyricsCountdown})
     l->installEventFilter(this);
   connect(cbMainStyle, QOverload<int>::of(&QComboBox::activated), this,
-          [this] { cbMainStyleChange(); });
+          Guarded([this] { cbMainStyleChange(); }));
   connect(cbReverbIr, QOverload<int>::of(&QComboBox::activated), this,
-          [this] { cbReverbIrChange(); });
+          Guarded([this] { cbReverbIrChange(); }));
   connect(cbDrumKit, QOverload<int>::of(&QComboBox::activated), this,
-          [this] { cbDrumKitChange(); });
-  connect(chkDrumDry, &QCheckBox::toggled, this, [this] { chkDrumDryChange(); });
+          Guarded([this] { cbDrumKitChange(); }));
+  connect(chkDrumDry, &QCheckBox::toggled, this, Guarded([this] { chkDrumDryChange(); }));
   for (QSlider* s : {tbMuteGuide, tbMuteAccompaniment})
-    connect(s, &QSlider::valueChanged, this, [this, s] { tbMuteChange(s); });
-  FLanguageConnection = connect(cbLanguage, QOverload<int>::of(&QComboBox::activated), this,
-                                [this] { cbLanguageChange(); });
+    connect(s, &QSlider::valueChanged, this, Guarded([this, s] { tbMuteChange(s); }));
+  AttachLanguageHandler();
 }
 
 }  // namespace vek

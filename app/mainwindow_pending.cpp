@@ -31,8 +31,8 @@ TVekListBox* TFMain::CreatePlaylistBox() {
 }
 
 void TFMain::ConnectPlaylistBox() {
-  connect(lbPlaylist, &QListWidget::itemClicked, this, [this] { lbPlaylistClick(); });
-  connect(lbPlaylist, &QListWidget::itemDoubleClicked, this, [this] { lbPlaylistDblClick(); });
+  connect(lbPlaylist, &QListWidget::itemClicked, this, Guarded([this] { lbPlaylistClick(); }));
+  connect(lbPlaylist, &QListWidget::itemDoubleClicked, this, Guarded([this] { lbPlaylistDblClick(); }));
   lbPlaylist->installEventFilter(this);  // key-down; the 22-pixel rows are the real list's
 }
 
