@@ -31,6 +31,9 @@ QRect AnchoredBounds(const QRect& bounds, const QSize& designSize, const QSize& 
 // Places w at bounds inside its parent and keeps it anchored from then on.
 // A later move or resize of w by code is taken as its new anchored place.
 void SetAnchoredBounds(QWidget* w, int left, int top, int width, int height, unsigned anchors);
+inline void SetAnchoredBounds(QWidget* w, const QRect& r, unsigned anchors) {
+  SetAnchoredBounds(w, r.x(), r.y(), r.width(), r.height(), anchors);
+}
 void SetAnchors(QWidget* w, unsigned anchors);
 
 }  // namespace vek

@@ -126,31 +126,56 @@ TFMain::TFMain(QWidget* parent) : QWidget(parent) {
 TFMain::~TFMain() { FormDestroy(); }
 
 void TFMain::FormCreate() {
-  // 1-2. Dialog owner, interface language, PulseAudio default output.
   RegisterDialogOwner();
   InitLanguage();
   InitAudioOutputs();
-  // 3. Monitor watch.
+  StartMonitorWatch();
+  setWindowTitle(Q("vek-player " + ProgramVersionText()));
+  lblTopStatus->setText(Q(Tr("Motore audio: in attesa")));
+  CreateEngines();
+  CreatePlaylistControls();
+  CreateMediaObjectsAndTimers();
+  FTextWindow = CreateTextWindow(false, Tr("vek-player · Testo · Monitor principale"));
+  FMirrorWindow = CreateTextWindow(true, Tr("vek-player · Mirror"));
+  PlaceTextWindows();
+  FPendingPause = false;  // closing asks FormCloseQuery through closeEvent
+  LoadGlobalSettings();
+  FLoading = true;  // every change handler stays silent while the data fill the controls
+  FillControlsFromData();
+  FLoading = false;
+  BuildPopupMenus();
+  AssignPopupMenus();
+  TranslateControlTree(this);
+  AttivaHintInStato();
+  SyncLanguageCombo();
+  SetStatus(Tr("Pronto · FluidSynth si inizializza alla riproduzione"));
+  StartVersionCheck(ProgramVersionText());  // last: it may answer at once
+}
+
+void TFMain::StartMonitorWatch() {
   FMonitorCount = int(QGuiApplication::screens().size());
   tmrMonitorWatch = new QTimer(this);
   tmrMonitorWatch->setObjectName("tmrMonitorWatch");
   tmrMonitorWatch->setInterval(2000);
   connect(tmrMonitorWatch, &QTimer::timeout, this, Guarded([this] { MonitorWatchTimer(); }));
   tmrMonitorWatch->start();
-  // 4. Caption.
-  setWindowTitle(Q("vek-player " + ProgramVersionText()));
-  lblTopStatus->setText(Q(Tr("Motore audio: in attesa")));
-  // 5-6. Song paths, engine and media player (neither loads its library).
+}
+
+// The engine and the media player load no library here.
+void TFMain::CreateEngines() {
   FSongPaths.clear();
   FEngine = std::make_unique<TFluidSynthEngine>();
-  FEngine->OnProgress = [this](int percent) { PreparationProgress(percent); };
+  FEngine->OnProgress = [this](int percent) {
+    RunGuarded([this, percent] { PreparationProgress(percent); });
+  };
   FMedia = std::make_unique<TGstPlayer>();
-  // 7-9. Song list and search box.
+}
+
+void TFMain::CreatePlaylistControls() {
   lbPlaylist = CreatePlaylistBox();
   CreateSearchBox();
   SetAnchoredBounds(lbPlaylist, 16, 100, 548, 360, akAll);
   SetColours(lbPlaylist, kSearchColour, kSearchTextColour);
-  // 10-11. Hints, playlist buttons.
   ApplyHintSettings();
   for (QPushButton* b : {btnNewPlaylist, btnOpenPlaylist, btnSavePlaylist, btnRemoveFromPlaylist,
                          btnAddToPlaylist})
@@ -161,15 +186,14 @@ void TFMain::FormCreate() {
   setTabOrder(btnRemoveFromPlaylist, btnAddToPlaylist);
   setTabOrder(btnAddToPlaylist, edSearchPl);
   setTabOrder(edSearchPl, lbPlaylist);
-  // 12. Song list activation, keys and row height.
   ConnectPlaylistBox();
-  // 13. Progress bar seeking.
-  pbProgress->installEventFilter(this);
+  pbProgress->installEventFilter(this);  // seeking by press and drag
   pbProgress->setMouseTracking(true);
-  // 14. CD+G decoder and the frame shared with the text windows.
+}
+
+void TFMain::CreateMediaObjectsAndTimers() {
   FCdg = std::make_unique<TCdgDecoder>();
-  FFrame = std::make_unique<QImage>();
-  // 15. Timers, all stopped.
+  FFrame = std::make_unique<QImage>();  // shared with the text windows
   const auto timer = [this](const char* name, int ms, void (TFMain::*handler)()) {
     auto* t = new QTimer(this);
     t->setObjectName(name);
@@ -180,22 +204,18 @@ void TFMain::FormCreate() {
   tmrPlayback = timer("tmrPlayback", 25, &TFMain::PlaybackTick);
   tmrSfBlink = timer("tmrSfBlink", 450, &TFMain::SfBlinkTick);
   tmrMuteApply = timer("tmrMuteApply", 450, &TFMain::MuteApplyTimerTick);
-  // 16. Press and release on the mute sliders.
-  tbMuteGuide->installEventFilter(this);
+  tbMuteGuide->installEventFilter(this);  // press and release anywhere on the sliders
   tbMuteAccompaniment->installEventFilter(this);
-  // 17-18. The two text windows.
-  FTextWindow = CreateTextWindow(false, Tr("vek-player · Testo · Monitor principale"));
-  FMirrorWindow = CreateTextWindow(true, Tr("vek-player · Mirror"));
-  PlaceTextWindows();
-  // 19. Closing asks FormCloseQuery (closeEvent).
-  FPendingPause = false;
-  // 20. Global settings.
+}
+
+void TFMain::LoadGlobalSettings() {
   TTrackProfile profile;
   LoadSettings(profile);
   FSettings = profile;
   FOptions = profile.Options;
   FSoundFont = profile.SoundFont;
-  // 21. The SoundFont beside the program when none is configured or found.
+  // The SoundFont beside the program when none is configured or found; it
+  // is not saved until the user saves something.
   if (FSoundFont.empty() || !FileExists(FSoundFont)) {
     const std::string fallback = FindDataPath("FluidR3 GM.sf2");
     if (!fallback.empty() && FileExists(fallback)) {
@@ -203,8 +223,9 @@ void TFMain::FormCreate() {
       FSettings.SoundFont = fallback;
     }
   }
-  // 22-35. Controls from the data, with every change handler silent.
-  FLoading = true;
+}
+
+void TFMain::FillControlsFromData() {
   CreateArrangementControls();
   SetDialogFilters();
   ClearPlaylistName();
@@ -219,17 +240,6 @@ void TFMain::FormCreate() {
   btnPause->setEnabled(false);
   btnStop->setEnabled(false);
   SetControlsFromSettings();
-  FLoading = false;
-  // 36. Popup menus.
-  BuildPopupMenus();
-  AssignPopupMenus();
-  // 37. Captions in the interface language, hover hints, language combo.
-  TranslateControlTree(this);
-  AttivaHintInStato();
-  SyncLanguageCombo();
-  // 38-39.
-  SetStatus(Tr("Pronto · FluidSynth si inizializza alla riproduzione"));
-  StartVersionCheck(ProgramVersionText());
 }
 
 void TFMain::CreateSearchBox() {
@@ -244,7 +254,7 @@ void TFMain::CreateSearchBox() {
   edSearchPl->show();
 }
 
-// Steps 23 to 29 of the creation: the per-song arrangement controls take the
+// At creation the per-song arrangement controls take the
 // place of the import hint in pnlImport.
 void TFMain::CreateArrangementControls() {
   lblImportTitle->hide();

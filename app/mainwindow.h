@@ -244,6 +244,12 @@ class TFMain : public QWidget {
   void ConnectLayoutHandlers();
   void AttachLanguageHandler();
   void ApplyHintSettings();
+  void StartMonitorWatch();
+  void CreateEngines();
+  void CreatePlaylistControls();
+  void CreateMediaObjectsAndTimers();
+  void LoadGlobalSettings();
+  void FillControlsFromData();
   void CreateSearchBox();
   void CreateArrangementControls();
   void SetDialogFilters();

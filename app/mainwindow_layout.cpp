@@ -62,7 +62,7 @@ QFrame* MakePanel(QWidget* parent, const char* name, QRect r, unsigned anchors, 
   QPalette pal = p->palette();
   pal.setColor(QPalette::Window, BgrColor(colour));
   p->setPalette(pal);
-  SetAnchoredBounds(p, r.x(), r.y(), r.width(), r.height(), anchors);
+  SetAnchoredBounds(p, r, anchors);
   return p;
 }
 
@@ -71,7 +71,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect r,
   auto* l = Make<QLabel>(parent, name);
   l->setText(Design(text));
   l->setTextFormat(Qt::PlainText);
-  SetAnchoredBounds(l, r.x(), r.y(), r.width(), r.height(), anchors);
+  SetAnchoredBounds(l, r, anchors);
   return l;
 }
 
@@ -80,7 +80,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRe
   auto* b = Make<QPushButton>(parent, name);
   b->setText(Design(text));
   b->setAutoDefault(false);
-  SetAnchoredBounds(b, r.x(), r.y(), r.width(), r.height(), anchors);
+  SetAnchoredBounds(b, r, anchors);
   return b;
 }
 
@@ -89,7 +89,7 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, std::initializer_list<co
   auto* c = Make<QComboBox>(parent, name);
   for (const char* i : items) c->addItem(Design(i));
   c->setCurrentIndex(0);
-  SetAnchoredBounds(c, r.x(), r.y(), r.width(), r.height(), anchors);
+  SetAnchoredBounds(c, r, anchors);
   return c;
 }
 
@@ -97,7 +97,7 @@ template <typename T>
 T* MakeBox(QWidget* parent, const char* name, const char* text, QRect r) {
   auto* b = Make<T>(parent, name);
   b->setText(Design(text));
-  SetAnchoredBounds(b, r.x(), r.y(), r.width(), r.height(), akTopLeft);
+  SetAnchoredBounds(b, r, akTopLeft);
   return b;
 }
 
@@ -107,7 +107,7 @@ QSlider* MakeMuteSlider(QWidget* parent, const char* name, QRect r) {
   s->setRange(0, 16);
   s->setPageStep(1);
   s->setSingleStep(1);
-  SetAnchoredBounds(s, r.x(), r.y(), r.width(), r.height(), akTopLeft);
+  SetAnchoredBounds(s, r, akTopLeft);
   return s;
 }
 

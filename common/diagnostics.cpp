@@ -256,7 +256,7 @@ void StutterTick(int32_t currentTick, int32_t division, bool paused, int64_t gui
 void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t division, bool paused,
                    int64_t guiMs, double bpm) {
   TTickWatch& w = g_watch;
-  // 1. A newly published second of audio blocks.
+  // A newly published second of audio blocks.
   const TAudioTimingSnapshot snap = AudioTimingSnapshot();
   if (snap.Generation != w.lastSeenGeneration) {
     w.lastSeenGeneration = snap.Generation;
@@ -270,7 +270,7 @@ void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t division, bool p
                  std::to_string(snap.Mean3) + "/" + std::to_string(snap.Max3) + " us");
     }
   }
-  // 2. Nothing to measure while paused or without a tempo.
+  // Nothing to measure while paused or without a tempo.
   if (paused || division <= 0 || bpm <= 0) {
     ResetTickWatch();
     return;
