@@ -13,12 +13,13 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// Line breaks inside a value would be read back as further lines (and could
-// forge keys), so they are flattened.
+// A line feed inside a value would be read back as a further line (and could
+// forge keys), so it is written as a space. A lone carriage return ends no
+// line here and stays.
 std::string SingleLine(std::string_view value) {
   std::string out(value);
   for (char& c : out)
-    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '\n') c = ' ';
   return out;
 }
 

@@ -40,8 +40,8 @@ class TMemIni {
 
   // Sets the value in place (the first occurrence), or adds the key at the
   // end of its section, or adds the section at the end of the document.
-  // Line breaks in the value would start new lines of the file, so they are
-  // written as spaces.
+  // A line feed in the value would start a new line of the file, so it is
+  // written as a space.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, int64_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);  // "1"/"0"

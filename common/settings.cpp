@@ -24,7 +24,7 @@ constexpr int32_t kProfileVersion = 1;
 // folder; "." and ".." alone name no file.
 std::string ReverbFileName(std::string_view value) {
   size_t cut = value.find_last_of("/\\");
-  std::string name(cut == std::string_view::npos ? value : value.substr(cut + 1));
+  std::string name = Trim(cut == std::string_view::npos ? value : value.substr(cut + 1));
   if (name == "." || name == "..") name.clear();
   return name;
 }

@@ -98,7 +98,7 @@ TEST(MemIni, LineBreaksInValuesCannotForgeKeys) {
   ini.WriteString("SoundFont", "lin", "/x.sf2\n[Profile]\r\nVersion=2");
   TMemIni again(ini.Text());
   EXPECT_EQ(again.ReadInteger("Profile", "Version", 0), 1);
-  EXPECT_EQ(again.ReadString("SoundFont", "lin", ""), "/x.sf2 [Profile]  Version=2");
+  EXPECT_EQ(again.ReadString("SoundFont", "lin", ""), "/x.sf2 [Profile]\r Version=2");
 }
 
 TEST(MemIni, WrittenValuesReadBack) {
