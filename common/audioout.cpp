@@ -177,9 +177,15 @@ bool RunPactl(const std::string& first, const std::string& second, std::string& 
   while (true) {
     if (pipeOpen) pipeOpen = DrainPipe(fds[0], output);
     int status = 0;
-    if (WaitNoHang(pid, status) == pid) {
+    pid_t waited = WaitNoHang(pid, status);
+    if (waited == pid) {
       DrainPipe(fds[0], output);
       ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      break;
+    }
+    if (waited < 0) {  // reaped elsewhere (SIGCHLD ignored): the status is unknown
+      DrainPipe(fds[0], output);
+      ok = false;
       break;
     }
     if (MonotonicMillis() - start > kPactlLimitMs) {

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <QDialog>
+
+#include "app/popup.h"
 #include "common/audioout.h"
 #include "common/clock.h"
 #include "common/files.h"
@@ -163,6 +166,24 @@ TEST(AudioOutState, StubServerWithoutDefaultSinkGivesNoOutputs) {
   TAudioOutDevice d;
   SetChosenAudioOutput("hdmi_out");
   EXPECT_FALSE(ResolveAudioOutput(d));
+}
+
+TEST(AudioOutState, WarningReachesTheUserThroughTheProgramsDialog) {
+  PactlStub stub(std::string("if [ \"$1\" = list ]; then cat <<'X'\n") + kTwoSinks +
+                 "X\nelse echo 'Default Sink: hdmi_out'; fi\nexit 0");
+  InstallAudioOutputWarningDialog();
+  InitAudioOutputs();
+  ASSERT_TRUE(AudioOutputsFound());
+  EXPECT_EQ(StartupOutputDescription(), "hdmi_out");  // listed without a description
+  EXPECT_EQ(ResolvedAudioOutputName(), "hdmi_out");
+  SetChosenAudioOutput("unplugged_sink");
+  EXPECT_EQ(ResolvedAudioOutputName(), "");
+  QDialog* d = CurrentInfoDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowTitle(), "Uscita audio");
+  EXPECT_FALSE(d->isModal());
+  d->close();
+  SetAudioOutputWarningHandler(nullptr);
 }
 
 // ---- Against the harness's PulseAudio server ----

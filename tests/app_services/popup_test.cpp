@@ -268,3 +268,25 @@ TEST_F(Popup, DialogsBelongToTheOwnerAndStandBesideIt) {
   EXPECT_EQ(DialogOwner(), nullptr);
   EXPECT_EQ(CurrentInfoDialog(), nullptr);
 }
+
+TEST_F(Popup, OpenMessageDoesNotKeepTheProgramAlive) {
+  auto* owner = new QWidget;
+  owner->show();
+  SetDialogOwner(owner);
+  ShowInfo("resto aperto?");
+  ASSERT_TRUE(CurrentInfoDialog() && CurrentInfoDialog()->isVisible());
+  // The program's event loop ends when the main window closes, although the
+  // message is still open.
+  bool timedOut = false;
+  QTimer::singleShot(0, owner, [owner] { owner->close(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    timedOut = true;
+    QCoreApplication::quit();
+  });
+  guard.start(30000);
+  QApplication::exec();
+  EXPECT_FALSE(timedOut);
+  delete owner;
+}

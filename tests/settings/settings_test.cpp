@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "common/files.h"
@@ -358,4 +360,14 @@ TEST_F(SettingsFiles, NewSoundFontGoesToSettingsAndSong) {
   LoadTrackProfile(p, song, DefaultTrackProfile());
   EXPECT_EQ(s.SoundFont, "/sf/new.sf2");
   EXPECT_EQ(p.SoundFont, "/sf/new.sf2");
+}
+
+TEST_F(SettingsFiles, ReadOnlyFolderRefusesTheSaveAndLeavesNoFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  bool saved = SaveTrackProfile(song, DefaultTrackProfile());
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(fs::exists(Profile()));
+  EXPECT_FALSE(fs::exists(Profile() + ".tmp"));
 }
