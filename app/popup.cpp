@@ -211,6 +211,20 @@ TBuiltDialog BuildDialog(const std::string& title, const std::string& text, TMsg
   return built;
 }
 
+// Runs the dialog modally. It is freed afterwards, also on an exception,
+// unless its owner went away meanwhile and took it along.
+int RunModal(std::unique_ptr<TPopupDialog>& window) {
+  QPointer<TPopupDialog> alive = window.get();
+  struct TRelease {
+    std::unique_ptr<TPopupDialog>& w;
+    QPointer<TPopupDialog>& alive;
+    ~TRelease() {
+      if (!alive) (void)w.release();
+    }
+  } release{window, alive};
+  return window->exec();
+}
+
 }  // namespace
 
 void SetDialogOwner(QWidget* owner) { g_owner = owner; }
@@ -260,7 +274,7 @@ int ShowDialog(const std::string& title, const std::string& text, TMsgDlgType /*
     dlg->show();
     return mrOk;
   }
-  return built.Window->exec();  // freed by unique_ptr, also on an exception
+  return RunModal(built.Window);
 }
 
 void ShowInfo(const std::string& text) { ShowDialog("vek-player", text, mtInformation, {mbOK}); }
@@ -269,8 +283,9 @@ bool InputDialog(const std::string& title, const std::string& prompt, std::strin
   TBuiltDialog built = BuildDialog("vek-player", prompt, {mbOK, mbCancel}, true, value);
   built.Window->setWindowTitle(Q(title));
   built.Edit->setFocus();
-  if (built.Window->exec() != mrOk) return false;
-  value = built.Edit->text().toStdString();
+  QPointer<QLineEdit> edit = built.Edit;
+  if (RunModal(built.Window) != mrOk || !edit) return false;
+  value = edit->text().toStdString();
   return true;
 }
 

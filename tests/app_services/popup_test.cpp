@@ -290,3 +290,13 @@ TEST_F(Popup, OpenMessageDoesNotKeepTheProgramAlive) {
   EXPECT_FALSE(timedOut);
   delete owner;
 }
+
+TEST_F(Popup, OwnerGoingAwayDuringAQuestionEndsItSafely) {
+  auto* owner = new QWidget;
+  owner->show();
+  SetDialogOwner(owner);
+  int r = WithModal([owner](QDialog*) { delete owner; },
+                    [] { return ShowDialog("Domanda", "?", mtConfirmation, {mbYes, mbNo}); });
+  EXPECT_NE(r, mrYes);
+  EXPECT_EQ(DialogOwner(), nullptr);
+}
