@@ -331,6 +331,25 @@ bool WriteNewMidiFile(const std::string& fileName, std::string_view bytes) {
   return CreateExclusive(fileName, bytes);
 }
 
+bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& header,
+                   TTracceMidi& tracks) {
+  tracks.clear();
+  try {
+    std::string file;
+    if (!ReadMidiFileBytes(fileName, file) || !ReadMidiHeader(file, header)) return false;
+    size_t pos = 14;
+    return ReadTrackChunks(file, pos, header.TrackCount, checkType, tracks);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTracceMidi& tracks) {
+  std::string out = header.Bytes;
+  for (TArrayEventi& t : tracks) WriteTrackChunk(out, t);
+  return WriteNewMidiFile(fileName, out);
+}
+
 // Merged Order keys are chunk × 1000000 + index while every track holds
 // fewer than a million events and every key fits 32 bits. Past that the
 // keys could collide between tracks or overflow, so the whole file is keyed
@@ -377,23 +396,46 @@ bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayE
 bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& division) {
   tracks.clear();
   division = 480;
-  try {
-    std::string file;
-    if (!ReadMidiFileBytes(fileName, file)) return false;
-    TMidiHeader header;
-    if (!ReadMidiHeader(file, header) || (header.Division & 0x8000) || header.Division == 0)
-      return false;
-    division = header.Division;
-    size_t pos = 14;
-    if (!ReadTrackChunks(file, pos, header.TrackCount, true, tracks)) {
-      tracks.clear();
-      return false;
-    }
-    return true;
-  } catch (...) {
+  TMidiHeader header;
+  if (!ReadTrackFile(fileName, true, header, tracks) || header.Division == 0 ||
+      (header.Division & 0x8000)) {
     tracks.clear();
     return false;
   }
+  division = header.Division;
+  return true;
+}
+
+TEventoMidi ChannelEvent(int64_t tick, uint8_t status, uint8_t channel, uint8_t data1,
+                         uint8_t data2, int32_t order) {
+  TEventoMidi e;
+  e.Tick = tick;
+  e.Status = status;
+  e.Channel = channel;
+  e.Data1 = data1;
+  e.Data2 = data2;
+  e.Order = order;
+  return e;
+}
+
+TEventoMidi MetaEvent(int64_t tick, uint8_t type, std::vector<uint8_t> payload, int32_t order) {
+  TEventoMidi e;
+  e.Tick = tick;
+  e.Status = 0xFF;
+  e.MetaType = type;
+  e.Payload = std::move(payload);
+  e.Order = order;
+  return e;
+}
+
+void RemoveMarkedEvents(TArrayEventi& track, const std::vector<char>& marked) {
+  size_t kept = 0;
+  for (size_t k = 0; k < track.size(); ++k) {
+    if (k < marked.size() && marked[k]) continue;
+    if (kept != k) track[kept] = std::move(track[k]);
+    ++kept;
+  }
+  track.resize(kept);
 }
 
 void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayEventi& second) {
@@ -418,31 +460,20 @@ bool RunTrackPass(const std::string& inFile, const TTrackPassSpec& spec, const T
                   std::string& outFile) {
   outFile.clear();
   try {
-    std::string file;
-    if (!ReadMidiFileBytes(inFile, file)) return false;
     TMidiHeader header;
-    if (!ReadMidiHeader(file, header)) return false;
+    TTracceMidi tracks;
+    if (!ReadTrackFile(inFile, spec.CheckChunkType, header, tracks)) return false;
     bool ticks = header.Division != 0 && !(header.Division & 0x8000);
     if (spec.Division == TDivisionRule::Refuse && !ticks) return false;
-    int32_t division = TicksDivision(header.Division);
+    const int32_t division = TicksDivision(header.Division);
 
-    std::string out = header.Bytes;
     bool changed = false;
-    size_t pos = 14, total = 0;
-    TArrayEventi track;
-    for (int t = 0; t < header.TrackCount; ++t) {
-      std::string_view type, body;
-      if (!NextChunk(file, pos, type, body)) return false;
-      if (spec.CheckChunkType && type != "MTrk") return false;
-      if (!ParseTrackEvents(Bytes(body), body.size(), track, kMaxMidiEvents - total)) return false;
-      total += track.size();
-      if (work(track, size_t(t), division)) changed = true;
-      WriteTrackChunk(out, track);
-    }
+    for (size_t t = 0; t < tracks.size(); ++t)
+      if (work(tracks[t], t, division)) changed = true;
     if (spec.TrueOnlyWhenChanged && !changed) return false;
 
     std::string name = MakeTempMidiName(spec.Prefix, ".mid");
-    if (!WriteNewMidiFile(name, out)) return false;
+    if (!WriteTrackFile(name, header, tracks)) return false;
     outFile = name;
     return true;
   } catch (...) {

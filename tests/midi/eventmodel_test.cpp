@@ -480,7 +480,7 @@ TEST(TrackPassFrame, FailuresLeaveNoFile) {
     bool ok;
     size_t tracks;
   } cases[] = {
-      {"declared 3, present 2", BuildSmf({t, t}, {1, 480, 3}), {"f_"}, false, 2},
+      {"declared 3, present 2", BuildSmf({t, t}, {1, 480, 3}), {"f_"}, false, 0},
       {"no tracks", BuildSmf({}), {"f_"}, true, 0},
       {"other chunk type, checked", badChunk, {"f_"}, false, 0},
       {"other chunk type, unchecked", badChunk, {"f_", false}, true, 1},
