@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <new>
@@ -55,24 +56,63 @@ int CompareKey(const TEventoMidi& a, const TSortKey& k) {
 
 }  // namespace
 
+namespace {
+
+// True when no two events of [L, R] have the same Tick and Order.
+bool KeysDistinct(const TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
+  std::vector<TSortKey> keys;
+  keys.reserve(size_t(R - L + 1));
+  for (ptrdiff_t k = L; k <= R; ++k) keys.push_back({a[size_t(k)].Tick, a[size_t(k)].Order});
+  auto less = [](const TSortKey& x, const TSortKey& y) {
+    return x.Tick != y.Tick ? x.Tick < y.Tick : x.Order < y.Order;
+  };
+  std::sort(keys.begin(), keys.end(), less);
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (!less(keys[k - 1], keys[k])) return false;
+  return true;
+}
+
+}  // namespace
+
 // A middle-pivot quicksort whose partition steps are fixed, because they
 // decide where events equal in both keys end up, and with them the bytes
 // every pass writes. The two sides of a partition are disjoint and sorted
 // independently, so the order in which they are sorted does not change the
 // result: the smaller side is taken first and the larger one waits on an
 // explicit stack, which keeps the stack at O(log n) for any input.
+//
+// The middle pivot is quadratic on some common shapes (two merged tracks of
+// equal length is one). When a range is still being split far deeper than
+// a balanced sort would go, and no two of its events share both keys, its
+// sorted order is unique and any sort gives the same result: it is then
+// finished with std::sort. Ranges holding equal keys keep the quicksort.
 void SortEvents(TArrayEventi& a) {
   if (a.size() < 2) return;
   struct TRange {
     ptrdiff_t L, R;
+    int Depth;
+    bool MayHaveTies;  // known to hold equal keys: never checked again
   };
+  int maxDepth = 16;
+  for (size_t n = a.size(); n > 1; n >>= 1) maxDepth += 2;
   std::vector<TRange> pending;
-  pending.push_back({0, ptrdiff_t(a.size()) - 1});
+  pending.push_back({0, ptrdiff_t(a.size()) - 1, 0, false});
   while (!pending.empty()) {
     TRange r = pending.back();
     pending.pop_back();
     ptrdiff_t L = r.L, R = r.R;
     while (L < R) {
+      if (r.Depth > maxDepth && !r.MayHaveTies) {
+        if (KeysDistinct(a, L, R)) {
+          std::sort(a.begin() + L, a.begin() + R + 1,
+                    [](const TEventoMidi& x, const TEventoMidi& y) {
+                      return CompareEvents(x, y) < 0;
+                    });
+          break;
+        }
+        r.MayHaveTies = true;
+      }
+      ++r.Depth;
       ptrdiff_t i = L, j = R;
       const TEventoMidi& p = a[size_t((L + R) / 2)];
       const TSortKey pivot{p.Tick, p.Order};
@@ -90,10 +130,10 @@ void SortEvents(TArrayEventi& a) {
       bool left = L < j, right = i < R;
       if (left && right) {
         if (j - L < R - i) {
-          pending.push_back({i, R});
+          pending.push_back({i, R, r.Depth, r.MayHaveTies});
           R = j;
         } else {
-          pending.push_back({L, j});
+          pending.push_back({L, j, r.Depth, r.MayHaveTies});
           L = i;
         }
       } else if (left) {

@@ -257,16 +257,37 @@ TEST(SortEvents, SortedPermutationPlacedLikeTheRecursiveForm) {
   }
 }
 
+TEST(SortEvents, DegenerateShapesStillPlacedLikeTheRecursiveForm) {
+  // Two merged tracks of equal length make the middle pivot split off a
+  // few events at a time; with distinct keys the deep ranges are finished
+  // by another sort, with equal keys (the second case) by the quicksort.
+  for (int32_t secondOrder : {1000000, 0}) {
+    const int n = 6000;
+    TArrayEventi a;
+    for (int t = 0; t < 2; ++t)
+      for (int k = 0; k < n; ++k) {
+        auto e = Ev(k, 0x90, 0, uint8_t(t), 1, t ? secondOrder + (secondOrder ? k : 0) : 0);
+        e.Payload = {uint8_t(t), uint8_t(k >> 8), uint8_t(k)};
+        a.push_back(e);
+      }
+    TArrayEventi ref = a;
+    ReferenceSort(ref, 0, ptrdiff_t(ref.size()) - 1);
+    SortEvents(a);
+    for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k].Payload, ref[k].Payload) << k;
+  }
+}
+
 TEST(SortEvents, LargeInputsOfEveryShapeFinish) {
   const size_t n = 300000;
-  TArrayEventi up, down, same, saw;
+  TArrayEventi up, down, same, saw, twoTracks;
   for (size_t k = 0; k < n; ++k) {
     up.push_back(Ev(int64_t(k), 0x90, 0, 0, 0));
     down.push_back(Ev(int64_t(n - k), 0x90, 0, 0, 0));
     same.push_back(Ev(5, 0x90, 0, 0, 0));
     saw.push_back(Ev(int64_t(k % 17), 0x90, 0, 0, 0, int32_t(k % 3)));
+    twoTracks.push_back(Ev(int64_t(k % (n / 2)), 0x90, 0, 0, 0, int32_t(k)));
   }
-  for (auto* a : {&up, &down, &same, &saw}) {
+  for (auto* a : {&up, &down, &same, &saw, &twoTracks}) {
     SortEvents(*a);
     EXPECT_TRUE(std::is_sorted(a->begin(), a->end(),
                                [](auto& x, auto& y) { return CompareEvents(x, y) < 0; }));
