@@ -418,7 +418,6 @@ bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayE
       if (track.empty()) continue;
       int64_t lastKey = int64_t(chunk) * 1000000 + int64_t(track.size()) - 1;
       if (track.size() >= 1000000 || lastKey > INT32_MAX) exactKeys = false;
-      events.reserve(events.size() + track.size());
       for (size_t k = 0; k < track.size(); ++k) {
         track[k].Order = int32_t(int64_t(chunk) * 1000000 + int64_t(k));
         events.push_back(std::move(track[k]));

@@ -70,6 +70,11 @@ void WriteTrackEvents(std::string& out, TArrayEventi& events);
 // Appends "MTrk", the body length and the body written by WriteTrackEvents.
 void WriteTrackChunk(std::string& out, TArrayEventi& events);
 
+// The whole file merged, track after track, unsorted. Order is chunk ×
+// 1000000 + index while that is exact (under a million events per track,
+// keys within 32 bits); otherwise every event's Order is its position in
+// the merged array, which keeps the same sorted order. A file past
+// kMaxMidiEvents answers False.
 bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayEventi& events);
 bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& division);
 void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayEventi& second);

@@ -426,6 +426,18 @@ TEST(ReadMidiFile, PastAMillionEventsPerTrackFileOrderStillHolds) {
   for (size_t k = 1; k < ev.size(); ++k) ASSERT_LT(CompareEvents(ev[k - 1], ev[k]), 0);
 }
 
+TEST(ReadMidiFile, KeysBeyond32BitsFallBackToPositions) {
+  TempDir dir;
+  std::vector<TrackBuilder> tracks(2200);
+  for (size_t k = 0; k < tracks.size(); ++k) tracks[k].NoteOn(0, 0, int(k % 128), 1);
+  auto path = WriteFixture(dir.File("many.mid"), BuildSmf(tracks));
+  uint16_t div = 0;
+  TArrayEventi ev;
+  ASSERT_TRUE(ReadMidiFileEvents(path, div, ev));
+  ASSERT_EQ(ev.size(), 2200u);
+  for (size_t k = 0; k < ev.size(); ++k) ASSERT_EQ(ev[k].Order, int32_t(k));
+}
+
 TEST(ConcatEvents, DropsOnlyTheSecondArraysEndOfTrack) {
   TArrayEventi a = {Ev(0, 0x90, 0, 60, 1, 7), Meta(10, 0x2F)};
   TArrayEventi b = {Ev(5, 0x90, 1, 61, 1, 3), Meta(9, 0x2F), Meta(9, 0x51, {1, 2, 3})};
