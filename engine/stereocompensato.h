@@ -1,0 +1,67 @@
+// Stereo widening that keeps the spectral balance: the side signal is raised
+// by 1.5 and both outputs pass a 129-tap linear-phase FIR whose gain per
+// sixth-of-an-octave region keeps that region's power as it was. A worker
+// designs the FIR from 4096-sample blocks of mid and side; the audio thread
+// captures the blocks, applies widening and FIR, and takes new kernels
+// through interlocked state words and a generation counter.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace vek {
+
+using TStereoVettore = std::array<double, 4096>;
+using TStereoKernel = std::array<double, 129>;
+
+class TVekStereoCompensato {
+ public:
+  explicit TVekStereoCompensato(double sampleRate);
+  ~TVekStereoCompensato();
+  TVekStereoCompensato(const TVekStereoCompensato&) = delete;
+  TVekStereoCompensato& operator=(const TVekStereoCompensato&) = delete;
+
+  // Starts afresh: a 64-sample delay without widening until a kernel made
+  // from a block captured after this reset arrives.
+  void ResetCompensation();
+  // Audio thread, at the start of each block while widening is on.
+  void PollKernel();
+  // Audio thread: widens and filters one stereo sample in place.
+  void ProcessSample(double& l, double& r);
+
+  double SampleRate() const { return sampleRate_; }
+  // The side gain in use (1.0 until the first kernel, gliding to 1.5).
+  double SideGain() const { return sideGain_; }
+  double SideGainTarget() const { return sideGainTarget_; }
+
+ private:
+  enum : int32_t { kFree = 0, kFilling = 1, kWaiting = 2, kCopying = 3 };
+
+  void WorkerLoop();
+  // The worker publishes a kernel computed from a block of generation g.
+  void Publish(const TStereoKernel& taps, int32_t g);
+
+  double sampleRate_;
+  double smooth_;
+
+  std::atomic<int32_t> captureState_{kFree};
+  std::atomic<int32_t> kernelState_{kFree};
+  std::atomic<int32_t> generation_{0};
+  int32_t capturedGeneration_ = 0;
+  int32_t kernelGeneration_ = 0;
+  TStereoVettore captureMid_{}, captureSide_{};
+  TStereoKernel publishedKernel_{};
+
+  // Audio thread.
+  TStereoVettore blockMid_{}, blockSide_{};
+  TStereoKernel activeKernel_{}, targetKernel_{};
+  TStereoKernel histLeft_{}, histRight_{};
+  int32_t blockPos_ = 0, histPos_ = 0, sampleCounter_ = 0;
+  double sideGain_ = 1.0, sideGainTarget_ = 1.0;
+
+  std::atomic<bool> terminate_{false};
+  std::thread worker_;
+};
+
+}  // namespace vek
