@@ -44,6 +44,8 @@ class TVekDsp {
                const float* drumRight);
 
   double SampleRate() const { return sampleRate_; }
+  // The options in force; read it on the audio thread (or between blocks).
+  const TDspOptions& ActiveOptions() const { return active_; }
   const TVekStereoCompensato& Compensator() const { return *compensator_; }
 
  private:
