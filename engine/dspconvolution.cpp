@@ -17,6 +17,21 @@ bool InlineWorkRequested() {
 
 constexpr int32_t kBins = TIrKernel::BlockSize + 1;
 
+// acc += a * x over the bins of one partition: products in single precision,
+// sums in double. The first 1024 bins form a loop the compiler vectorises
+// without a remainder; the Nyquist bin follows on its own.
+void MultiplyAccumulate(const float* __restrict aRe, const float* __restrict aIm,
+                        const float* __restrict xRe, const float* __restrict xIm,
+                        double* __restrict accRe, double* __restrict accIm) {
+  for (int32_t k = 0; k < kBins - 1; ++k) {
+    accRe[k] += double(aRe[k] * xRe[k]) - double(aIm[k] * xIm[k]);
+    accIm[k] += double(aRe[k] * xIm[k]) + double(aIm[k] * xRe[k]);
+  }
+  constexpr int32_t n = kBins - 1;
+  accRe[n] += double(aRe[n] * xRe[n]) - double(aIm[n] * xIm[n]);
+  accIm[n] += double(aRe[n] * xIm[n]) + double(aIm[n] * xRe[n]);
+}
+
 }  // namespace
 
 TIrKernel::TIrKernel(const float* left, const float* right, int32_t length)
@@ -157,14 +172,9 @@ void TIrKernel::ProcessChannel(Chan& c) {
   std::fill(accIm, accIm + kBins, 0.0);
   int32_t slot = ringIndex_;
   for (int32_t p = 0; p < partitions_; ++p) {
-    const float* aRe = c.IrRe + size_t(kBins) * p;
-    const float* aIm = c.IrIm + size_t(kBins) * p;
-    const float* xRe = c.RingRe.data() + size_t(kBins) * slot;
-    const float* xIm = c.RingIm.data() + size_t(kBins) * slot;
-    for (int32_t k = 0; k < kBins; ++k) {
-      accRe[k] += double(aRe[k] * xRe[k]) - double(aIm[k] * xIm[k]);
-      accIm[k] += double(aRe[k] * xIm[k]) + double(aIm[k] * xRe[k]);
-    }
+    MultiplyAccumulate(c.IrRe + size_t(kBins) * p, c.IrIm + size_t(kBins) * p,
+                       c.RingRe.data() + size_t(kBins) * slot,
+                       c.RingIm.data() + size_t(kBins) * slot, accRe, accIm);
     if (++slot == partitions_) slot = 0;
   }
 
