@@ -4,7 +4,8 @@
 // rendering a busy arrangement, and FluidSynth followed by the chain.
 //
 // Counters: rtf = processing time / audio time of the blocks (real-time
-// factor on the audio thread); max_block_ms = the slowest block.
+// factor on the audio thread); max_block_ms = the slowest block; the _cpu
+// forms count the thread's CPU time, free of preemption by other programs.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <thread>
@@ -62,22 +64,37 @@ struct Signal {
   }
 };
 
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Wall time per block (what the audio driver sees, preemption included on a
+// loaded machine) and the thread's CPU time per block (the work itself).
 struct BlockClock {
-  double worst = 0, total = 0;
+  double worst = 0, total = 0, worstCpu = 0, totalCpu = 0;
   int64_t frames = 0;
   template <typename F>
   void Time(benchmark::State& state, int64_t n, F&& f) {
+    const double c0 = ThreadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = ThreadCpuSeconds() - c0;
     state.SetIterationTime(s);
     worst = std::max(worst, s);
     total += s;
+    worstCpu = std::max(worstCpu, cpu);
+    totalCpu += cpu;
     frames += n;
   }
   void Report(benchmark::State& state) const {
-    state.counters["rtf"] = frames ? total / (double(frames) / kRate) : 0;
+    const double audio = double(frames) / kRate;
+    state.counters["rtf"] = frames ? total / audio : 0;
+    state.counters["rtf_cpu"] = frames ? totalCpu / audio : 0;
     state.counters["max_block_ms"] = worst * 1000;
+    state.counters["max_block_cpu_ms"] = worstCpu * 1000;
   }
 };
 

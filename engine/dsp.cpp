@@ -58,7 +58,7 @@ inline void Follow(double& envDb, double levelDb, double attack, double release)
 }  // namespace
 
 TVekDsp::TVekDsp(double sampleRate) {
-  sampleRate_ = sampleRate < 8000 ? 44100 : sampleRate;
+  sampleRate_ = sampleRate >= 8000 ? sampleRate : 44100;  // NaN too
   compensator_ = std::make_unique<TVekStereoCompensato>(sampleRate_);
   bassAttack_ = Smoothing(0.010, sampleRate_);
   bassRelease_ = Smoothing(0.150, sampleRate_);

@@ -22,7 +22,8 @@ constexpr double kWideSide = 1.5;
 }  // namespace
 
 TVekStereoCompensato::TVekStereoCompensato(double sampleRate) {
-  sampleRate_ = std::max(static_cast<double>(static_cast<float>(sampleRate)), 8000.0);
+  const double rate = static_cast<float>(sampleRate);
+  sampleRate_ = rate >= 8000 ? rate : 8000;  // NaN too
   smooth_ = 1 - std::exp(-16 / (0.5 * sampleRate_));
   ResetCompensation();
   worker_ = std::thread([this] { WorkerLoop(); });
@@ -37,8 +38,7 @@ void TVekStereoCompensato::ResetCompensation() {
   generation_.fetch_add(1);
   blockPos_ = histPos_ = sampleCounter_ = 0;
   sideGain_ = sideGainTarget_ = 1.0;
-  histLeft_.fill(0);
-  histRight_.fill(0);
+  hist_.fill(0);
   activeKernel_.fill(0);
   activeKernel_[kCentre] = 1.0;  // a pure delay of 64 samples
   targetKernel_ = activeKernel_;
@@ -78,17 +78,16 @@ void TVekStereoCompensato::ProcessSample(double& l, double& r) {
   }
   if (++sampleCounter_ > 1000000) sampleCounter_ = 0;
 
-  histLeft_[histPos_] = mid + sideGain_ * side;
-  histRight_[histPos_] = mid - sideGain_ * side;
-  // Tap i meets the sample of i samples ago.
+  const double wideL = mid + sideGain_ * side, wideR = mid - sideGain_ * side;
+  double* h = hist_.data();
+  h[2 * histPos_] = h[2 * (histPos_ + kTaps)] = wideL;
+  h[2 * histPos_ + 1] = h[2 * (histPos_ + kTaps) + 1] = wideR;
+  // Tap i meets the sample of i samples ago; each channel sums in tap order.
+  const double* past = h + 2 * (histPos_ + kTaps);
   double outL = 0, outR = 0;
-  for (int32_t i = 0; i <= histPos_; ++i) {
-    outL += activeKernel_[i] * histLeft_[histPos_ - i];
-    outR += activeKernel_[i] * histRight_[histPos_ - i];
-  }
-  for (int32_t i = histPos_ + 1; i < kTaps; ++i) {
-    outL += activeKernel_[i] * histLeft_[histPos_ - i + kTaps];
-    outR += activeKernel_[i] * histRight_[histPos_ - i + kTaps];
+  for (int32_t i = 0; i < kTaps; ++i) {
+    outL += activeKernel_[i] * past[-2 * i];
+    outR += activeKernel_[i] * past[-2 * i + 1];
   }
   if (++histPos_ == kTaps) histPos_ = 0;
   l = outL;

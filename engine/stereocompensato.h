@@ -56,7 +56,10 @@ class TVekStereoCompensato {
   // Audio thread.
   TStereoVettore blockMid_{}, blockSide_{};
   TStereoKernel activeKernel_{}, targetKernel_{};
-  TStereoKernel histLeft_{}, histRight_{};
+  // The circular histories of the widened left and right signals,
+  // interleaved and written twice (at p and p + 129) so that the 129 taps
+  // read one contiguous run for both channels at once.
+  std::array<double, 4 * 129> hist_{};
   int32_t blockPos_ = 0, histPos_ = 0, sampleCounter_ = 0;
   double sideGain_ = 1.0, sideGainTarget_ = 1.0;
 

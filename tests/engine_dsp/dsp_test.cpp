@@ -100,6 +100,7 @@ TEST(DspOptions, AnyDspEffect) {
 }
 
 TEST_F(DspTest, NewProcessorIsABypassThatStillAddsDrums) {
+  EXPECT_EQ(TVekDsp(std::nan("")).SampleRate(), 44100);
   TVekDsp dsp(0);
   EXPECT_EQ(dsp.SampleRate(), 44100);
   Block b = Sines(512, 0.5), ref = b;
@@ -179,9 +180,10 @@ TEST_F(DspTest, KernelAloneRunsFixedEqAndReverbWithoutLimiting) {
   dsp.SetIrKernel(nullptr);
   EXPECT_TRUE(dsp.HasIrKernel());  // still current until the next block
   Block b = Sines(256, 0.5), ref = b;
+  dsp.Process(b.L.data(), b.R.data(), 0, nullptr, nullptr);  // an empty block swaps too
+  EXPECT_FALSE(dsp.HasIrKernel());
   dsp.Process(b.L.data(), b.R.data(), 256, nullptr, nullptr);
   EXPECT_EQ(b.L, ref.L);
-  EXPECT_FALSE(dsp.HasIrKernel());
 }
 
 TEST_F(DspTest, OptionsTakeEffectAtTheNextBlock) {
@@ -199,6 +201,30 @@ TEST_F(DspTest, OptionsTakeEffectAtTheNextBlock) {
   b = ref;
   dsp.Process(b.L.data(), b.R.data(), 256, nullptr, nullptr);
   EXPECT_EQ(b.L, ref.L);
+}
+
+TEST_F(DspTest, SwitchingStereoWideningRestartsItsAnalysis) {
+  TVekDsp dsp(kRate);
+  TDspOptions on;
+  on.StereoWiden = true;
+  dsp.SetOptions(on);
+  // Side-only noise until the widening has begun.
+  for (int round = 0; round < 3000 && dsp.Compensator().SideGain() <= 1.0; ++round) {
+    std::vector<double> n = Noise(1024, round);
+    Block b;
+    for (double x : n) {
+      b.L.push_back(float(0.3 * x));
+      b.R.push_back(float(-0.3 * x));
+    }
+    dsp.Process(b.L.data(), b.R.data(), 1024, nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(dsp.Compensator().SideGain(), 1.0);
+  Block b = Sines(64, 0.1);
+  dsp.SetOptions(TDspOptions{});
+  dsp.Process(b.L.data(), b.R.data(), 64, nullptr, nullptr);
+  EXPECT_EQ(dsp.Compensator().SideGain(), 1.0);
+  EXPECT_EQ(dsp.Compensator().SideGainTarget(), 1.0);
 }
 
 TEST_F(DspTest, NonFiniteStyleGainLeavesTheChainAudible) {
