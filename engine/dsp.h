@@ -1,6 +1,17 @@
 // The effects processor: the audio chain every rendered block of a MIDI song
 // passes through on the engine's own render callback. Works in place on the
 // main stereo float buffers of one block, per sample in double precision.
+//
+// The engine's side of the contract:
+// - one processor per engine, created at 44100 Hz at the first play that
+//   uses the own render callback, destroyed after the audio driver is gone;
+// - at every such play, before the driver starts: SetOptions(current
+//   options), Reset(), then the reverb source (SetIrKernel with the kernel of
+//   LoadImpulseResponse, or nullptr);
+// - live changes at any time: SetOptions, SetIrKernel;
+// - the render callback calls Process once per block with outputs 1 and 2
+//   after the main and doubling synthesisers rendered into them, and the
+//   dry-drum buffers when that synthesiser rendered the block (else null).
 #pragma once
 #include <atomic>
 #include <cstdint>
