@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <thread>
@@ -286,4 +287,106 @@ TEST_F(DspTest, OptionsAndKernelSwapsAgainstProcess) {
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(loud.load(), 0);
   EXPECT_GT(blocks.load(), 1);
+}
+
+namespace {
+
+// The left output of the last second (44100 samples, whole periods of the
+// tones used) of 2.1 s of a tone of the given frequency.
+std::vector<double> ToneOut(const TDspOptions& o, double freq, double amplitude) {
+  TVekDsp dsp(kRate);
+  dsp.SetOptions(o);
+  std::vector<double> out;
+  for (int block = 0; block < 180; ++block) {
+    Block b;
+    for (int i = 0; i < 512; ++i) {
+      const float x = float(amplitude * std::sin(2 * std::numbers::pi * freq * (block * 512 + i) / kRate));
+      b.L.push_back(x);
+      b.R.push_back(x);
+    }
+    dsp.Process(b.L.data(), b.R.data(), 512, nullptr, nullptr);
+    out.insert(out.end(), b.L.begin(), b.L.end());
+  }
+  return std::vector<double>(out.end() - 44100, out.end());
+}
+
+double ToneRms(const TDspOptions& o, double freq, double amplitude = 0.1) {
+  double sum = 0;
+  const std::vector<double> out = ToneOut(o, freq, amplitude);
+  for (double v : out) sum += v * v;
+  return std::sqrt(sum / double(out.size()));
+}
+
+// Amplitude of one frequency in a signal (a single DFT bin).
+double AmplitudeAt(const std::vector<double>& x, double freq) {
+  std::complex<double> sum = 0;
+  for (size_t n = 0; n < x.size(); ++n)
+    sum += x[n] * std::polar(1.0, -2 * std::numbers::pi * freq * double(n) / kRate);
+  return 2 * std::abs(sum) / double(x.size());
+}
+
+double BiquadDb(const TBiquad& f, double freq) {
+  const double w = 2 * std::numbers::pi * freq / kRate;
+  const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2 * w);
+  return 20 * std::log10(std::abs((f.B0 + f.B1 * z1 + f.B2 * z2) / (1.0 + f.A1 * z1 + f.A2 * z2)));
+}
+
+}  // namespace
+
+TEST_F(DspTest, EachEqualiserSwitchShapesItsBand) {
+  // The leveller at low level is transparent: with it alone the chain is
+  // the fixed equaliser, the baseline each switch is measured against.
+  TDspOptions base;
+  base.Mastering = true;
+  TBiquad bass, treble, lowMid, styleHigh;
+  DesignLowShelf(bass, kRate, 100, 5, 0.5);
+  DesignHighShelf(treble, kRate, 3000, 5, 0.5);
+  DesignPeak(lowMid, kRate, 300, 4, 0.7);
+  DesignHighShelf(styleHigh, kRate, 5000, 4.5, 0.5);
+  struct Case {
+    const char* name;
+    bool TDspOptions::*flag;
+    int style;
+    double freq;
+    const TBiquad* filter;
+  } cases[] = {
+      {"bass 50 Hz", &TDspOptions::BassBoost, 0, 50, &bass},
+      {"bass 8 kHz", &TDspOptions::BassBoost, 0, 8000, &bass},
+      {"treble 8 kHz", &TDspOptions::TrebleBoost, 0, 8000, &treble},
+      {"low-mid 300 Hz", &TDspOptions::MidLowBoost, 0, 300, &lowMid},
+      {"style RnB 9 kHz", nullptr, 14, 9000, &styleHigh},
+  };
+  for (const Case& c : cases) {
+    TDspOptions o = base;
+    if (c.flag) o.*c.flag = true;
+    StyleEq(c.style, o);
+    const double db = 20 * std::log10(ToneRms(o, c.freq) / ToneRms(base, c.freq));
+    EXPECT_NEAR(db, BiquadDb(*c.filter, c.freq), 0.05) << c.name;
+  }
+}
+
+TEST_F(DspTest, TubeWarmthLeavesNoOffsetOnSilence) {
+  TVekDsp dsp(kRate);
+  TDspOptions o;
+  o.TubeWarmth = true;
+  dsp.SetOptions(o);
+  std::vector<float> l(44100, 0.0f), r(44100, 0.0f);
+  dsp.Process(l.data(), r.data(), 44100, nullptr, nullptr);
+  EXPECT_GT(l[0], 0.0f);  // the curve's small offset at first...
+  EXPECT_LT(std::fabs(l[44099]), 1e-9f);  // ...removed by the DC blocker
+  EXPECT_EQ(l[44099], r[44099]);
+}
+
+TEST_F(DspTest, MultibandBassAddsHarmonicsAndLeavesHighs) {
+  TDspOptions base;
+  base.Mastering = true;
+  TDspOptions bass = base;
+  bass.BassMulti = true;
+  // A 60 Hz tone gains a third harmonic at 180 Hz that small speakers show.
+  const double plain = AmplitudeAt(ToneOut(base, 60, 0.3), 180);
+  const double rich = AmplitudeAt(ToneOut(bass, 60, 0.3), 180);
+  EXPECT_LT(plain, 1e-4);
+  EXPECT_GT(rich, 100 * plain);
+  EXPECT_GT(rich, 1e-3);
+  EXPECT_NEAR(ToneRms(bass, 6000, 0.3) / ToneRms(base, 6000, 0.3), 1.0, 0.01);
 }
