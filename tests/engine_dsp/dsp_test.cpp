@@ -325,11 +325,6 @@ double AmplitudeAt(const std::vector<double>& x, double freq) {
   return 2 * std::abs(sum) / double(x.size());
 }
 
-double BiquadDb(const TBiquad& f, double freq) {
-  const double w = 2 * std::numbers::pi * freq / kRate;
-  const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2 * w);
-  return 20 * std::log10(std::abs((f.B0 + f.B1 * z1 + f.B2 * z2) / (1.0 + f.A1 * z1 + f.A2 * z2)));
-}
 
 }  // namespace
 
@@ -361,7 +356,7 @@ TEST_F(DspTest, EachEqualiserSwitchShapesItsBand) {
     if (c.flag) o.*c.flag = true;
     StyleEq(c.style, o);
     const double db = 20 * std::log10(ToneRms(o, c.freq) / ToneRms(base, c.freq));
-    EXPECT_NEAR(db, BiquadDb(*c.filter, c.freq), 0.05) << c.name;
+    EXPECT_NEAR(db, BiquadMagnitudeDb(*c.filter, c.freq, kRate), 0.05) << c.name;
   }
 }
 

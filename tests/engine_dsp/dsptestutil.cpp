@@ -1,6 +1,9 @@
 #include "tests/engine_dsp/dsptestutil.h"
 
+#include <cmath>
+#include <complex>
 #include <cstring>
+#include <numbers>
 
 namespace vektest {
 
@@ -69,6 +72,13 @@ double DirectConvolutionAt(const std::vector<double>& x, const std::vector<doubl
   double sum = 0;
   for (size_t k = 0; k < h.size() && k <= n; ++k) sum += h[k] * x[n - k];
   return sum;
+}
+
+double BiquadMagnitudeDb(const vek::TBiquad& f, double freq, double rate) {
+  const double w = 2 * std::numbers::pi * freq / rate;
+  const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2 * w);
+  const std::complex<double> h = (f.B0 + f.B1 * z1 + f.B2 * z2) / (1.0 + f.A1 * z1 + f.A2 * z2);
+  return 20 * std::log10(std::abs(h));
 }
 
 }  // namespace vektest

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dspfilters.h"
 #include "engine/dspfpu.h"
 
 namespace vektest {
@@ -46,5 +47,8 @@ std::vector<double> Noise(size_t n, uint32_t seed);
 
 // y[n] = sum_k h[k] x[n - k], in double.
 double DirectConvolutionAt(const std::vector<double>& x, const std::vector<double>& h, size_t n);
+
+// |H(e^jw)| in dB of a biquad's stored coefficients.
+double BiquadMagnitudeDb(const vek::TBiquad& f, double freq, double rate);
 
 }  // namespace vektest

@@ -1,25 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <numbers>
 
 #include "engine/dspfilters.h"
 #include "tests/engine_dsp/dsptestutil.h"
 
 using namespace vek;
+using vektest::BiquadMagnitudeDb;
 
 namespace {
 
 constexpr double kRate = 44100;
 
-// |H(e^jw)| of the stored coefficients, in dB.
-double MagnitudeDb(const TBiquad& f, double freq) {
-  const double w = 2 * std::numbers::pi * freq / kRate;
-  const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2 * w);
-  const std::complex<double> h = (f.B0 + f.B1 * z1 + f.B2 * z2) / (1.0 + f.A1 * z1 + f.A2 * z2);
-  return 20 * std::log10(std::abs(h));
-}
 
 // Amplitude of a settled sine through Step on one channel.
 double SteppedGain(TBiquad f, double freq, TDspSide side) {
@@ -56,7 +49,7 @@ TEST(DspFilters, DesignsHitTheirDesignPoints) {
   for (const Case& c : cases) {
     TBiquad f;
     c.design(f);
-    EXPECT_NEAR(MagnitudeDb(f, c.freq), c.expectDb, 0.01) << c.name;
+    EXPECT_NEAR(BiquadMagnitudeDb(f, c.freq, kRate), c.expectDb, 0.01) << c.name;
   }
 }
 
