@@ -78,23 +78,17 @@ TIrKernel::TIrKernel(const float* left, const float* right, int32_t length)
   Reset();
   if (!InlineWorkRequested()) {
     try {
-      worker_ = std::thread([this] { WorkerLoop(); });
+      worker_ = std::make_unique<TIrWorker>(*this);
     } catch (...) {
       // No thread: the kernel works inline.
     }
   }
 }
 
-TIrKernel::~TIrKernel() {
-  if (worker_.joinable()) {
-    terminate_.store(true);
-    workEvent_.release();
-    worker_.join();
-  }
-}
+TIrKernel::~TIrKernel() { worker_.reset(); }
 
 void TIrKernel::Reset() {
-  for (int i = 0; i < 300 && worker_.joinable() && handOver_.load() == kBusy; ++i)
+  for (int i = 0; i < 300 && worker_ && handOver_.load() == kBusy; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // A finished result is dropped; one still computing stays with the
   // worker and is dropped by its generation when it arrives.
@@ -113,7 +107,7 @@ void TIrKernel::Reset() {
 void TIrKernel::BlockComplete() {
   fifoPos_ = 0;
   const int32_t generation = generation_.load(std::memory_order_relaxed);
-  if (!worker_.joinable()) {
+  if (!worker_) {
     for (Chan& c : chan_) std::copy(c.InFifo.begin(), c.InFifo.end(), c.BlockIn.begin());
     ProcessBlock(generation);
     for (Chan& c : chan_) std::copy(c.BlockOut.begin(), c.BlockOut.end(), c.OutFifo.begin());
@@ -132,7 +126,7 @@ void TIrKernel::BlockComplete() {
   if (!handOver_.compare_exchange_strong(state, kBusy)) return;  // still busy: block lost
   for (Chan& c : chan_) std::copy(c.InFifo.begin(), c.InFifo.end(), c.BlockIn.begin());
   jobGeneration_ = generation;
-  workEvent_.release();
+  worker_->Wake();
 }
 
 void TIrKernel::ProcessBlock(int32_t generation) {
@@ -192,18 +186,32 @@ void TIrKernel::ProcessChannel(Chan& c) {
   for (int32_t t = 0; t < BlockSize; ++t) c.BlockOut[t] = re[BlockSize + t] * kScale;
 }
 
-void TIrKernel::WorkerLoop() {
+void TIrKernel::RunHandedBlock() {
+  const int32_t generation = jobGeneration_;
+  ProcessBlock(generation);
+  resultGeneration_ = generation;
+  handOver_.store(kReady);
+}
+
+TIrWorker::TIrWorker(TIrKernel& kernel) : kernel_(kernel) {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TIrWorker::~TIrWorker() {
+  terminate_.store(true);
+  workEvent_.release();
+  thread_.join();
+}
+
+void TIrWorker::Execute() {
   SetWorkerFpControl();
   for (;;) {
     workEvent_.acquire();
     if (terminate_.load()) return;
-    while (holdWorker_.load() && !terminate_.load())
+    while (kernel_.HeldForTest() && !terminate_.load())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (terminate_.load()) return;
-    const int32_t generation = jobGeneration_;
-    ProcessBlock(generation);
-    resultGeneration_ = generation;
-    handOver_.store(kReady);
+    kernel_.RunHandedBlock();
   }
 }
 

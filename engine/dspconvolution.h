@@ -14,6 +14,28 @@
 
 namespace vek {
 
+class TIrKernel;
+
+// The thread that runs a kernel's block computations while the audio thread
+// collects the next block.
+class TIrWorker {
+ public:
+  explicit TIrWorker(TIrKernel& kernel);  // starts the thread
+  ~TIrWorker();                           // asks it to end, wakes it, joins
+  TIrWorker(const TIrWorker&) = delete;
+  TIrWorker& operator=(const TIrWorker&) = delete;
+
+  void Wake() { workEvent_.release(); }
+
+ private:
+  void Execute();
+
+  TIrKernel& kernel_;
+  std::counting_semaphore<16> workEvent_{0};
+  std::atomic<bool> terminate_{false};
+  std::thread thread_;
+};
+
 class TIrKernel {
  public:
   static constexpr int32_t BlockSize = 1024;
@@ -45,7 +67,7 @@ class TIrKernel {
 
   int32_t Partitions() const { return partitions_; }
   int32_t Length() const { return length_; }
-  bool HasWorker() const { return worker_.joinable(); }
+  bool HasWorker() const { return worker_ != nullptr; }
   bool IsStereo() const { return stereo_; }
 
   // Test hook: while held, the worker takes no block in hand, so the audio
@@ -55,6 +77,7 @@ class TIrKernel {
   bool WorkerIdle() const { return handOver_.load() != kBusy; }
 
  private:
+  friend class TIrWorker;
   enum : int32_t { kIdle = 0, kBusy = 1, kReady = 2 };
 
   struct Chan {
@@ -69,7 +92,9 @@ class TIrKernel {
   // The block computation of both channels (worker or inline).
   void ProcessBlock(int32_t generation);
   void ProcessChannel(Chan& c);
-  void WorkerLoop();
+  // Worker thread: the handed block, then the result is marked ready.
+  void RunHandedBlock();
+  bool HeldForTest() const { return holdWorker_.load(); }
 
   const TFft fft_;
   int32_t length_ = 1;
@@ -91,10 +116,8 @@ class TIrKernel {
   std::atomic<int32_t> generation_{0};
   int32_t jobGeneration_ = 0;     // written before the wake-up
   int32_t resultGeneration_ = 0;  // written before handOver_ becomes 2
-  std::counting_semaphore<16> workEvent_{0};
-  std::atomic<bool> terminate_{false};
   std::atomic<bool> holdWorker_{false};
-  std::thread worker_;
+  std::unique_ptr<TIrWorker> worker_;  // null: the work runs inline
 };
 
 }  // namespace vek

@@ -6,7 +6,6 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/dspfft.h"
 #include "engine/dspfpu.h"
 
 namespace vek {
@@ -26,13 +25,10 @@ TVekStereoCompensato::TVekStereoCompensato(double sampleRate) {
   sampleRate_ = rate >= 8000 ? rate : 8000;  // NaN too
   smooth_ = 1 - std::exp(-16 / (0.5 * sampleRate_));
   ResetCompensation();
-  worker_ = std::thread([this] { WorkerLoop(); });
+  worker_ = std::make_unique<TStereoWorker>(*this);
 }
 
-TVekStereoCompensato::~TVekStereoCompensato() {
-  terminate_.store(true);
-  if (worker_.joinable()) worker_.join();
-}
+TVekStereoCompensato::~TVekStereoCompensato() { worker_.reset(); }
 
 void TVekStereoCompensato::ResetCompensation() {
   generation_.fetch_add(1);
@@ -103,97 +99,111 @@ void TVekStereoCompensato::Publish(const TStereoKernel& taps, int32_t g) {
   kernelState_.store(kWaiting);
 }
 
-void TVekStereoCompensato::WorkerLoop() {
-  SetWorkerFpControl();
-  const TFft fft(kBlock);
-  std::vector<double> window(kBlock);
+TStereoWorker::TStereoWorker(TVekStereoCompensato& owner)
+    : owner_(owner),
+      fft_(kBlock),
+      window_(kBlock),
+      smoothing_(1 - std::exp(-kBlock / (3 * owner.sampleRate_))),
+      sixth_(std::pow(2.0L, 1.0L / 6)),
+      midRe_(kBlock), midIm_(kBlock), sideRe_(kBlock), sideIm_(kBlock),
+      am_(kBins, 0), as_(kBins, 0), cm_(kBins), cs_(kBins),
+      hRe_(kBlock), hIm_(kBlock) {
   for (int32_t i = 0; i < kBlock; ++i)
-    window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<float>(i) + 0.5f) / kBlock);
-  const double a = 1 - std::exp(-kBlock / (3 * sampleRate_));
-  const long double sixth = std::pow(2.0L, 1.0L / 6);
+    window_[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<float>(i) + 0.5f) / kBlock);
+  thread_ = std::thread([this] { Execute(); });
+}
 
-  std::vector<double> midRe(kBlock), midIm(kBlock), sideRe(kBlock), sideIm(kBlock);
-  std::vector<double> am(kBins, 0), as(kBins, 0), cm(kBins), cs(kBins);
-  std::vector<double> hRe(kBlock), hIm(kBlock);
-  TStereoKernel taps{};
-  bool first = true;
-  int32_t lastGeneration = -1;
+TStereoWorker::~TStereoWorker() {
+  terminate_.store(true);
+  thread_.join();
+}
 
+void TStereoWorker::Execute() {
+  SetWorkerFpControl();
   while (!terminate_.load()) {
-    int32_t expected = kWaiting;
-    if (!captureState_.compare_exchange_strong(expected, kCopying)) {
+    int32_t expected = TVekStereoCompensato::kWaiting;
+    if (!owner_.captureState_.compare_exchange_strong(expected,
+                                                      TVekStereoCompensato::kCopying)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    const int32_t g = capturedGeneration_;
-    std::copy(captureMid_.begin(), captureMid_.end(), midRe.begin());
-    std::copy(captureSide_.begin(), captureSide_.end(), sideRe.begin());
-    captureState_.store(kFree);
+    const int32_t g = owner_.capturedGeneration_;
+    std::copy(owner_.captureMid_.begin(), owner_.captureMid_.end(), midRe_.begin());
+    std::copy(owner_.captureSide_.begin(), owner_.captureSide_.end(), sideRe_.begin());
+    owner_.captureState_.store(TVekStereoCompensato::kFree);
 
-    if (g != lastGeneration) {
-      std::fill(am.begin(), am.end(), 0.0);
-      std::fill(as.begin(), as.end(), 0.0);
-      lastGeneration = g;
-      first = true;
+    if (g != lastGeneration_) {  // the powers restart with a new generation
+      std::fill(am_.begin(), am_.end(), 0.0);
+      std::fill(as_.begin(), as_.end(), 0.0);
+      lastGeneration_ = g;
+      first_ = true;
     }
-    for (int32_t i = 0; i < kBlock; ++i) {
-      midRe[i] *= window[i];
-      sideRe[i] *= window[i];
-    }
-    std::fill(midIm.begin(), midIm.end(), 0.0);
-    std::fill(sideIm.begin(), sideIm.end(), 0.0);
-    fft.Forward(midRe.data(), midIm.data());
-    fft.Forward(sideRe.data(), sideIm.data());
+    if (!Analyse()) continue;  // silence leaves the kernel as it is
+    DesignTaps();
+    owner_.Publish(taps_, g);
+  }
+}
 
-    double loudest = 0;
-    for (int32_t k = 0; k < kBins; ++k)
-      loudest = std::max(loudest, midRe[k] * midRe[k] + midIm[k] * midIm[k] +
-                                      sideRe[k] * sideRe[k] + sideIm[k] * sideIm[k]);
-    if (loudest < 1e-8) continue;  // silence leaves the kernel as it is
+bool TStereoWorker::Analyse() {
+  for (int32_t i = 0; i < kBlock; ++i) {
+    midRe_[i] *= window_[i];
+    sideRe_[i] *= window_[i];
+  }
+  std::fill(midIm_.begin(), midIm_.end(), 0.0);
+  std::fill(sideIm_.begin(), sideIm_.end(), 0.0);
+  fft_.Forward(midRe_.data(), midIm_.data());
+  fft_.Forward(sideRe_.data(), sideIm_.data());
 
-    for (int32_t k = 0; k < kBins; ++k) {
-      const double pm = midRe[k] * midRe[k] + midIm[k] * midIm[k];
-      const double ps = sideRe[k] * sideRe[k] + sideIm[k] * sideIm[k];
-      if (first) {
-        am[k] = pm;
-        as[k] = ps;
-      } else {
-        am[k] += (pm - am[k]) * a;
-        as[k] += (ps - as[k]) * a;
-      }
-      cm[k] = k == 0 ? am[0] : cm[k - 1] + am[k];
-      cs[k] = k == 0 ? as[0] : cs[k - 1] + as[k];
-    }
-    first = false;
+  double loudest = 0;
+  for (int32_t k = 0; k < kBins; ++k)
+    loudest = std::max(loudest, midRe_[k] * midRe_[k] + midIm_[k] * midIm_[k] +
+                                    sideRe_[k] * sideRe_[k] + sideIm_[k] * sideIm_[k]);
+  if (loudest < 1e-8) return false;
 
-    // The gain of each bin keeps the power of the region a sixth of an
-    // octave either side of it, with the side raised by 1.5 (power 2.25).
-    for (int32_t k = 0; k < kBins; ++k) {
-      const int32_t lo = std::max(static_cast<int32_t>(std::floor(k / sixth)), 0);
-      const int32_t hi = std::min(static_cast<int32_t>(std::ceil(k * sixth)), kBins - 1);
-      const double m = cm[hi] - (lo > 0 ? cm[lo - 1] : 0.0);
-      const double s = cs[hi] - (lo > 0 ? cs[lo - 1] : 0.0);
-      double f = 1;
-      if (m + s > 1e-20) f = std::sqrt((m + s) / std::max(m + 2.25 * s, 1e-30));
-      f = std::clamp(f, 2.0 / 3.0, 1.0);
-      hRe[k] = f;
-      hIm[k] = 0;
-      if (k > 0 && k < kBins - 1) {
-        hRe[kBlock - k] = f;
-        hIm[kBlock - k] = 0;
-      }
+  for (int32_t k = 0; k < kBins; ++k) {
+    const double pm = midRe_[k] * midRe_[k] + midIm_[k] * midIm_[k];
+    const double ps = sideRe_[k] * sideRe_[k] + sideIm_[k] * sideIm_[k];
+    if (first_) {
+      am_[k] = pm;
+      as_[k] = ps;
+    } else {
+      am_[k] += (pm - am_[k]) * smoothing_;
+      as_[k] += (ps - as_[k]) * smoothing_;
     }
-    fft.Inverse(hRe.data(), hIm.data());
+    cm_[k] = k == 0 ? am_[0] : cm_[k - 1] + am_[k];
+    cs_[k] = k == 0 ? as_[0] : cs_[k - 1] + as_[k];
+  }
+  first_ = false;
+  return true;
+}
 
-    // Zero-phase response centred on tap 64, under a Blackman window whose
-    // ends are 0.
-    for (int32_t t = 0; t < kTaps; ++t) {
-      const long double x = 2.0L * std::numbers::pi_v<long double> * t / 128;
-      const long double blackman = 0.42L - 0.5L * std::cos(x) + 0.08L * std::cos(2 * x);
-      const double h = hRe[(t - kCentre + kBlock) % kBlock] / kBlock;
-      taps[t] = static_cast<double>(h * blackman);
+void TStereoWorker::DesignTaps() {
+  // The gain of each bin keeps the power of the region a sixth of an
+  // octave either side of it, with the side raised by 1.5 (power 2.25).
+  for (int32_t k = 0; k < kBins; ++k) {
+    const int32_t lo = std::max(static_cast<int32_t>(std::floor(k / sixth_)), 0);
+    const int32_t hi = std::min(static_cast<int32_t>(std::ceil(k * sixth_)), kBins - 1);
+    const double m = cm_[hi] - (lo > 0 ? cm_[lo - 1] : 0.0);
+    const double s = cs_[hi] - (lo > 0 ? cs_[lo - 1] : 0.0);
+    double f = 1;
+    if (m + s > 1e-20) f = std::sqrt((m + s) / std::max(m + 2.25 * s, 1e-30));
+    f = std::clamp(f, 2.0 / 3.0, 1.0);
+    hRe_[k] = f;
+    hIm_[k] = 0;
+    if (k > 0 && k < kBins - 1) {
+      hRe_[kBlock - k] = f;
+      hIm_[kBlock - k] = 0;
     }
-    Publish(taps, g);
+  }
+  fft_.Inverse(hRe_.data(), hIm_.data());
+
+  // Zero-phase response centred on tap 64, under a Blackman window whose
+  // ends are 0.
+  for (int32_t t = 0; t < kTaps; ++t) {
+    const long double x = 2.0L * std::numbers::pi_v<long double> * t / 128;
+    const long double blackman = 0.42L - 0.5L * std::cos(x) + 0.08L * std::cos(2 * x);
+    const double h = hRe_[(t - kCentre + kBlock) % kBlock] / kBlock;
+    taps_[t] = static_cast<double>(h * blackman);
   }
 }
 

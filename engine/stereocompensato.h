@@ -8,12 +8,48 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
+#include <vector>
+
+#include "engine/dspfft.h"
 
 namespace vek {
 
 using TStereoVettore = std::array<double, 4096>;
 using TStereoKernel = std::array<double, 129>;
+
+class TVekStereoCompensato;
+
+// The analysis thread: takes captured blocks, follows the mid and side
+// power per bin over about 3 s, and publishes the compensation FIR.
+class TStereoWorker {
+ public:
+  explicit TStereoWorker(TVekStereoCompensato& owner);  // starts the thread
+  ~TStereoWorker();  // asks it to end (noticed within 10 ms) and joins
+  TStereoWorker(const TStereoWorker&) = delete;
+  TStereoWorker& operator=(const TStereoWorker&) = delete;
+
+ private:
+  void Execute();
+  // Analyses the block in the work arrays; false for a silent block.
+  bool Analyse();
+  void DesignTaps();
+
+  TVekStereoCompensato& owner_;
+  const TFft fft_;
+  std::vector<double> window_;
+  double smoothing_ = 0;
+  long double sixth_ = 0;  // 2^(1/6)
+  std::vector<double> midRe_, midIm_, sideRe_, sideIm_;
+  std::vector<double> am_, as_, cm_, cs_;  // smoothed powers and running sums
+  std::vector<double> hRe_, hIm_;
+  TStereoKernel taps_{};
+  bool first_ = true;
+  int32_t lastGeneration_ = -1;
+  std::atomic<bool> terminate_{false};
+  std::thread thread_;
+};
 
 class TVekStereoCompensato {
  public:
@@ -36,9 +72,8 @@ class TVekStereoCompensato {
   double SideGainTarget() const { return sideGainTarget_; }
 
  private:
+  friend class TStereoWorker;
   enum : int32_t { kFree = 0, kFilling = 1, kWaiting = 2, kCopying = 3 };
-
-  void WorkerLoop();
   // The worker publishes a kernel computed from a block of generation g.
   void Publish(const TStereoKernel& taps, int32_t g);
 
@@ -63,8 +98,7 @@ class TVekStereoCompensato {
   int32_t blockPos_ = 0, histPos_ = 0, sampleCounter_ = 0;
   double sideGain_ = 1.0, sideGainTarget_ = 1.0;
 
-  std::atomic<bool> terminate_{false};
-  std::thread worker_;
+  std::unique_ptr<TStereoWorker> worker_;
 };
 
 }  // namespace vek
