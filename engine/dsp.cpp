@@ -122,14 +122,16 @@ void TVekDsp::DesignStyleFilters(bool force) {
 }
 
 void TVekDsp::SetOptions(const TDspOptions& o) {
+  // Sequence lock without fences: the words are stored with release after
+  // the odd count, so a reader that sees any new word also sees the count
+  // changed; the even count is stored with release after the words.
   std::lock_guard lock(writeMutex_);
   const uint32_t seq = pendingSeq_.load(std::memory_order_relaxed);
   pendingSeq_.store(seq + 1, std::memory_order_relaxed);  // odd: being written
-  std::atomic_thread_fence(std::memory_order_release);
-  pendingWords_[0].store(PackSwitches(o), std::memory_order_relaxed);
-  pendingWords_[1].store(std::bit_cast<uint64_t>(o.StyleEqLowDb), std::memory_order_relaxed);
-  pendingWords_[2].store(std::bit_cast<uint64_t>(o.StyleEqMidDb), std::memory_order_relaxed);
-  pendingWords_[3].store(std::bit_cast<uint64_t>(o.StyleEqHighDb), std::memory_order_relaxed);
+  pendingWords_[0].store(PackSwitches(o), std::memory_order_release);
+  pendingWords_[1].store(std::bit_cast<uint64_t>(o.StyleEqLowDb), std::memory_order_release);
+  pendingWords_[2].store(std::bit_cast<uint64_t>(o.StyleEqMidDb), std::memory_order_release);
+  pendingWords_[3].store(std::bit_cast<uint64_t>(o.StyleEqHighDb), std::memory_order_release);
   pendingSeq_.store(seq + 2, std::memory_order_release);
   optionsChanged_.exchange(1);
 }
@@ -138,8 +140,7 @@ void TVekDsp::TakePendingOptions() {
   optionsChanged_.exchange(0);
   const uint32_t before = pendingSeq_.load(std::memory_order_acquire);
   uint64_t w[4];
-  for (int i = 0; i < 4; ++i) w[i] = pendingWords_[i].load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  for (int i = 0; i < 4; ++i) w[i] = pendingWords_[i].load(std::memory_order_acquire);
   if ((before & 1) != 0 || pendingSeq_.load(std::memory_order_relaxed) != before) {
     // A write overlapped the copy: keep the options in force and take the
     // complete record at the next block.
