@@ -171,11 +171,13 @@ struct FluidLib {
   }
 };
 
-// A band playing: a held piano chord, strings, a walking bass and a drum
-// pattern, re-struck every half second (about 30 voices sounding).
+// A band playing: a held piano chord, strings and a walking bass on the main
+// synthesiser, a drum pattern on a second one (as the dry drums are), all
+// re-struck every half second (about 30 voices sounding).
 struct Band {
   FluidLib& fl;
   void* synth;
+  void* drums;
   int step = 0;
   void Strike() {
     static const int chords[4][4] = {{60, 64, 67, 72}, {57, 60, 64, 69}, {62, 65, 69, 74}, {55, 59, 62, 67}};
@@ -187,49 +189,76 @@ struct Band {
       }
     fl.noteoff(synth, 2, 36 + (step + 3) % 4 * 2);
     fl.noteon(synth, 2, 36 + step % 4 * 2, 100);
-    for (int d : {36, 42, step % 2 ? 38 : 46}) fl.noteon(synth, 9, d, 110);
+    for (int d : {36, 42, step % 2 ? 38 : 46}) fl.noteon(drums, 9, d, 110);
     ++step;
   }
 };
 
+struct FluidSynthPair {
+  FluidLib& fl;
+  void* settings = nullptr;
+  void* synth = nullptr;
+  void* drums = nullptr;
+  explicit FluidSynthPair(FluidLib& lib) : fl(lib) {
+    settings = fl.new_settings();
+    fl.setnum(settings, "synth.sample-rate", kRate);
+    synth = fl.new_synth(settings);
+    drums = fl.new_synth(settings);
+  }
+  ~FluidSynthPair() {
+    fl.delete_synth(drums);
+    fl.delete_synth(synth);
+    fl.delete_settings(settings);
+  }
+  bool Load(const char* soundFont) {
+    return fl.sfload(synth, soundFont, 1) >= 0 && fl.sfload(drums, soundFont, 1) >= 0;
+  }
+};
+
+// FluidSynth renders the block (main and drum synthesisers); with the chain,
+// the effects processor follows with the drums as its dry-drum input.
 void FluidRun(benchmark::State& state, bool withChain) {
   FluidLib fl;
   if (!fl.Load()) {
     state.SkipWithError("libfluidsynth.so.3 not found");
     return;
   }
-  void* settings = fl.new_settings();
-  fl.setnum(settings, "synth.sample-rate", kRate);
-  void* synth = fl.new_synth(settings);
-  if (fl.sfload(synth, "/usr/share/sounds/sf2/TimGM6mb.sf2", 1) < 0) {
+  FluidSynthPair pair(fl);
+  if (!pair.Load("/usr/share/sounds/sf2/TimGM6mb.sf2")) {
     state.SkipWithError("TimGM6mb.sf2 not found");
-  } else {
-    fl.program_change(synth, 0, 0);
-    fl.program_change(synth, 1, 48);
-    fl.program_change(synth, 2, 33);
-    setenv("VEK_NOPAR", "1", 1);
-    TVekDsp dsp(kRate);
-    dsp.SetOptions(EverythingOn());
-    dsp.SetIrKernel(HallKernel());
-    unsetenv("VEK_NOPAR");
-    const int block = int(state.range(0));
-    std::vector<float> l(block), r(block);
-    Band band{fl, synth};
-    BlockClock clock;
-    int64_t frames = 0;
-    for (auto _ : state) {
-      if (frames % 22050 < block) band.Strike();
-      clock.Time(state, block, [&] {
-        fl.write_float(synth, block, l.data(), 0, 1, r.data(), 0, 1);
-        if (withChain) dsp.Process(l.data(), r.data(), block, nullptr, nullptr);
-      });
-      benchmark::DoNotOptimize(l.data());
-      frames += block;
-    }
-    clock.Report(state);
+    return;
   }
-  fl.delete_synth(synth);
-  fl.delete_settings(settings);
+  fl.program_change(pair.synth, 0, 0);
+  fl.program_change(pair.synth, 1, 48);
+  fl.program_change(pair.synth, 2, 33);
+  setenv("VEK_NOPAR", "1", 1);
+  TVekDsp dsp(kRate);
+  dsp.SetOptions(EverythingOn());
+  dsp.SetIrKernel(HallKernel());
+  unsetenv("VEK_NOPAR");
+  const int block = int(state.range(0));
+  std::vector<float> l(block), r(block), dl(block), dr(block);
+  Band band{fl, pair.synth, pair.drums};
+  BlockClock clock;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (frames % 22050 < block) band.Strike();
+    clock.Time(state, block, [&] {
+      fl.write_float(pair.synth, block, l.data(), 0, 1, r.data(), 0, 1);
+      fl.write_float(pair.drums, block, dl.data(), 0, 1, dr.data(), 0, 1);
+      if (withChain) {
+        dsp.Process(l.data(), r.data(), block, dl.data(), dr.data());
+      } else {
+        for (int i = 0; i < block; ++i) {
+          l[i] += dl[i];
+          r[i] += dr[i];
+        }
+      }
+    });
+    benchmark::DoNotOptimize(l.data());
+    frames += block;
+  }
+  clock.Report(state);
 }
 
 void BM_FluidSynthAlone(benchmark::State& state) { FluidRun(state, false); }
