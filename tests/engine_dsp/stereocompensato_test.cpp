@@ -113,6 +113,25 @@ TEST_F(DspTest, StereoResetReturnsToThePlainDelay) {
   }
 }
 
+TEST_F(DspTest, StereoKernelFromBeforeAResetIsNeverTaken) {
+  TVekStereoCompensato comp(44100);
+  // One captured block of side-only noise; whether its kernel is still
+  // being computed or already published when the reset comes, it is
+  // dropped (at publication or when polled).
+  std::vector<double> n = Noise(4096, 77);
+  for (double x : n) {
+    double l = x, r = -x;
+    comp.ProcessSample(l, r);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  comp.ResetCompensation();
+  for (int i = 0; i < 30; ++i) {
+    comp.PollKernel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(comp.SideGainTarget(), 1.0);
+}
+
 TEST_F(DspTest, StereoRateBelow8000IsRaised) {
   EXPECT_EQ(TVekStereoCompensato(0).SampleRate(), 8000);
   EXPECT_EQ(TVekStereoCompensato(44100).SampleRate(), 44100);
