@@ -171,11 +171,12 @@ void TakeMidiLyricScan(TMidiLyricScan&& scan, const TSillabeMLive* mlive, uint16
   } else {
     state.LyricEvents = std::move(scan.TextEvents);
   }
+  // Equal times keep file order: earlier tracks first.
+  std::stable_sort(state.LyricEvents.begin(), state.LyricEvents.end(),
+                   [](const TLyricEvent& a, const TLyricEvent& b) { return a.Time < b.Time; });
 }
 
 void PrepareLyricLines(TLyricState& state, bool fromMLive, int32_t engineDivision) {
-  std::stable_sort(state.LyricEvents.begin(), state.LyricEvents.end(),
-                   [](const TLyricEvent& a, const TLyricEvent& b) { return a.Time < b.Time; });
   if (!fromMLive) RepairLyricSegmentation(state, engineDivision);
   LimitLineLength(state.LyricEvents);
   BuildDisplayLines(state, engineDivision);
@@ -213,9 +214,7 @@ std::string LoadMediaLyrics(const std::string& fileName, TLyricState& state,
   try {
     for (TId3LyricLine& line : LoadId3Lyrics(fileName))
       state.LyricEvents.push_back({line.TimeMs, std::move(line.Text)});
-    RepairLyricSegmentation(state, engineDivision);
-    LimitLineLength(state.LyricEvents);
-    BuildDisplayLines(state, engineDivision);
+    PrepareLyricLines(state, false, engineDivision);
   } catch (...) {
     ResetLyricState(state);
   }

@@ -81,14 +81,15 @@ bool ScanMidiLyrics(std::string_view bytes, TMidiLyricScan& scan);
 
 // Chooses the lyric source of a scan: its lyric events when a Lyric meta
 // event was met, else the MLive syllables when mlive is given, else its text
-// events. Fills the events, note-on ticks and division of the state (the
-// MLive resolution replaces the header's when it is not 0).
+// events. Fills the events (stable-sorted by time), note-on ticks and
+// division of the state (the MLive resolution replaces the header's when it
+// is not 0).
 void TakeMidiLyricScan(TMidiLyricScan&& scan, const TSillabeMLive* mlive,
                        uint16_t mliveDivision, TLyricState& state);
 
-// Sorts the events by time (stable), repairs their segmentation unless they
-// came from MLive, keeps lines within 7 words and 40 characters and builds
-// the display lines and fit text. engineDivision is the FluidSynth engine's
+// Repairs the segmentation of the events unless they came from MLive, keeps
+// lines within 7 words and 40 characters and builds the display lines and
+// fit text. engineDivision is the FluidSynth engine's
 // resolution (0 when it has none).
 void PrepareLyricLines(TLyricState& state, bool fromMLive, int32_t engineDivision);
 
