@@ -1,7 +1,6 @@
 #include "app/lyriclines.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -11,10 +10,6 @@
 namespace vek {
 
 namespace {
-
-constexpr int64_t kMaxTime = std::numeric_limits<int32_t>::max();
-
-int32_t ClampTime(int64_t t) { return static_cast<int32_t>(std::clamp<int64_t>(t, 0, kMaxTime)); }
 
 bool IsBlankByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 bool IsSpaceOrTab(char c) { return c == '\t' || c == ' '; }
@@ -181,7 +176,7 @@ void RetimeWords(TLyricState& state, int32_t d) {
     const TWordGroup& g = groups[next++];
     const std::vector<int64_t> times = WordTimes(g, melody, d);
     for (size_t w = 0; w < g.Words.size(); ++w)
-      rebuilt.push_back({ClampTime(times[w]), (w == 0 ? "/" : "") + g.Words[w] + " "});
+      rebuilt.push_back({ClampLyricTime(times[w]), (w == 0 ? "/" : "") + g.Words[w] + " "});
   }
   events = std::move(rebuilt);
 }
@@ -374,7 +369,7 @@ std::string CollapseSpaces(const std::string& s) {
 void FlushDisplayLine(TLineBuilder& line, TSrtLines& lines) {
   const std::string text = CollapseSpaces(Trim(line.Text));
   if (!text.empty() && line.Start >= 0)
-    lines.push_back({ClampTime(line.Start), ClampTime(line.End), text});
+    lines.push_back({ClampLyricTime(line.Start), ClampLyricTime(line.End), text});
   line = TLineBuilder();
 }
 

@@ -17,10 +17,6 @@ namespace {
 constexpr uint64_t kMinMidiBytes = 14;
 constexpr uint64_t kMaxMidiBytes = 536870912;  // 512 MiB
 
-int32_t ClampTime(int64_t t) {
-  return static_cast<int32_t>(std::clamp<int64_t>(t, 0, std::numeric_limits<int32_t>::max()));
-}
-
 uint32_t Be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -86,7 +82,7 @@ class TTrackWalker {
     if (status > 0xF0) return TLyricScanError::UnsupportedSystem;
     const int kind = status & 0xF0;
     if (kind == 0x90 && pos_ + 1 < end_ && d_[pos_ + 1] != 0)
-      scan_.NoteOnTicks[status & 0x0F].push_back(ClampTime(tick));
+      scan_.NoteOnTicks[status & 0x0F].push_back(ClampLyricTime(tick));
     pos_ += (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
     return TLyricScanError::None;
   }
@@ -125,11 +121,15 @@ void ResetLyricState(TLyricState& state) { state = TLyricState(); }
 
 }  // namespace
 
+int32_t ClampLyricTime(int64_t time) {
+  return static_cast<int32_t>(std::clamp<int64_t>(time, 0, std::numeric_limits<int32_t>::max()));
+}
+
 void AddLyricEvent(TLyricEvents& events, int64_t time, std::string_view text) {
   if (text.empty()) return;
   const std::string left = TrimLeft(text);
   if (!left.empty() && left.front() == '%') return;
-  events.push_back({ClampTime(time), std::string(text)});
+  events.push_back({ClampLyricTime(time), std::string(text)});
 }
 
 bool ScanMidiLyrics(std::string_view bytes, TMidiLyricScan& scan) {

@@ -46,6 +46,9 @@ struct TLyricState {
   std::string FitText;        // the line that sizes the karaoke font
 };
 
+// A tick or millisecond time limited to the range of TLyricEvent::Time.
+int32_t ClampLyricTime(int64_t time);
+
 // Appends (Time clamped to 0..2147483647, Text) unless Text is empty or its
 // left-trimmed form starts with '%'. A text of spaces only is kept.
 void AddLyricEvent(TLyricEvents& events, int64_t time, std::string_view text);
