@@ -6,17 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "app/lyrics.h"
 #include "app/lyricsmlive.h"
 #include "common/files.h"
+#include "fuzz/fuzzmidi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path =
       vek::PrivateTempFolder() + "mlive_fuzz_" + std::to_string(getpid()) + ".mid";
-  if (!vek::WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(data), size)))
-    return 0;
+  if (!vek::WriteWholeFile(path, FuzzMidiFile(data, size))) return 0;
   vek::TSillabeMLive syllables;
   uint16_t division = 0;
   if (!vek::LoadMLiveLyrics(path, syllables, division)) return 0;
