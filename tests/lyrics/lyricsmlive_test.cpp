@@ -208,3 +208,42 @@ TEST(MLiveLyrics, SongLyricsComeFromMLiveBeforeTextEvents) {
   EXPECT_EQ(st.SrtLines[0].Text, "Vo la re");
   EXPECT_EQ(st.SrtLines[1].Text, "oh oh oh");
 }
+
+namespace {
+
+// Twenty one-letter syllables on one MLive line with a pause of three beats
+// after the tenth; as Lyric meta events when asLyrics is set.
+std::vector<uint8_t> PausedSong(bool asLyrics) {
+  vektest::TrackBuilder t;
+  std::string line;
+  for (int i = 0; i < 20; ++i) line += std::string(1, char('a' + i)) + " ";
+  std::vector<uint8_t> p = {0x00, 0x20, 0x24, 0x00, 0x04};
+  for (char c : line) p.push_back(uint8_t(c));
+  p.push_back(0xF7);
+  t.SysEx(0, p).SysEx(0, {0x00, 0x20, 0x24, 0x00, 0x08, 0xF7}).Control(0, 0, 98, 8);
+  for (int i = 0; i < 20; ++i) {
+    const uint32_t delta = i == 0 ? 0 : i == 10 ? 288 : 48;
+    if (asLyrics) t.Lyric(delta, std::string(1, char('a' + i)) + " ");
+    else t.Control(delta, 0, 31, i + 1);
+  }
+  t.EndOfTrack();
+  return vektest::BuildSmf({t}, vektest::SmfOptions{0, 96});
+}
+
+}  // namespace
+
+TEST(MLiveLyrics, SyllablesSkipTheRepairThatLyricEventsGet) {
+  vektest::TempDir dir;
+  // Both keep to 7 words a line: 7 + 7 + 6 for the one MLive line, 7 + 3
+  // for each of the two phrases of the lyric events.
+  struct Case { bool asLyrics; size_t lines; } cases[] = {{false, 3}, {true, 4}};
+  for (const auto& c : cases) {
+    const std::string path = vektest::WriteFixture(dir.File("paused.kar"), PausedSong(c.asLyrics));
+    TLyricState st;
+    EXPECT_EQ(LoadMidiLyrics(path, st, 0), "");
+    ASSERT_EQ(st.LyricEvents.size(), 20u);
+    // The pause splits the lyric events into two phrases; MLive keeps its line.
+    EXPECT_EQ(st.LyricEvents[10].Text, c.asLyrics ? "/k " : "k ");
+    EXPECT_EQ(st.SrtLines.size(), c.lines);
+  }
+}
