@@ -33,7 +33,7 @@ class TTrackWalker {
     uint64_t tick = 0;
     while (pos_ < end_) {
       uint32_t delta = 0;
-      if (!ReadVarLen(delta)) return TLyricScanError::TruncatedEvent;
+      if (!ReadVarLen(delta)) return seTruncatedEvent;
       tick += delta;  // at most 2^32 per byte read: cannot overflow 64 bits
       if (pos_ >= end_) break;
       int status;
@@ -41,15 +41,15 @@ class TTrackWalker {
         status = d_[pos_++];
         running = status < 0xF0 ? status : -1;
       } else if (running < 0) {
-        return TLyricScanError::MissingStatus;
+        return seMissingStatus;
       } else {
         status = running;
       }
       const TLyricScanError e = Event(status, int64_t(tick));
-      if (e != TLyricScanError::None) return e;
-      if (pos_ > end_) return TLyricScanError::EventBeyondTrack;
+      if (e != seNone) return e;
+      if (pos_ > end_) return seEventBeyondTrack;
     }
-    return TLyricScanError::None;
+    return seNone;
   }
 
  private:
@@ -75,23 +75,23 @@ class TTrackWalker {
     if (status == 0xFF) return Meta(tick);
     if (status == 0xF0 || status == 0xF7) {
       uint32_t length = 0;
-      if (!ReadVarLen(length)) return TLyricScanError::TruncatedEvent;
+      if (!ReadVarLen(length)) return seTruncatedEvent;
       pos_ += length;  // checked against the track end by the caller
-      return TLyricScanError::None;
+      return seNone;
     }
-    if (status > 0xF0) return TLyricScanError::UnsupportedSystem;
+    if (status > 0xF0) return seUnsupportedSystem;
     const int kind = status & 0xF0;
     if (kind == 0x90 && pos_ + 1 < end_ && d_[pos_ + 1] != 0)
       scan_.NoteOnTicks[status & 0x0F].push_back(ClampLyricTime(tick));
     pos_ += (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-    return TLyricScanError::None;
+    return seNone;
   }
 
   TLyricScanError Meta(int64_t tick) {
     uint8_t type = 0;
     uint32_t length = 0;
-    if (!ReadByte(type) || !ReadVarLen(length)) return TLyricScanError::TruncatedEvent;
-    if (length > end_ - pos_) return TLyricScanError::MetaBeyondTrack;
+    if (!ReadByte(type) || !ReadVarLen(length)) return seTruncatedEvent;
+    if (length > end_ - pos_) return seMetaBeyondTrack;
     const std::string_view text(reinterpret_cast<const char*>(d_ + pos_), length);
     if (type == 0x05) {
       AddLyricEvent(scan_.Lyrics, tick, text);
@@ -100,7 +100,7 @@ class TTrackWalker {
       AddLyricEvent(scan_.TextEvents, tick, text);
     }
     pos_ += length;
-    return TLyricScanError::None;
+    return seNone;
   }
 
   const uint8_t* d_;
@@ -147,7 +147,7 @@ bool ScanMidiLyrics(std::string_view bytes, TMidiLyricScan& scan) {
     const uint64_t trackEnd = pos + 8 + Be32(d + pos + 4);
     if (trackEnd > size) break;
     scan.Error = TTrackWalker(d, pos + 8, trackEnd, scan).Walk();
-    if (scan.Error != TLyricScanError::None) {
+    if (scan.Error != seNone) {
       scan.Lyrics.clear();
       scan.TextEvents.clear();
       break;

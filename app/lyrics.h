@@ -55,13 +55,13 @@ void AddLyricEvent(TLyricEvents& events, int64_t time, std::string_view text);
 
 // Why a track walk stopped early. Never shown to the user: a damaged track
 // only means the file's lyrics are discarded.
-enum class TLyricScanError {
-  None,
-  TruncatedEvent,     // a read reached the end of the track
-  MissingStatus,      // a data byte with no running status
-  MetaBeyondTrack,    // a meta event longer than what is left of the track
-  UnsupportedSystem,  // $F1..$FE other than $F7
-  EventBeyondTrack,   // a SysEx or channel message ran past the track end
+enum TLyricScanError {
+  seNone,
+  seTruncatedEvent,     // a read reached the end of the track
+  seMissingStatus,      // a data byte with no running status
+  seMetaBeyondTrack,    // a meta event longer than what is left of the track
+  seUnsupportedSystem,  // $F1..$FE other than $F7
+  seEventBeyondTrack,   // a SysEx or channel message ran past the track end
 };
 
 // What the chunk scanner found in a Standard MIDI File.
@@ -71,7 +71,7 @@ struct TMidiLyricScan {
   std::array<TLyricTickArr, 16> NoteOnTicks;  // ascending, no repeats
   int32_t Division = 0;     // 0 for an SMPTE header
   bool LyricFound = false;  // a Lyric meta event was met, even a skipped one
-  TLyricScanError Error = TLyricScanError::None;
+  TLyricScanError Error = seNone;
 };
 
 // Scans the bytes of a whole file. False (and an empty scan) when the bytes

@@ -380,7 +380,10 @@ TEST(LyricLines, ToUtf8Text) {
       {"caff\xc3\xa8", "caff\xc3\xa8"},                 // valid UTF-8 kept
       {"caff\xe8", "caff\xc3\xa8"},                     // Windows-1252
       {"\xc3\xa8 \xe8", "\xc3\x83\xc2\xa8 \xc3\xa8"},   // one bad sequence converts all
-      {"F\xfcr", "F\xc3\xbcr"},                         // a lone $FC is not UTF-8 either
+      // Lone bytes $80-$BF and $F8-$FF are not UTF-8 either: converted.
+      {"F\xfcr", "F\xc3\xbcr"},
+      {"pi\xf9 gi\xf9", "pi\xc3\xb9 gi\xc3\xb9"},
+      {"don\x92t", "don\xe2\x80\x99t"},
       {"\x93quoted\x94", "\xe2\x80\x9cquoted\xe2\x80\x9d"},
       {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xe2\x82\xac"}, // a surrogate form
       {"\xe2\x82", "\xc3\xa2\xe2\x80\x9a"},             // cut off at the end

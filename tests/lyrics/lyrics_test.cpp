@@ -90,15 +90,15 @@ TEST(MidiLyrics, StructuralFaultsDiscardTheTexts) {
     std::vector<uint8_t> raw;  // delta and bytes after a good lyric and a note-on
     TLyricScanError error;
   } cases[] = {
-      {"data byte after a meta", {10, 0xFF, 0x01, 0x01, 'x', 0x00, 0x40, 0x40}, TLyricScanError::MissingStatus},
-      {"data byte after a SysEx", {10, 0xF0, 0x01, 0xF7, 0x00, 0x40, 0x40}, TLyricScanError::MissingStatus},
-      {"system common status", {10, 0xF2, 0x00, 0x00}, TLyricScanError::UnsupportedSystem},
-      {"meta past the track", {10, 0xFF, 0x05, 0x7F, 'x'}, TLyricScanError::MetaBeyondTrack},
-      {"SysEx past the track", {10, 0xF0, 0x7F, 0x01}, TLyricScanError::EventBeyondTrack},
-      {"note past the track", {10, 0x90, 0x40}, TLyricScanError::EventBeyondTrack},
-      {"delta cut off", {0x81}, TLyricScanError::TruncatedEvent},
-      {"meta type cut off", {10, 0xFF}, TLyricScanError::TruncatedEvent},
-      {"meta length cut off", {10, 0xFF, 0x05, 0x80}, TLyricScanError::TruncatedEvent},
+      {"data byte after a meta", {10, 0xFF, 0x01, 0x01, 'x', 0x00, 0x40, 0x40}, seMissingStatus},
+      {"data byte after a SysEx", {10, 0xF0, 0x01, 0xF7, 0x00, 0x40, 0x40}, seMissingStatus},
+      {"system common status", {10, 0xF2, 0x00, 0x00}, seUnsupportedSystem},
+      {"meta past the track", {10, 0xFF, 0x05, 0x7F, 'x'}, seMetaBeyondTrack},
+      {"SysEx past the track", {10, 0xF0, 0x7F, 0x01}, seEventBeyondTrack},
+      {"note past the track", {10, 0x90, 0x40}, seEventBeyondTrack},
+      {"delta cut off", {0x81}, seTruncatedEvent},
+      {"meta type cut off", {10, 0xFF}, seTruncatedEvent},
+      {"meta length cut off", {10, 0xFF, 0x05, 0x80}, seTruncatedEvent},
   };
   for (const auto& c : cases) {
     TrackBuilder t;
@@ -117,7 +117,7 @@ TEST(MidiLyrics, RunningStatusCarriesNoteOnsButNotAcrossMetas) {
   t.NoteOn(0, 2, 60, 100).Raw(10, {62, 90}).Raw(10, {64, 0}).Raw(0, {65, 80});
   t.NoteOn(0, 2, 66, 80).Program(5, 2, 10).Raw(5, {11}).Lyric(0, "ok").EndOfTrack();
   const TMidiLyricScan s = Scan(BuildSmf({t}));
-  EXPECT_EQ(s.Error, TLyricScanError::None);
+  EXPECT_EQ(s.Error, seNone);
   EXPECT_EQ(s.NoteOnTicks[2], (TLyricTickArr{0, 10, 20}));  // velocity 0 left out, 20 once
   EXPECT_EQ(Texts(s.Lyrics), std::vector<std::string>{"ok"});
 }
@@ -146,7 +146,7 @@ TEST(MidiLyrics, ChunkScanResynchronisesOnMTrk) {
   std::vector<uint8_t> cut = BuildSmf({a});
   cut.insert(cut.end(), second.begin() + 14, second.end() - 2);
   const TMidiLyricScan s = Scan(cut);
-  EXPECT_EQ(s.Error, TLyricScanError::None);
+  EXPECT_EQ(s.Error, seNone);
   EXPECT_EQ(Texts(s.Lyrics), std::vector<std::string>{"uno"});
 }
 
