@@ -13,16 +13,21 @@ using namespace vek;
 
 namespace {
 
+// The data of an MLive SysEx after $F0: 00 20 24 00, the type, the text, $F7.
+std::vector<uint8_t> MLivePayload(int type, const std::string& text = "") {
+  std::vector<uint8_t> p = {0x00, 0x20, 0x24, 0x00, uint8_t(type)};
+  for (char c : text) p.push_back(uint8_t(c));
+  p.push_back(0xF7);
+  return p;
+}
+
 // An event list written in order; ticks are absolute.
 class Song {
  public:
   Song& Line(int64_t tick, int slot, const std::string& text) {
-    std::vector<uint8_t> p = {0x00, 0x20, 0x24, 0x00, uint8_t(slot)};
-    p.insert(p.end(), text.begin(), text.end());
-    p.push_back(0xF7);
-    return SysEx(tick, p);
+    return SysEx(tick, MLivePayload(slot, text));
   }
-  Song& Command(int64_t tick, int type) { return SysEx(tick, {0x00, 0x20, 0x24, 0x00, uint8_t(type), 0xF7}); }
+  Song& Command(int64_t tick, int type) { return SysEx(tick, MLivePayload(type)); }
   Song& Cc98(int64_t tick, int value, int channel = 0) { return Cc(tick, channel, 98, value); }
   // Command and confirmation together.
   Song& Select(int64_t tick, int type = 8) { return Command(tick, type).Cc98(tick, type); }
@@ -160,10 +165,7 @@ namespace {
 std::vector<uint8_t> MLiveFile(int division, bool withText) {
   vektest::TrackBuilder t;
   auto sysex = [&](uint32_t delta, int type, const std::string& text) {
-    std::vector<uint8_t> p = {0x00, 0x20, 0x24, 0x00, uint8_t(type)};
-    p.insert(p.end(), text.begin(), text.end());
-    p.push_back(0xF7);
-    t.SysEx(delta, p);
+    t.SysEx(delta, MLivePayload(type, text));
   };
   if (withText) t.Text(0, "Title text");
   sysex(0, 4, "Vo la re");
@@ -217,10 +219,7 @@ std::vector<uint8_t> PausedSong(bool asLyrics) {
   vektest::TrackBuilder t;
   std::string line;
   for (int i = 0; i < 20; ++i) line += std::string(1, char('a' + i)) + " ";
-  std::vector<uint8_t> p = {0x00, 0x20, 0x24, 0x00, 0x04};
-  for (char c : line) p.push_back(uint8_t(c));
-  p.push_back(0xF7);
-  t.SysEx(0, p).SysEx(0, {0x00, 0x20, 0x24, 0x00, 0x08, 0xF7}).Control(0, 0, 98, 8);
+  t.SysEx(0, MLivePayload(4, line)).SysEx(0, MLivePayload(8)).Control(0, 0, 98, 8);
   for (int i = 0; i < 20; ++i) {
     const uint32_t delta = i == 0 ? 0 : i == 10 ? 288 : 48;
     if (asLyrics) t.Lyric(delta, std::string(1, char('a' + i)) + " ");
