@@ -15,7 +15,7 @@ namespace vek {
 namespace {
 
 constexpr uint64_t kMinMidiBytes = 14;
-constexpr uint64_t kMaxMidiBytes = 536870912;  // 512 MiB
+constexpr uint64_t kMaxMidiBytes = kMaxMidiFileBytes;  // 512 MiB
 
 uint32_t Be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -34,7 +34,7 @@ class TTrackWalker {
     while (pos_ < end_) {
       uint32_t delta = 0;
       if (!ReadVarLen(delta)) return seTruncatedEvent;
-      tick += delta;  // at most 2^32 per byte read: cannot overflow 64 bits
+      tick += delta;  // each delta < 2^32, fewer than 2^29 of them: no overflow
       if (pos_ >= end_) break;
       int status;
       if (d_[pos_] >= 0x80) {
@@ -162,10 +162,10 @@ void TakeMidiLyricScan(TMidiLyricScan&& scan, const TSillabeMLive* mlive, uint16
                        TLyricState& state) {
   state.NoteOnTicks = std::move(scan.NoteOnTicks);
   state.LyricDivision = scan.Division;
-  state.LyricEvents.clear();
   if (scan.LyricFound) {
     state.LyricEvents = std::move(scan.Lyrics);
   } else if (mlive) {
+    state.LyricEvents.clear();
     for (const TSillabaMLive& s : *mlive) AddLyricEvent(state.LyricEvents, s.Tick, s.Text);
     if (mliveDivision != 0) state.LyricDivision = mliveDivision;
   } else {
