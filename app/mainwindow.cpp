@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 
 #include "app/anchors.h"
 #include "app/i18n_qt.h"
+#include "common/clock.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
@@ -169,6 +171,9 @@ void TFMain::CreateEngines() {
     RunGuarded([this, percent] { PreparationProgress(percent); });
   };
   FMedia = std::make_unique<TGstPlayer>();
+  FMidi = std::make_unique<TFluidSynthMidiEngine>(*FEngine);
+  FPlayer = std::make_unique<TGstMediaEngine>(*FMedia);
+  FClockMs = [] { return MonotonicMillis(); };
 }
 
 void TFMain::CreatePlaylistControls() {
@@ -418,6 +423,9 @@ void TFMain::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   if (tmrPlayback) tmrPlayback->stop();
+  if (FMidi) FMidi->Stop();
+  FMidi.reset();
+  FPlayer.reset();
   if (FEngine) FEngine->Stop();
   FMedia.reset();
   FCdg.reset();
@@ -438,6 +446,12 @@ void TFMain::showEvent(QShowEvent* e) {
 }
 
 void TFMain::closeEvent(QCloseEvent* e) {
+  // The engine is never freed inside its own Play: the window closes once
+  // the preparation has returned.
+  if (DeferWhilePreparing(FCloseAfterPreparation)) {
+    e->ignore();
+    return;
+  }
   bool canClose = true;
   try {
     FormCloseQuery(canClose);
@@ -457,8 +471,10 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
       if (type == QEvent::MouseButtonPress) pbProgressMouseDown(static_cast<QMouseEvent*>(e));
       if (type == QEvent::MouseMove) pbProgressMouseMove(static_cast<QMouseEvent*>(e));
     } else if (watched == tbMuteGuide || watched == tbMuteAccompaniment) {
-      if (type == QEvent::MouseButtonPress) tbMuteMouseDown();
-      if (type == QEvent::MouseButtonRelease) tbMuteMouseUp();
+      const bool left = (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+                        static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+      if (left && type == QEvent::MouseButtonPress) tbMuteMouseDown();
+      if (left && type == QEvent::MouseButtonRelease) tbMuteMouseUp();
     } else if (watched == edSearchPl && type == QEvent::KeyPress) {
       edSearchPlKeyDown(static_cast<QKeyEvent*>(e));
     } else if (watched == lbPlaylist && type == QEvent::KeyPress) {
@@ -467,7 +483,9 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
       if (watched == lblLyricsWord) lblLyricsWordClick();
       if (watched == lblLyricsPhrase) lblLyricsPhraseClick();
       if (watched == lblLyricsRoll) lblLyricsRollClick();
-      if (watched == lblLyricsCountdown) LyricsCountdownClick();
+      if (watched == lblLyricsCountdown) LyricsCountdownClick(watched);
+      if (auto* l = qobject_cast<QLabel*>(watched); l && qobject_cast<QCheckBox*>(l->buddy()))
+        lblCheckClick(watched);
     }
   } catch (const std::exception& ex) {
     DebugLog(std::string("evento: eccezione ") + ex.what());

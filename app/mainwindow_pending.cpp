@@ -65,66 +65,22 @@ void TFMain::btnMirrorClick() {}
 void TFMain::btnMirrorMainClick() {}
 void TFMain::btnChooseSoundFontClick() {}
 
-// ---- selection and status line ------------------------------------------------
+// ---- options dialog -------------------------------------------------------------
 
-void TFMain::PreparationProgress(int) {}
-void TFMain::SetStatus(const std::string& text) {
-  lblPlayerStatus->setText(QString::fromStdString(text));
-}
-void TFMain::SetSelectedTitle(const std::string& text) {
-  lblSelectedTitle->setText(QString::fromStdString(text));
-  lblSelectedTitle->setToolTip(QString::fromStdString(text));
-}
-void TFMain::AggiornaLampeggioSf() {}
-void TFMain::SfBlinkTick() {}
-
-// ---- transport -------------------------------------------------------------------
-
-void TFMain::PlaybackTick() {}
-void TFMain::pbProgressMouseDown(QMouseEvent*) {}
-void TFMain::pbProgressMouseMove(QMouseEvent*) {}
-void TFMain::btnPlayClick() {}
-void TFMain::btnPauseClick() {}
-void TFMain::btnStopClick() {}
-
-// ---- live changes and lyric controls ------------------------------------------
-
-void TFMain::SetLyricsMode(int mode) {
-  FLyricsMode = std::clamp(mode, 0, 2);
-  QRadioButton* rb[] = {rbLyricsWord, rbLyricsPhrase, rbLyricsRoll};
-  rb[FLyricsMode]->setChecked(true);
-}
-void TFMain::SetTranspose(int semitones) { FTranspose = semitones; }
-QLabel* TFMain::EtichettaPerCasella(QCheckBox*, const std::string&) { return nullptr; }
 void TFMain::btnOptionsClick() {}
-void TFMain::btnTransposeDownClick() {}
-void TFMain::btnTransposeUpClick() {}
-void TFMain::btnTransposeResetClick() {}
-void TFMain::rbLyricsClick() {}
-void TFMain::lblLyricsWordClick() {}
-void TFMain::lblLyricsPhraseClick() {}
-void TFMain::lblLyricsRollClick() {}
-void TFMain::LyricsCountdownClick() {}
 
-// ---- per-song arrangement, reverb, drum and mute controls ---------------------
+// ---- song list ------------------------------------------------------------------
 
-void TFMain::AggiornaKeepAbilitato() {
-  chkMainKeep->setEnabled(cbMainStyle->currentIndex() > 0);
-  if (lblMainKeep) lblMainKeep->setEnabled(chkMainKeep->isEnabled());
+int TFMain::SelectedRow() const { return lbPlaylist ? lbPlaylist->currentRow() : -1; }
+
+std::string FindCompanionFile(const std::string& path,
+                              std::initializer_list<std::string_view> extensions) {
+  for (std::string_view ext : extensions) {
+    const std::string candidate = ChangeFileExt(path, ext);
+    if (FileExists(candidate)) return candidate;
+  }
+  return {};
 }
-void TFMain::FillReverbIrList() {}
-void TFMain::ApplyDrumAndReverbControls() {}
-void TFMain::cbMainStyleChange() {}
-void TFMain::chkMainKeepChange() {}
-void TFMain::chkMainRitoccoChange() {}
-void TFMain::btnExportMidiClick() {}
-void TFMain::cbReverbIrChange() {}
-void TFMain::cbDrumKitChange() {}
-void TFMain::chkDrumDryChange() {}
-void TFMain::tbMuteChange(QObject*) {}
-void TFMain::tbMuteMouseDown() {}
-void TFMain::tbMuteMouseUp() {}
-void TFMain::MuteApplyTimerTick() {}
 
 // ---- playlists, search and hints ----------------------------------------------
 
