@@ -59,6 +59,13 @@ int32_t DivisionFromHeader(const std::string& path) {
   return division == 0 || (division & 0x8000) ? 480 : division;
 }
 
+bool LooksLikeMidiFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char tag[4];
+  if (!in.read(tag, sizeof tag)) return false;
+  return std::memcmp(tag, "MThd", 4) == 0 || std::memcmp(tag, "RIFF", 4) == 0;
+}
+
 std::string CurrentDriverName(const TFluidApi& api, TFluidSettings* settings) {
   if (api.fluid_settings_getstr) {
     char* text = nullptr;
@@ -350,7 +357,9 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   DebugLog("Play: dopo NewPlayer");
   if (!player) Fail(Tr("Impossibile creare il lettore MIDI FluidSynth"));
   c.Player.store(player);
-  if (api.fluid_player_add(player, current.c_str()) != kFluidOk)
+  // FluidSynth only opens the file once playing: a file that is no MIDI file
+  // at all would be reported as playing and end at once.
+  if (!LooksLikeMidiFile(current) || api.fluid_player_add(player, current.c_str()) != kFluidOk)
     Fail(Tr("FluidSynth non riesce a caricare il file MIDI/KAR"));
   DebugLog("Play: dopo PlayerAdd");
   playedFile_ = current;
