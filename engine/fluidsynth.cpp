@@ -300,6 +300,8 @@ void TFluidSynthEngine::PrepareSongFile(const std::string& songPath, int transpo
       fixedFile_ = fixed;
       current = fixed;
     }
+  } else {
+    ClearMidiFixMessages();  // no stale rearrangement or touch-up text from the last song
   }
 }
 

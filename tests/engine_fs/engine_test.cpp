@@ -167,6 +167,22 @@ TEST_F(EnginePump, TemporaryFilesGoWithTheNextPlay) {
   EXPECT_TRUE(FileExists(song_));
 }
 
+TEST_F(EnginePump, PipelineOutputIsPlayedAndDeletedWithTheSong) {
+  engine_.MidiFixOptions.Humanization = true;
+  engine_.MidiFixOptions.MidiCleanup = true;
+  engine_.MidiFixOptions.Groove = true;
+  ASSERT_TRUE(PlaySong(2)) << engine_.LastError();
+  const std::string fixed = engine_.PlayedFile();
+  EXPECT_NE(fixed, song_);
+  EXPECT_EQ(engine_.MidiFixOptions.Transpose, 2);
+  EXPECT_TRUE(FileExists(fixed));
+  EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
+  engine_.Stop();
+  EXPECT_FALSE(FileExists(fixed));
+  for (const auto& entry : std::filesystem::directory_iterator(PrivateTempFolder()))
+    EXPECT_EQ(entry.path().filename(), "vek_ultimo_elaborato.mid");
+}
+
 TEST_F(EnginePump, ExportCopyHoldsThePlayedBytes) {
   ASSERT_TRUE(PlaySong(1)) << engine_.LastError();
   EXPECT_EQ(ExportFileName(), "song_elaborato.mid");
