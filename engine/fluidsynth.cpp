@@ -617,7 +617,9 @@ void TFluidSynthEngine::QueueBalanceJob(const std::string&, const std::string&, 
   // Balance prefetch: the measurement ahead of play is queued here.
 }
 
-std::string TFluidSynthEngine::DoublingReport() const { return {}; }
+std::string TFluidSynthEngine::DoublingReport() const {
+  return ctx_->DoublingActive.load() ? DoublingReportText(*ctx_) : std::string();
+}
 
 bool TFluidSynthEngine::DoublingActive() const { return ctx_->DoublingActive.load(); }
 bool TFluidSynthEngine::DryDrumsActive() const { return ctx_->DrumSynthActive.load(); }

@@ -3,6 +3,8 @@
 // doubling need to see them. It runs wherever the player runs (with our own
 // audio callback, on the audio thread): nothing here allocates or blocks.
 #pragma once
+#include <string>
+
 #include "engine/fluidsynth_render.h"
 
 namespace vek {
@@ -19,5 +21,13 @@ TFluidSynth* DrumTarget(TAudioContext& c);
 // Clears the per-channel doubling state before a doubling song and on a
 // MIDI system reset.
 void ResetDoublingState(TAudioContext& c);
+
+// The doubling of a General MIDI program (0..127); false when it has none.
+bool DoublingSpecFor(int program, TDoubleSpec& spec);
+// The instrument's name in the report.
+std::string DoublingInstrumentName(int program);
+// The instrument report of the doublings in force; empty when none is.
+// Reads only what the playback callback publishes; safe on any thread.
+std::string DoublingReportText(const TAudioContext& c);
 
 }  // namespace vek
