@@ -1,5 +1,7 @@
 #include "engine/fluidsynth.h"
 
+#include <xmmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -342,8 +344,7 @@ void TFluidSynthEngine::RunContextualBalance(const std::string& songPath,
 void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
                                             const std::string& current) {
   g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
-  const std::optional<std::string> bytes = ReadWholeFile(current, kMaxMidiFileBytes);
-  if (!bytes || !WriteWholeFile(LastProcessedMidiPath(), *bytes))
+  if (!CopyMidiFile(current, LastProcessedMidiPath()))
     DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
   // With a balanced song the export copy is rewritten here with the static
   // gains: WriteGainBalancedMidi(current, LastProcessedMidiPath(),
@@ -632,9 +633,14 @@ int TFluidSynthEngine::RenderManualBlock(float* left, float* right, int frames) 
   std::memset(left, 0, size_t(frames) * sizeof(float));
   std::memset(right, 0, size_t(frames) * sizeof(float));
   float* out[2] = {left, right};
-  if (ownCallback_) return RenderAudio(ctx_.get(), frames, 0, nullptr, 2, out);
-  // What FluidSynth's own driver renders: the synthesiser with its effects.
-  return FluidApi().fluid_synth_process(ctx_->Synth, frames, 2, out, 2, out);
+  // The callback sets flush-to-zero for its thread; the caller's thread gets
+  // its control word back.
+  const unsigned csr = _mm_getcsr();
+  const int r = ownCallback_ ? RenderAudio(ctx_.get(), frames, 0, nullptr, 2, out)
+                             // what FluidSynth's own driver renders: the synthesiser with its effects
+                             : FluidApi().fluid_synth_process(ctx_->Synth, frames, 2, out, 2, out);
+  _mm_setcsr(csr);
+  return r;
 }
 
 }  // namespace vek

@@ -57,13 +57,7 @@ void ApplyEndFade(TAudioContext& c, TFluidPlayer* player, int frames, float* l, 
   const double t = SecondsAtTick(c.Finale, tick);
   const double g0 = FinaleGainAt(c.Finale, t);
   const double g1 = FinaleGainAt(c.Finale, t + double(float(frames) / float(kEngineSampleRate)));
-  if (!(g0 < 1) && !(g1 < 1)) return;
-  const double span = std::max(frames, 1);
-  for (int i = 0; i < frames; ++i) {
-    const double g = g0 + (g1 - g0) * i / span;
-    l[i] = float(l[i] * g);
-    r[i] = float(r[i] * g);
-  }
+  if (g0 < 1 || g1 < 1) ApplyFadeRamp(l, r, frames, g0, g1);
 }
 
 }  // namespace
@@ -118,6 +112,15 @@ class TShadowWorker {
 
 TAudioContext::TAudioContext() = default;
 TAudioContext::~TAudioContext() { StopShadowWorker(*this); }
+
+void ApplyFadeRamp(float* left, float* right, int frames, double g0, double g1) {
+  const double span = std::max(frames, 1);
+  for (int i = 0; i < frames; ++i) {
+    const double g = g0 + (g1 - g0) * i / span;
+    left[i] = float(left[i] * g);
+    right[i] = float(right[i] * g);
+  }
+}
 
 void SetDenormalsOff() { _mm_setcsr(_mm_getcsr() | 0x8040); }
 

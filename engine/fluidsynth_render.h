@@ -86,8 +86,10 @@ struct TAudioContext {
   // Doubling worker hand-over. ShadowState alone decides who may touch the
   // shadow buffers: 0 idle, 1 the worker renders, 2 a block waits.
   std::unique_ptr<TShadowWorker> ShadowWorker;
-  std::binary_semaphore ShadowStart{0};
-  std::binary_semaphore ShadowDone{0};
+  // Counting, not binary: the wake-up that ends the worker may meet a kick
+  // the worker has not taken yet.
+  std::counting_semaphore<4> ShadowStart{0};
+  std::counting_semaphore<4> ShadowDone{0};
   std::atomic<int> ShadowFrames{0};
   std::atomic<int> ShadowState{0};
   std::atomic<bool> ShadowOk{false};
@@ -112,6 +114,10 @@ void StopShadowWorker(TAudioContext& c);
 // are given.
 void ProcessEffects(TAudioContext& c, float* left, float* right, int frames, float* drumL,
                     float* drumR);
+
+// Multiplies a block by a gain ramp from g0 at the first frame towards g1
+// one frame past the last.
+void ApplyFadeRamp(float* left, float* right, int frames, double g0, double g1);
 
 // Sets flush-to-zero and denormals-are-zero for the calling thread.
 void SetDenormalsOff();

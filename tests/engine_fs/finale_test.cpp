@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/finale.h"
+#include "engine/fluidsynth_render.h"
 #include "tests/support/midibuilder.h"
 #include "tests/support/testenv.h"
 
@@ -133,6 +134,20 @@ TEST(ContextualBalanceTest, KeepsTheOriginalMix) {
   for (double g : gains) EXPECT_EQ(g, 0.0);
   EXPECT_EQ(message, " mix originale rispettato (nessun taglio per contesto)");
   EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FadeRamp, RunsFromTheFirstGainTowardsTheNext) {
+  std::vector<float> l(1024, 0.8f), r(1024, -0.4f);
+  vek::ApplyFadeRamp(l.data(), r.data(), 1024, 1.0, 0.5);
+  EXPECT_EQ(l[0], 0.8f);
+  EXPECT_EQ(r[0], -0.4f);
+  EXPECT_EQ(l[1023], float(0.8f * (1 - 0.5 * 1023 / 1024.0)));
+  EXPECT_EQ(r[1023], float(-0.4f * (1 - 0.5 * 1023 / 1024.0)));
+  EXPECT_EQ(l[512], float(0.8f * 0.75));
 }
 
 }  // namespace
