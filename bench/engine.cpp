@@ -1,5 +1,6 @@
 // The MIDI engine's whole chain (main synthesiser, doubling synthesiser on
-// its worker, dry-drum synthesiser, effects call point, end fade) rendering
+// its worker, dry-drum synthesiser, effects processor with the default
+// options, end fade) rendering
 // a generated 60-second song in 1024-frame blocks, against
 // fluid_synth_process alone on the same synthesiser settings and song.
 // Prints the real-time factor, CPU time, per-block p50/p99/max against the
@@ -15,6 +16,8 @@
 
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/playeroptions.h"
+#include "engine/dspoptions.h"
 #include "engine/fluidsynth.h"
 #include "tests/support/midibuilder.h"
 
@@ -136,6 +139,7 @@ void BM_EngineChain(benchmark::State& state) {
     engine.SetTestHooks(hooks);
     engine.DoubleMelodic = true;
     engine.DryDrums = true;
+    engine.SetDspOptions(BuildDspOptions(DefaultPlayerOptions()));
     if (!engine.Play(song, kSoundFont, 0, true, true)) {
       state.SkipWithError(engine.LastError().c_str());
       return;

@@ -1,7 +1,5 @@
 #include "engine/fluidsynth.h"
 
-#include <xmmintrin.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +10,9 @@
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
+#include "engine/dsp.h"
+#include "engine/dspfpu.h"
+#include "engine/dspirloader.h"
 #include "engine/fluidsynth_events.h"
 #include "engine/fluidsynth_prepare.h"
 #include "engine/fluidsynth_render.h"
@@ -400,10 +401,10 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
   const TFluidApi& api = FluidApi();
   ownCallback_ = own && OwnCallbackPossible(api);
   if (ownCallback_) {
-    // Effects processor call point: create TVekDsp(44100) once, then at every
-    // play SetOptions(dspOptions_) and Reset() before the driver starts.
-    dspCreated_ = true;
-    ctx_->EffectsOn = true;
+    if (!dsp_) dsp_ = std::make_unique<TVekDsp>(kEngineSampleRate);
+    dsp_->SetOptions(dspOptions_);
+    dsp_->Reset();
+    ctx_->Dsp = dsp_.get();
     ApplyReverbSource();
   }
   if (hooks_.ManualAudio) {
@@ -423,16 +424,24 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
 
 void TFluidSynthEngine::ApplyReverbSource() {
   irActive_ = false;
-  if (!dspCreated_) return;
-  if (!irFile_.empty()) {
-    // Impulse-response call point: unless irFile_ == loadedIrFile_ and the
-    // processor HasIrKernel(), LoadImpulseResponse(irFile_, 44100) and on
-    // success SetIrKernel(kernel), loadedIrFile_ = irFile_, irActive_ = true;
-    // on failure lastError_ = Tr("Riverbero IR: ") + the loader's message,
-    // SetIrKernel(nullptr), loadedIrFile_ cleared. Until the loader is in
-    // the chain FluidSynth's own reverb stays.
+  if (!dsp_) return;
+  if (irFile_.empty()) {
+    dsp_->SetIrKernel(nullptr);
+    loadedIrFile_.clear();
+  } else if (irFile_ == loadedIrFile_ && dsp_->HasIrKernel()) {
+    irActive_ = true;
   } else {
-    loadedIrFile_.clear();  // and SetIrKernel(nullptr) on the processor
+    std::string error;
+    std::unique_ptr<TIrKernel> kernel = LoadImpulseResponse(irFile_, int32_t(kEngineSampleRate), error);
+    if (kernel) {
+      dsp_->SetIrKernel(std::move(kernel));
+      loadedIrFile_ = irFile_;
+      irActive_ = true;
+    } else {
+      lastError_ = Tr("Riverbero IR: ") + error;
+      dsp_->SetIrKernel(nullptr);
+      loadedIrFile_.clear();
+    }
   }
   const TFluidApi& api = FluidApi();
   for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth, ctx_->DrumSynth})
@@ -503,7 +512,7 @@ void TFluidSynthEngine::Release() {
     deleteSettings(settings_);
     DebugLog("Release: dopo DeleteSettings");
   }
-  c.EffectsOn = false;
+  c.Dsp = nullptr;
   ownCallback_ = false;
   playedFile_.clear();
   playedDivision_ = 0;
@@ -594,7 +603,7 @@ double TFluidSynthEngine::Bpm() const {
 
 void TFluidSynthEngine::SetDspOptions(const TDspOptions& opts) {
   dspOptions_ = opts;
-  // Effects processor call point: Dsp->SetOptions(dspOptions_) when it exists.
+  if (dsp_) dsp_->SetOptions(dspOptions_);
 }
 
 void TFluidSynthEngine::SetDrumKit(int program) {
@@ -635,11 +644,11 @@ int TFluidSynthEngine::RenderManualBlock(float* left, float* right, int frames) 
   float* out[2] = {left, right};
   // The callback sets flush-to-zero for its thread; the caller's thread gets
   // its control word back.
-  const unsigned csr = _mm_getcsr();
+  const uint32_t csr = ReadFpControl();
   const int r = ownCallback_ ? RenderAudio(ctx_.get(), frames, 0, nullptr, 2, out)
                              // what FluidSynth's own driver renders: the synthesiser with its effects
                              : FluidApi().fluid_synth_process(ctx_->Synth, frames, 2, out, 2, out);
-  _mm_setcsr(csr);
+  WriteFpControl(csr);
   return r;
 }
 

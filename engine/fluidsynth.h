@@ -16,6 +16,7 @@
 namespace vek {
 
 struct TAudioContext;
+class TVekDsp;
 
 // "<temp folder>vek_ultimo_elaborato.mid": copy of the last prepared file
 // (the private temporary folder of this process, so no other user's file
@@ -133,8 +134,9 @@ class TFluidSynthEngine {
   TFluidSettings* drumSettings_ = nullptr;
   TFluidAudioDriver* audioDriver_ = nullptr;
   bool manualDriverRunning_ = false;
-  bool dspCreated_ = false;  // the effects processor exists (kept across songs)
   std::unique_ptr<TAudioContext> ctx_;
+  // Created at the first play with our own callback, kept across songs.
+  std::unique_ptr<TVekDsp> dsp_;
 
   std::string preparedTemp_;
   std::string fixedFile_;

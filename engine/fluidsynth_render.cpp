@@ -1,7 +1,6 @@
 #include "engine/fluidsynth_render.h"
 
 #include <pthread.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -12,6 +11,8 @@
 
 #include "common/clock.h"
 #include "common/diagnostics.h"
+#include "engine/dsp.h"
+#include "engine/dspfpu.h"
 
 namespace vek {
 
@@ -89,7 +90,7 @@ class TShadowWorker {
   }
   void Execute() {
     MaskFloatExceptions();
-    SetDenormalsOff();
+    SetWorkerFpControl();
     while (true) {
       c_.ShadowStart.acquire();
       if (terminated_.load()) return;
@@ -122,11 +123,9 @@ void ApplyFadeRamp(float* left, float* right, int frames, double g0, double g1) 
   }
 }
 
-void SetDenormalsOff() { _mm_setcsr(_mm_getcsr() | 0x8040); }
-
 void MaskFloatExceptions() {
   fedisableexcept(FE_ALL_EXCEPT);
-  _mm_setcsr(_mm_getcsr() | _MM_MASK_MASK);
+  WriteFpControl(ReadFpControl() | kMxcsrMaskAll);
 }
 
 void StartShadowWorker(TAudioContext& c) {
@@ -149,22 +148,10 @@ void StopShadowWorker(TAudioContext& c) {
   c.ShadowState.store(0);
 }
 
-void ProcessEffects(TAudioContext&, float* left, float* right, int frames, float* drumL,
-                    float* drumR) {
-  // Effects processor call point: TVekDsp::Process(left, right, frames, drumL, drumR).
-  // Until it is in the chain, the block passes unchanged and the dry drums are
-  // mixed in as the processor's bypass does.
-  if (!drumL || !drumR) return;
-  for (int i = 0; i < frames; ++i) {
-    left[i] += drumL[i];
-    right[i] += drumR[i];
-  }
-}
-
 int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* out[]) {
   TAudioContext& c = *static_cast<TAudioContext*>(data);
   const int64_t t0 = MonotonicMicros();
-  SetDenormalsOff();
+  SetFlushDenormals();
   const bool stereo = nout >= 2 && out && out[0] && out[1];
 
   bool kicked = false;
@@ -204,7 +191,7 @@ int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* o
   }
 
   const int64_t t3 = MonotonicMicros();
-  if (r == kFluidOk && c.EffectsOn && stereo) {
+  if (r == kFluidOk && c.Dsp && stereo) {
     float* drumL = nullptr;
     float* drumR = nullptr;
     if (c.DrumSynthActive.load() && c.DrumSynth && c.DrumL() && c.DrumR() &&
@@ -213,7 +200,7 @@ int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* o
       drumL = c.DrumL();
       drumR = c.DrumR();
     }
-    ProcessEffects(c, out[0], out[1], frames, drumL, drumR);
+    c.Dsp->Process(out[0], out[1], frames, drumL, drumR);
   }
 
   TFluidPlayer* player = c.Player.load();

@@ -1,7 +1,7 @@
 // The engine's own audio callback: FluidSynth's driver thread calls
 // RenderAudio for every block, which renders the main synthesiser, mixes in
 // the doubling synthesiser (rendered in parallel by the doubling worker),
-// renders the dry drums, runs the effects chain and the end fade, and
+// renders the dry drums, runs the effects processor and the end fade, and
 // reports block timings. Nothing here allocates, locks, logs or throws.
 #pragma once
 #include <array>
@@ -20,6 +20,7 @@ constexpr int kMaxAuxFrames = 4096;  // block limit of the worker and the drum s
 constexpr double kEngineSampleRate = 44100.0;
 
 class TShadowWorker;
+class TVekDsp;
 
 // How one channel is doubled: detune in cents, the doubling synthesiser's
 // share of the channel volume in percent, the family of programs, the
@@ -59,8 +60,8 @@ struct TAudioContext {
   TFluidSynth* DrumSynth = nullptr;
   std::vector<float> ShadowBufL, ShadowBufR;  // kMaxAuxFrames each, while doubling
   std::vector<float> DrumBufL, DrumBufR;      // kMaxAuxFrames each, while dry drums
-  // The effects chain follows the synthesisers in this song.
-  bool EffectsOn = false;
+  // The effects chain, while it follows the synthesisers in this song.
+  TVekDsp* Dsp = nullptr;
   TFinaleMidi Finale;
 
   std::atomic<TFluidPlayer*> Player{nullptr};
@@ -109,18 +110,10 @@ int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* o
 void StartShadowWorker(TAudioContext& c);
 void StopShadowWorker(TAudioContext& c);
 
-// The effects chain's one entry on the audio thread: processes the main
-// stereo block in place and mixes in the dry drums when both drum buffers
-// are given.
-void ProcessEffects(TAudioContext& c, float* left, float* right, int frames, float* drumL,
-                    float* drumR);
-
 // Multiplies a block by a gain ramp from g0 at the first frame towards g1
 // one frame past the last.
 void ApplyFadeRamp(float* left, float* right, int frames, double g0, double g1);
 
-// Sets flush-to-zero and denormals-are-zero for the calling thread.
-void SetDenormalsOff();
 // Masks every floating-point exception for the calling thread.
 void MaskFloatExceptions();
 
