@@ -200,7 +200,9 @@ class TFMain : public QWidget {
   void PrefetchFollowing(int row);
   void ApplicaLampeggio();
   TRestart RestartWithChanges();
+  void ReportRestart(TRestart result, const std::string& doneText, const std::string& savedText);
   void ShowRangeWarning();
+  void StepTranspose(int step);
   void lblCheckClick(QObject* sender);
   void ApplicaMuteOra();
   void ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults);

@@ -59,6 +59,15 @@ bool TFMain::IsMidiSongForControls() const {
   return !FMediaPlaying && (FActiveSong.empty() || !IsMediaFile(FActiveSong));
 }
 
+// The status after a change that restarts the song: its own text when the
+// restart was done, the saved text when none was attempted; after a failed
+// restart the engine's error stays.
+void TFMain::ReportRestart(TRestart result, const std::string& doneText,
+                           const std::string& savedText) {
+  if (result == TRestart::Done) SetStatus(doneText);
+  if (result == TRestart::NotAttempted) SetStatus(savedText);
+}
+
 // ---- style, keep-instruments, touch-up -------------------------------------------
 
 void TFMain::AggiornaKeepAbilitato() {
@@ -76,10 +85,9 @@ void TFMain::cbMainStyleChange() {
   RouteChange(piStyle);
   if (!IsMidiSongForControls())
     SetStatus(Tr("Lo stile riguarda solo i file MIDI/KAR"));
-  else if (RestartWithChanges() == TRestart::Done)
-    SetStatus(Tr("Stile aggiornato durante la riproduzione"));
-  else if (!SongLoaded())
-    SetStatus(Tr("Stile salvato per il brano"));
+  else
+    ReportRestart(RestartWithChanges(), Tr("Stile aggiornato durante la riproduzione"),
+                  Tr("Stile salvato per il brano"));
 }
 
 void TFMain::chkMainKeepChange() {
@@ -87,10 +95,8 @@ void TFMain::chkMainKeepChange() {
   FOptions.MidiKeepInstr = chkMainKeep->isChecked();
   RouteChange(piKeepInstr);
   if (!IsMidiSongForControls() || FOptions.MidiStyle <= 0) return;
-  if (RestartWithChanges() == TRestart::Done)
-    SetStatus(Tr("Stile aggiornato durante la riproduzione"));
-  else if (!SongLoaded())
-    SetStatus(Tr("Stile salvato per il brano"));
+  ReportRestart(RestartWithChanges(), Tr("Stile aggiornato durante la riproduzione"),
+                Tr("Stile salvato per il brano"));
 }
 
 void TFMain::chkMainRitoccoChange() {
@@ -98,10 +104,8 @@ void TFMain::chkMainRitoccoChange() {
   FOptions.MidiRitocco = chkMainRitocco->isChecked();
   RouteChange(piRitocco);
   if (!IsMidiSongForControls()) return;
-  if (RestartWithChanges() == TRestart::Done)
-    SetStatus(Tr("Ritocco aggiornato durante la riproduzione"));
-  else if (!SongLoaded())
-    SetStatus(Tr("Ritocco salvato per il brano"));
+  ReportRestart(RestartWithChanges(), Tr("Ritocco aggiornato durante la riproduzione"),
+                Tr("Ritocco salvato per il brano"));
 }
 
 // ---- export ----------------------------------------------------------------------
@@ -226,12 +230,12 @@ void TFMain::chkDrumDryChange() {
     return;
   }
   const TRestart r = RestartWithChanges();
-  if (r == TRestart::NotAttempted && !SongLoaded())
-    SetStatus(Tr("Batteria salvata per il brano"));
-  else if (r == TRestart::Done && FOptions.DryDrums && FMidi && !FMidi->DryDrumsActive())
-    SetStatus(Tr("Batteria senza riverbero non attiva (serve il sintetizzatore interno)"));
-  else if (r == TRestart::Done)
-    SetStatus(Tr("Batteria aggiornata durante la riproduzione"));
+  const bool dryMissing = FOptions.DryDrums && FMidi && !FMidi->DryDrumsActive();
+  ReportRestart(r,
+                dryMissing ? Tr("Batteria senza riverbero non attiva (serve il sintetizzatore "
+                                "interno)")
+                           : Tr("Batteria aggiornata durante la riproduzione"),
+                Tr("Batteria salvata per il brano"));
 }
 
 // ---- mutes -----------------------------------------------------------------------
@@ -269,11 +273,8 @@ void TFMain::ApplicaMuteOra() {
     SetStatus(Tr("Il mute riguarda solo i file MIDI/KAR"));
     return;
   }
-  const TRestart r = RestartWithChanges();
-  if (r == TRestart::Done)
-    SetStatus(Tr("Mute aggiornato durante la riproduzione"));
-  else if (r == TRestart::NotAttempted && !SongLoaded())
-    SetStatus(Tr("Mute salvati per il brano"));
+  ReportRestart(RestartWithChanges(), Tr("Mute aggiornato durante la riproduzione"),
+                Tr("Mute salvati per il brano"));
 }
 
 }  // namespace vek

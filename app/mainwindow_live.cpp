@@ -140,20 +140,16 @@ void TFMain::SetTranspose(int semitones) {
   if (!FLoading) RouteChange(piTranspose);
 }
 
-void TFMain::btnTransposeDownClick() {
-  SetTranspose(FTranspose - 1);
-  if (RestartWithChanges() == TRestart::NotAttempted)
-    SetStatus(Tr("Tonalità salvata: ") + lblTransposeValue->text().toStdString() +
-              Tr(" · applicata al prossimo Play"));
-  ShowRangeWarning();
-}
+void TFMain::btnTransposeDownClick() { StepTranspose(-1); }
+void TFMain::btnTransposeUpClick() { StepTranspose(+1); }
 
-void TFMain::btnTransposeUpClick() {
-  SetTranspose(FTranspose + 1);
-  if (RestartWithChanges() == TRestart::NotAttempted)
+void TFMain::StepTranspose(int step) {
+  SetTranspose(FTranspose + step);
+  const TRestart r = RestartWithChanges();
+  if (r == TRestart::NotAttempted)
     SetStatus(Tr("Tonalità salvata: ") + lblTransposeValue->text().toStdString() +
               Tr(" · applicata al prossimo Play"));
-  ShowRangeWarning();
+  if (r != TRestart::Failed) ShowRangeWarning();
 }
 
 void TFMain::btnTransposeResetClick() {
