@@ -128,7 +128,6 @@ bool TGstPlayer::Open(const std::string& path) {
     return false;
   }
   prerollPending_ = true;
-  SetSemitones(semitones_);
   GstLog("Open: riuscito");
   return true;
 }
@@ -160,7 +159,9 @@ bool TGstPlayer::BuildPipeline() {
   }
   if (err) Api().error_free(err);  // a warning beside a built bin
   SetObjectProperty(pipeline_, "audio-filter", audioFilter_);
+  // The key is set before the preroll, so the song starts in it.
   pitchElement_ = Api().bin_get_by_name(audioFilter_, "vekpitch");
+  if (pitchElement_) ApplyPitch();
 
   err = nullptr;
   videoBin_ = Api().parse_bin_from_description(kVideoBinDesc, 1, &err);
@@ -249,18 +250,22 @@ bool TGstPlayer::SeekSeconds(double seconds) {
     // Clamped in floating point: the conversion of an out-of-range value
     // would be undefined.
     const double ns = std::nearbyint(seconds * double(gst::kSecond));
-    const int64_t target = ns >= 9.2e18 ? std::numeric_limits<int64_t>::max() : int64_t(ns);
-    if (Api().element_seek_simple(pipeline_, gst::kFormatTime,
-                                  gst::kSeekFlagFlush | gst::kSeekFlagAccurate, target)) {
-      prerollPending_ = true;
-      return true;
-    }
+    if (SeekNanos(ns >= 9.2e18 ? std::numeric_limits<int64_t>::max() : int64_t(ns))) return true;
   }
   lastError_ = Tr("GStreamer non riesce a riposizionare il brano");
   std::ostringstream text;
   text << seconds;
   GstLog("SeekSeconds(" + text.str() + "): rifiutato");
   return false;
+}
+
+// A flushing, accurate seek; the frame there comes from the preroll.
+bool TGstPlayer::SeekNanos(int64_t ns) {
+  if (!Api().element_seek_simple(pipeline_, gst::kFormatTime,
+                                 gst::kSeekFlagFlush | gst::kSeekFlagAccurate, ns))
+    return false;
+  prerollPending_ = true;
+  return true;
 }
 
 double TGstPlayer::QuerySeconds(bool duration) const {
@@ -280,22 +285,37 @@ double TGstPlayer::DurationSeconds() const { return QuerySeconds(true); }
 bool TGstPlayer::SetSemitones(int n) {
   semitones_ = n < -3 ? -3 : (n > 3 ? 3 : n);
   if (!pitchElement_) return false;
-  Api().util_set_object_arg(pitchElement_, "pitch", PitchText(semitones_).c_str());
+  ApplyPitch();
+  // Paused, the pipeline already holds about a second of audio made with
+  // the old factor, which would be heard first: a flushing seek to where
+  // the song stands discards it.
+  if (!playing_) {
+    int64_t ns = 0;
+    if (!Api().element_query_position(pipeline_, gst::kFormatTime, &ns) || ns < 0) ns = 0;
+    SeekNanos(ns);
+  }
   return true;
+}
+
+void TGstPlayer::ApplyPitch() {
+  Api().util_set_object_arg(pitchElement_, "pitch", PitchText(semitones_).c_str());
 }
 
 bool TGstPlayer::GrabVideoFrame(QImage& frame) {
   if (!appSink_) return false;
   gst::Sample* sample = nullptr;
+  // Pulling a sample drops the preroll buffer the sink holds (GStreamer
+  // 1.20 and later), so a pending preroll frame is taken first; newer
+  // samples, when playing, replace it below.
+  if (prerollPending_) {
+    sample = Api().app_sink_try_pull_preroll(appSink_, 0);
+    if (sample) prerollPending_ = false;
+  }
   for (int i = 0; i < kMaxPullsPerTick; ++i) {
     gst::Sample* next = Api().app_sink_try_pull_sample(appSink_, 0);
     if (!next) break;
     if (sample) Api().sample_unref(sample);
     sample = next;
-  }
-  if (!sample && prerollPending_) {
-    sample = Api().app_sink_try_pull_preroll(appSink_, 0);
-    if (sample) prerollPending_ = false;
   }
   if (!sample) return false;
   const bool copied = CopySample(sample, frame);

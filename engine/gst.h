@@ -40,7 +40,7 @@ class TGstPlayer {
   double PositionSeconds() const;
   double DurationSeconds() const;
   // Stores n clamped to -3..3; true only when a file is open and the pitch
-  // was set.
+  // was set. Open applies the stored value.
   bool SetSemitones(int n);
   int Semitones() const { return semitones_; }
   // Copies the newest video frame (Format_RGB32) into frame; false when
@@ -60,6 +60,8 @@ class TGstPlayer {
   void UseChosenOutput();
   bool CopySample(gst::Sample* sample, QImage& frame);
   double QuerySeconds(bool duration) const;
+  bool SeekNanos(int64_t ns);
+  void ApplyPitch();
 
   gst::Element* pipeline_ = nullptr;
   gst::Element* audioFilter_ = nullptr;  // owned by the pipeline once set on it

@@ -1,0 +1,278 @@
+// The media player against the real GStreamer and the harness's PulseAudio,
+// with fixtures made by gst-launch-1.0.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QThread>
+#include <cmath>
+#include <string>
+
+#include "common/files.h"
+#include "common/i18n.h"
+#include "common/text.h"
+#include "engine/gst.h"
+#include "tests/engine_media/mediafixtures.h"
+
+using namespace vek;
+using vektest::WaitFor;
+
+namespace {
+
+class GstTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name) const { return env_.dir().File(name); }
+
+  std::string ToneMp3(double seconds, int frequency = 440) {
+    const std::string path = File("tone" + std::to_string(frequency) + "_" +
+                                  std::to_string(int(seconds * 10)) + ".mp3");
+    std::string err;
+    if (!FileExists(path)) {
+      EXPECT_TRUE(vektest::MakeToneMp3(path, frequency, seconds, &err)) << err;
+    }
+    return path;
+  }
+  std::string RedVideo(const std::string& ext, int width = 320, int height = 240,
+                       int frames = 30) {
+    const std::string path = File("red" + ext);
+    std::string err;
+    EXPECT_TRUE(vektest::MakeRedVideo(path, width, height, frames, &err)) << err;
+    return path;
+  }
+  // Plays until the bus reports the end of the stream; false on an error
+  // or when it does not come.
+  bool PlayToEnd(TGstPlayer& p, const std::function<void()>& tick = {}) {
+    TGstEvent ev = geNone;
+    const bool ended = WaitFor(
+        [&] {
+          if (tick) tick();
+          ev = p.PollBus();
+          return ev != geNone;
+        },
+        60000);
+    EXPECT_NE(ev, geError) << p.LastError();
+    return ended && ev == geEndOfStream;
+  }
+
+  vektest::GstTestEnv env_;
+  TGstPlayer player_;
+};
+
+void ExpectRedFrame(const QImage& frame, int width, int height) {
+  ASSERT_EQ(frame.size(), QSize(width, height));
+  ASSERT_EQ(frame.format(), QImage::Format_RGB32);
+  for (QPoint pt : {QPoint(0, 0), QPoint(width / 2, height / 2), QPoint(width - 1, height - 1)}) {
+    const uint8_t* px = frame.constScanLine(pt.y()) + 4 * pt.x();
+    // Bytes blue, green, red, 255 (JPEG leaves the red slightly off pure).
+    EXPECT_LT(px[0], 40) << pt.x();
+    EXPECT_LT(px[1], 40) << pt.x();
+    EXPECT_GT(px[2], 200) << pt.x();
+    EXPECT_EQ(px[3], 255) << pt.x();
+  }
+}
+
+TEST(GstBinding, NothingOfGStreamerIsLinkedAtBuildTime) {
+  QProcess readelf;
+  readelf.start("readelf", {"-d", "/proc/self/exe"});
+  ASSERT_TRUE(readelf.waitForFinished(30000));
+  const std::string dyn = readelf.readAllStandardOutput().toStdString();
+  ASSERT_NE(dyn.find("NEEDED"), std::string::npos);
+  for (const char* lib : {"libgst", "libgobject", "libglib"})
+    EXPECT_EQ(dyn.find(lib), std::string::npos) << lib << " in\n" << dyn;
+}
+
+TEST_F(GstTest, NothingOpenAnswersQuietly) {
+  QImage frame(4, 4, QImage::Format_RGB32);
+  frame.fill(Qt::blue);
+  EXPECT_FALSE(player_.IsOpen());
+  EXPECT_FALSE(player_.IsPlaying());
+  EXPECT_EQ(player_.PositionSeconds(), 0);
+  EXPECT_EQ(player_.DurationSeconds(), 0);
+  EXPECT_EQ(player_.PollBus(), geNone);
+  EXPECT_FALSE(player_.GrabVideoFrame(frame));
+  EXPECT_EQ(frame.pixel(1, 1), QColor(Qt::blue).rgb());
+  EXPECT_FALSE(player_.Play());
+  EXPECT_EQ(player_.LastError(), Tr("GStreamer non riesce ad avviare la riproduzione"));
+  EXPECT_FALSE(player_.Pause());
+  EXPECT_EQ(player_.LastError(), Tr("GStreamer non riesce a mettere in pausa"));
+  EXPECT_FALSE(player_.SeekSeconds(3));
+  EXPECT_EQ(player_.LastError(), Tr("GStreamer non riesce a riposizionare il brano"));
+  player_.Close();
+  player_.Close();
+}
+
+TEST_F(GstTest, SemitonesAreClampedAndKeptForTheNextOpen) {
+  struct Case { int in, stored; } cases[] = {{5, 3}, {-7, -3}, {2, 2}, {0, 0}, {-3, -3}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(player_.SetSemitones(c.in));  // nothing open
+    EXPECT_EQ(player_.Semitones(), c.stored);
+  }
+  player_.SetSemitones(2);
+  ASSERT_TRUE(player_.Open(ToneMp3(1))) << player_.LastError();
+  EXPECT_EQ(player_.Semitones(), 2);
+  EXPECT_TRUE(player_.SetSemitones(-9));
+  EXPECT_EQ(player_.Semitones(), -3);
+  player_.Close();
+  EXPECT_EQ(player_.Semitones(), -3);
+}
+
+TEST_F(GstTest, MissingAndBrokenFilesGiveThePlayersError) {
+  const std::string missing = File("assente.mp3");
+  EXPECT_FALSE(player_.Open(missing));
+  EXPECT_EQ(player_.LastError(), Tr("File non trovato: ") + missing);
+  EXPECT_FALSE(player_.IsOpen());
+  EXPECT_FALSE(player_.Open(env_.dir().path()));  // a folder
+  EXPECT_FALSE(player_.IsOpen());
+
+  // Garbage under media names: GStreamer refuses them during the preroll.
+  std::string garbage;
+  for (int i = 0; i < 20000; ++i) garbage += char((i * 7919 + 13) % 251);
+  for (const char* name : {"rotto.mp3", "rotto.mp4", "vuoto.avi"}) {
+    const std::string path = File(name);
+    ASSERT_TRUE(WriteWholeFile(path, std::string(name) == "vuoto.avi" ? "" : garbage));
+    EXPECT_FALSE(player_.Open(path)) << name;
+    EXPECT_FALSE(player_.IsOpen()) << name;
+    EXPECT_TRUE(StartsWith(player_.LastError(), "GStreamer")) << name << ": "
+                                                               << player_.LastError();
+  }
+  // A failed Open leaves the player usable.
+  ASSERT_TRUE(player_.Open(ToneMp3(1))) << player_.LastError();
+  EXPECT_TRUE(player_.IsOpen());
+}
+
+TEST_F(GstTest, Mp3PlaysToTheEndWithoutFrames) {
+  const std::string song = ToneMp3(1.5);
+  ASSERT_TRUE(player_.Open(song)) << player_.LastError();
+  EXPECT_TRUE(player_.IsOpen());
+  EXPECT_FALSE(player_.IsPlaying());
+  EXPECT_NEAR(player_.DurationSeconds(), 1.5, 0.2);
+  EXPECT_NEAR(player_.PositionSeconds(), 0, 0.05);
+  ASSERT_TRUE(player_.Play()) << player_.LastError();
+  EXPECT_TRUE(player_.IsPlaying());
+
+  QImage frame(8, 8, QImage::Format_RGB32);
+  frame.fill(Qt::green);
+  int frames = 0;
+  double lastPosition = 0;
+  ASSERT_TRUE(PlayToEnd(player_, [&] {
+    frames += player_.GrabVideoFrame(frame);
+    lastPosition = std::max(lastPosition, player_.PositionSeconds());
+  }));
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(frame.size(), QSize(8, 8));
+  EXPECT_GT(lastPosition, 1.0);
+  EXPECT_FALSE(player_.IsPlaying());  // the end clears playing...
+  EXPECT_TRUE(player_.IsOpen());      // ...and keeps the pipeline
+  EXPECT_EQ(player_.PollBus(), geNone);
+
+  const std::string log = ReadWholeFile(env_.Home() + "/vek-gst-debug.log").value_or("");
+  EXPECT_NE(log.find("Open: " + song), std::string::npos) << log;
+  EXPECT_NE(log.find("Open: riuscito"), std::string::npos) << log;
+}
+
+TEST_F(GstTest, VideoFramesFromPrerollSeekAndPlayback) {
+  for (const char* ext : {".mp4", ".mov", ".avi"}) {
+    SCOPED_TRACE(ext);
+    const std::string video = RedVideo(ext);
+    ASSERT_TRUE(player_.Open(video)) << player_.LastError();
+    EXPECT_NEAR(player_.DurationSeconds(), 2.0, 0.2);
+
+    // Paused after Open: the preroll sample is the frame, once.
+    QImage frame;
+    ASSERT_TRUE(player_.GrabVideoFrame(frame));
+    ExpectRedFrame(frame, 320, 240);
+    EXPECT_EQ(player_.FrameWidth(), 320);
+    EXPECT_EQ(player_.FrameHeight(), 240);
+    EXPECT_FALSE(player_.GrabVideoFrame(frame));
+
+    // An accepted seek re-arms the preroll frame.
+    ASSERT_TRUE(player_.SeekSeconds(1.0)) << player_.LastError();
+    ASSERT_TRUE(WaitFor([&] { return player_.GrabVideoFrame(frame); }, 10000));
+    ExpectRedFrame(frame, 320, 240);
+    EXPECT_NEAR(player_.PositionSeconds(), 1.0, 0.1);
+
+    ASSERT_TRUE(player_.Play());
+    int frames = 0;
+    ASSERT_TRUE(PlayToEnd(player_, [&] { frames += player_.GrabVideoFrame(frame); }));
+    EXPECT_GE(frames, 3);
+    ExpectRedFrame(frame, 320, 240);
+    player_.Close();
+  }
+}
+
+TEST_F(GstTest, PauseHoldsThePositionAndPlayResumes) {
+  ASSERT_TRUE(player_.Open(ToneMp3(4))) << player_.LastError();
+  ASSERT_TRUE(player_.Play());
+  ASSERT_TRUE(WaitFor([&] { return player_.PositionSeconds() > 0.5; }));
+  ASSERT_TRUE(player_.Pause());
+  EXPECT_FALSE(player_.IsPlaying());
+  const double held = player_.PositionSeconds();
+  QThread::msleep(400);
+  EXPECT_NEAR(player_.PositionSeconds(), held, 0.05);
+  ASSERT_TRUE(player_.Play());
+  EXPECT_TRUE(player_.IsPlaying());
+  EXPECT_TRUE(WaitFor([&] { return player_.PositionSeconds() > held + 0.3; }));
+}
+
+TEST_F(GstTest, SeekMovesThePositionAndNegativeSeeksToTheStart) {
+  ASSERT_TRUE(player_.Open(ToneMp3(4))) << player_.LastError();
+  ASSERT_TRUE(player_.SeekSeconds(2.5)) << player_.LastError();
+  EXPECT_TRUE(WaitFor([&] { return std::fabs(player_.PositionSeconds() - 2.5) < 0.05; }, 10000))
+      << player_.PositionSeconds();
+  ASSERT_TRUE(player_.SeekSeconds(-2.5));
+  EXPECT_TRUE(WaitFor([&] { return player_.PositionSeconds() < 0.05; }, 10000))
+      << player_.PositionSeconds();
+  // While playing, a seek forward leaves only the rest of the song.
+  ASSERT_TRUE(player_.Play());
+  ASSERT_TRUE(player_.SeekSeconds(3.5));
+  EXPECT_TRUE(WaitFor([&] { return player_.PositionSeconds() >= 3.5; }, 10000));
+  EXPECT_TRUE(PlayToEnd(player_));
+}
+
+TEST_F(GstTest, OpenClosesTheSongBefore) {
+  ASSERT_TRUE(player_.Open(ToneMp3(4))) << player_.LastError();
+  ASSERT_TRUE(player_.Play());
+  ASSERT_TRUE(player_.Open(ToneMp3(1))) << player_.LastError();
+  EXPECT_FALSE(player_.IsPlaying());
+  EXPECT_NEAR(player_.DurationSeconds(), 1.0, 0.2);
+  ASSERT_TRUE(player_.Play());
+  EXPECT_TRUE(PlayToEnd(player_));
+}
+
+// The key change, heard: a 440 Hz tone played with a shift and recorded
+// from the null sink's monitor.
+TEST_F(GstTest, KeyChangeShiftsThePitchOfWhatIsHeard) {
+  if (!vektest::PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
+  vektest::PrivateNullSink sink;
+  ASSERT_TRUE(sink.ok());
+  const std::string song = ToneMp3(2.5);
+  struct Case { int semitones; double hz; } cases[] = {{3, 523.25}, {0, 440.0}, {-2, 392.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.semitones);
+    // The main window's order: open, set the song's key, play.
+    ASSERT_TRUE(player_.Open(song)) << player_.LastError();
+    ASSERT_TRUE(player_.SetSemitones(c.semitones));
+    vektest::MonitorRecording rec(sink.name(), File("rec.raw"));
+    ASSERT_TRUE(rec.Started());
+    QThread::msleep(300);  // let the recorder connect before the tone starts
+    ASSERT_TRUE(player_.Play());
+    ASSERT_TRUE(PlayToEnd(player_));
+    QThread::msleep(300);
+    const double hz = vektest::ToneFrequency(rec.Stop());
+    EXPECT_NEAR(hz, c.hz, c.hz * 0.01);
+    player_.Close();
+  }
+}
+
+TEST_F(GstTest, LogGoesToTheTemporaryFolderWithoutHome) {
+  vektest::ScopedEnv noHome("HOME", nullptr), temp("TEMP", env_.dir().path().c_str());
+  GstLog("prova senza HOME");
+  const std::string log = ReadWholeFile(TempFolder() + "vek-gst-debug.log").value_or("");
+  ASSERT_GE(log.size(), 24u);
+  // "yyyy-mm-dd hh:nn:ss.zzz " then the text.
+  EXPECT_EQ(log[4], '-');
+  EXPECT_EQ(log[10], ' ');
+  EXPECT_EQ(log[19], '.');
+  EXPECT_EQ(log.substr(24), "prova senza HOME\n");
+}
+
+}  // namespace
