@@ -54,6 +54,16 @@ std::string ErrorText(const gst::Error* err) {
 
 }  // namespace
 
+uint64_t BgrxRowStride(int32_t width, int32_t height, uint64_t mappedSize) {
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t rows = uint64_t(height);
+  uint64_t stride = uint64_t(width) * 4;
+  if (mappedSize % rows == 0 && mappedSize / rows >= stride) stride = mappedSize / rows;
+  // rows x stride cannot overflow: either the stride came from the size, or
+  // both factors are below 2^33.
+  return rows * stride <= mappedSize ? stride : 0;
+}
+
 void GstLog(const std::string& msg) {
   try {
     const char* home = std::getenv("HOME");
@@ -337,10 +347,8 @@ bool TGstPlayer::CopySample(gst::Sample* sample, QImage& frame) {
   gst::MapInfo map{};
   if (!Api().buffer_map(buffer, &map, gst::kMapRead)) return false;
   const uint64_t rowBytes = uint64_t(width) * 4;
-  uint64_t stride = rowBytes;
-  if (map.size % uint64_t(height) == 0 && map.size / uint64_t(height) >= rowBytes)
-    stride = map.size / uint64_t(height);  // rows padded by the producer
-  bool ok = uint64_t(height) * stride <= map.size;
+  const uint64_t stride = BgrxRowStride(width, height, map.size);
+  bool ok = stride != 0;
   if (ok) {
     frameWidth_ = width;
     frameHeight_ = height;

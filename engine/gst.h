@@ -5,6 +5,7 @@
 // window's playback tick polls position, frames and the bus.
 #pragma once
 #include <QImage>
+#include <cstdint>
 #include <string>
 
 namespace vek {
@@ -16,6 +17,11 @@ struct Sample;
 }  // namespace gst
 
 enum TGstEvent { geNone, geEndOfStream, geError };
+
+// Bytes from one row of a BGRx frame to the next: width x 4, or the
+// producer's padded row when the mapped size divides evenly into longer rows.
+// 0 when height rows do not fit in mappedSize (the frame is not copied).
+uint64_t BgrxRowStride(int32_t width, int32_t height, uint64_t mappedSize);
 
 // Appends one line to "vek-gst-debug.log" in the home folder (the temporary
 // folder without HOME); never fails towards the caller.

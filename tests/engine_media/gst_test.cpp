@@ -80,6 +80,23 @@ TEST(GstBinding, NothingOfGStreamerIsLinkedAtBuildTime) {
     EXPECT_EQ(dyn.find(lib), std::string::npos) << lib << " in\n" << dyn;
 }
 
+TEST(GstFrame, RowStrideFollowsTheMappedSize) {
+  struct Case { int32_t w, h; uint64_t size, stride; } cases[] = {
+      {640, 360, 640ull * 360 * 4, 2560},
+      {300, 300, 368640, 1200},              // 1,228.8 bytes a row: not padded
+      {300, 300, 300ull * 1216, 1216},       // padded rows
+      {640, 360, 640ull * 360 * 4 - 1, 0},   // too small
+      {1, 1, 3, 0},
+      {0, 10, 1000, 0},
+      {10, -1, 1000, 0},
+      // Sizes whose products pass 2^32 (and 2^64 in 32 or 64 bits unchecked).
+      {0x7fffffff, 0x7fffffff, 1ull << 40, 0},
+      {0x40000000, 4, 1ull << 34, 1ull << 32},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BgrxRowStride(c.w, c.h, c.size), c.stride) << c.w << "x" << c.h << " " << c.size;
+}
+
 TEST_F(GstTest, NothingOpenAnswersQuietly) {
   QImage frame(4, 4, QImage::Format_RGB32);
   frame.fill(Qt::blue);
