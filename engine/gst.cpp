@@ -213,24 +213,26 @@ void TGstPlayer::UseChosenOutput() {
 }
 
 bool TGstPlayer::Play() {
-  if (pipeline_ &&
-      Api().element_set_state(pipeline_, gst::kStatePlaying) != gst::kStateChangeFailure) {
-    playing_ = true;
-    return true;
-  }
-  lastError_ = Tr("GStreamer non riesce ad avviare la riproduzione");
-  GstLog("Play: set_state(PLAYING) rifiutato");
-  return false;
+  return SetTransportState(true, Tr("GStreamer non riesce ad avviare la riproduzione"),
+                           "Play: set_state(PLAYING) rifiutato");
 }
 
 bool TGstPlayer::Pause() {
-  if (pipeline_ &&
-      Api().element_set_state(pipeline_, gst::kStatePaused) != gst::kStateChangeFailure) {
-    playing_ = false;
+  return SetTransportState(false, Tr("GStreamer non riesce a mettere in pausa"),
+                           "Pause: set_state(PAUSED) rifiutato");
+}
+
+// The pipeline to PLAYING or PAUSED; a refusal (or no pipeline) sets the
+// error and writes the log line.
+bool TGstPlayer::SetTransportState(bool play, const std::string& error,
+                                   const char* logLine) {
+  const gst::State state = play ? gst::kStatePlaying : gst::kStatePaused;
+  if (pipeline_ && Api().element_set_state(pipeline_, state) != gst::kStateChangeFailure) {
+    playing_ = play;
     return true;
   }
-  lastError_ = Tr("GStreamer non riesce a mettere in pausa");
-  GstLog("Pause: set_state(PAUSED) rifiutato");
+  lastError_ = error;
+  GstLog(logLine);
   return false;
 }
 

@@ -67,6 +67,7 @@ class TGstPlayer {
   bool CopySample(gst::Sample* sample, QImage& frame);
   double QuerySeconds(bool duration) const;
   bool SeekNanos(int64_t ns);
+  bool SetTransportState(bool play, const std::string& error, const char* logLine);
   void ApplyPitch();
 
   gst::Element* pipeline_ = nullptr;
