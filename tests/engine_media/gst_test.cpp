@@ -146,7 +146,12 @@ TEST_F(GstTest, MissingAndBrokenFilesGiveThePlayersError) {
   for (const char* name : {"rotto.mp3", "rotto.mp4", "vuoto.avi"}) {
     const std::string path = File(name);
     ASSERT_TRUE(WriteWholeFile(path, std::string(name) == "vuoto.avi" ? "" : garbage));
-    EXPECT_FALSE(player_.Open(path)) << name;
+    if (player_.Open(path)) {
+      // On a loaded machine the error may come after the preroll wait: then
+      // the bus reports it.
+      EXPECT_TRUE(WaitFor([&] { return player_.PollBus() == geError; })) << name;
+      player_.Close();
+    }
     EXPECT_FALSE(player_.IsOpen()) << name;
     EXPECT_TRUE(StartsWith(player_.LastError(), "GStreamer")) << name << ": "
                                                                << player_.LastError();
@@ -161,6 +166,7 @@ TEST_F(GstTest, Mp3PlaysToTheEndWithoutFrames) {
   ASSERT_TRUE(player_.Open(song)) << player_.LastError();
   EXPECT_TRUE(player_.IsOpen());
   EXPECT_FALSE(player_.IsPlaying());
+  EXPECT_TRUE(WaitFor([&] { return player_.DurationSeconds() > 0; }));  // slow machines
   EXPECT_NEAR(player_.DurationSeconds(), 1.5, 0.2);
   EXPECT_NEAR(player_.PositionSeconds(), 0, 0.05);
   ASSERT_TRUE(player_.Play()) << player_.LastError();
@@ -191,11 +197,13 @@ TEST_F(GstTest, VideoFramesFromPrerollSeekAndPlayback) {
     SCOPED_TRACE(ext);
     const std::string video = RedVideo(ext);
     ASSERT_TRUE(player_.Open(video)) << player_.LastError();
+    EXPECT_TRUE(WaitFor([&] { return player_.DurationSeconds() > 0; }));
     EXPECT_NEAR(player_.DurationSeconds(), 2.0, 0.2);
 
-    // Paused after Open: the preroll sample is the frame, once.
+    // Paused after Open: the preroll sample is the frame, once. (On a slow
+    // machine the preroll may finish after Open's wait.)
     QImage frame;
-    ASSERT_TRUE(player_.GrabVideoFrame(frame));
+    ASSERT_TRUE(WaitFor([&] { return player_.GrabVideoFrame(frame); }));
     ExpectRedFrame(frame, 320, 240);
     EXPECT_EQ(player_.FrameWidth(), 320);
     EXPECT_EQ(player_.FrameHeight(), 240);
@@ -222,9 +230,16 @@ TEST_F(GstTest, PauseHoldsThePositionAndPlayResumes) {
   ASSERT_TRUE(WaitFor([&] { return player_.PositionSeconds() > 0.5; }));
   ASSERT_TRUE(player_.Pause());
   EXPECT_FALSE(player_.IsPlaying());
-  const double held = player_.PositionSeconds();
+  // The pause completes in the streaming threads: wait until it holds.
+  double held = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    const double before = player_.PositionSeconds();
+    QThread::msleep(100);
+    held = player_.PositionSeconds();
+    return held == before;
+  }));
   QThread::msleep(400);
-  EXPECT_NEAR(player_.PositionSeconds(), held, 0.05);
+  EXPECT_EQ(player_.PositionSeconds(), held);
   ASSERT_TRUE(player_.Play());
   EXPECT_TRUE(player_.IsPlaying());
   EXPECT_TRUE(WaitFor([&] { return player_.PositionSeconds() > held + 0.3; }));
@@ -250,6 +265,7 @@ TEST_F(GstTest, OpenClosesTheSongBefore) {
   ASSERT_TRUE(player_.Play());
   ASSERT_TRUE(player_.Open(ToneMp3(1))) << player_.LastError();
   EXPECT_FALSE(player_.IsPlaying());
+  EXPECT_TRUE(WaitFor([&] { return player_.DurationSeconds() > 0; }));
   EXPECT_NEAR(player_.DurationSeconds(), 1.0, 0.2);
   ASSERT_TRUE(player_.Play());
   EXPECT_TRUE(PlayToEnd(player_));

@@ -101,6 +101,7 @@ TEST(MediaSong, CompanionAudioFormatsPlay) {
         << err;
     TGstPlayer player;
     ASSERT_TRUE(player.Open(path)) << player.LastError();
+    EXPECT_TRUE(vektest::WaitFor([&] { return player.DurationSeconds() > 0; }));
     EXPECT_NEAR(player.DurationSeconds(), 1.0, 0.15);
     ASSERT_TRUE(player.Play());
     TGstEvent ev = geNone;
