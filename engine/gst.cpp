@@ -142,9 +142,7 @@ bool TGstPlayer::Open(const std::string& path) {
   return true;
 }
 
-// playbin with the pitch filter and the BGRx video branch. Each bin is set
-// on the pipeline as soon as it exists, so a later failure releases it with
-// the pipeline.
+// playbin with the pitch filter and the BGRx video branch.
 bool TGstPlayer::BuildPipeline() {
   pipeline_ = Api().element_factory_make("playbin", "vekplay");
   if (!pipeline_) {
@@ -152,9 +150,13 @@ bool TGstPlayer::BuildPipeline() {
     GstLog("Open: playbin non creato");
     return false;
   }
+  // The parser may hand back a bin beside a recoverable error; the error
+  // decides. A bin that came back is handed to the pipeline at once, so
+  // Close releases it whatever fails later.
   gst::Error* err = nullptr;
   audioFilter_ = Api().parse_bin_from_description(kAudioFilterDesc, 1, &err);
-  if (!audioFilter_) {
+  if (audioFilter_) SetObjectProperty(pipeline_, "audio-filter", audioFilter_);
+  if (!audioFilter_ || err) {
     GstLog("Open: filtro audio (pitch) NON creato");
     const std::string install = Tr("installare il pacchetto gstreamer1.0-plugins-bad");
     if (err) {
@@ -167,22 +169,18 @@ bool TGstPlayer::BuildPipeline() {
     }
     return false;
   }
-  if (err) Api().error_free(err);  // a warning beside a built bin
-  SetObjectProperty(pipeline_, "audio-filter", audioFilter_);
   // The key is set before the preroll, so the song starts in it.
   pitchElement_ = Api().bin_get_by_name(audioFilter_, "vekpitch");
   if (pitchElement_) ApplyPitch();
 
-  err = nullptr;
   videoBin_ = Api().parse_bin_from_description(kVideoBinDesc, 1, &err);
-  if (!videoBin_) {
+  if (videoBin_) SetObjectProperty(pipeline_, "video-sink", videoBin_);
+  if (!videoBin_ || err) {
     lastError_ = err ? Tr("Uscita video non creata: ") + ErrorText(err)
                      : Tr("Uscita video non creata");
     if (err) Api().error_free(err);
     return false;
   }
-  if (err) Api().error_free(err);
-  SetObjectProperty(pipeline_, "video-sink", videoBin_);
   appSink_ = Api().bin_get_by_name(videoBin_, "veksink");
   GstLog("Open: playbin, filtro audio e uscita video creati");
   return true;

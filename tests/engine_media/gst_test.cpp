@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QThread>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/files.h"
@@ -78,6 +81,43 @@ TEST(GstBinding, NothingOfGStreamerIsLinkedAtBuildTime) {
   ASSERT_NE(dyn.find("NEEDED"), std::string::npos);
   for (const char* lib : {"libgst", "libgobject", "libglib"})
     EXPECT_EQ(dyn.find(lib), std::string::npos) << lib << " in\n" << dyn;
+}
+
+// In a fresh process (GStreamer is initialised once per process): opens a
+// file with every installed plug-in but one and exits 0 when Open failed
+// with the expected error.
+[[noreturn]] void OpenWithoutPlugin(const std::string& leaveOut, const std::string& error) {
+  vektest::GstTestEnv env;
+  const std::string plugins = env.dir().File("plugins");
+  std::filesystem::create_directories(plugins);
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu/gstreamer-1.0"))
+    if (entry.path().filename() != leaveOut)
+      std::filesystem::create_symlink(entry.path(), plugins + "/" + entry.path().filename().string());
+  vektest::ScopedEnv a("GST_PLUGIN_SYSTEM_PATH_1_0", plugins.c_str()),
+      b("GST_PLUGIN_SYSTEM_PATH", plugins.c_str()), c("GST_PLUGIN_PATH_1_0", nullptr),
+      d("GST_PLUGIN_PATH", nullptr);
+  const std::string song = env.dir().File("canzone.mp3");
+  WriteWholeFile(song, "ID3");
+  TGstPlayer player;
+  const bool refused = !player.Open(song) && !player.IsOpen() &&
+                       StartsWith(player.LastError(), error);
+  std::fprintf(stderr, "LastError: %s\n", player.LastError().c_str());
+  std::exit(refused ? 0 : 1);
+}
+
+TEST(GstPlugins, MissingPitchOrPlaybinGivesThePlayersError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OpenWithoutPlugin("libgstsoundtouch.so",
+                                Tr("Filtro audio non creato (plugin SoundTouch \"pitch\" non "
+                                   "caricato; ") +
+                                    Tr("installare il pacchetto gstreamer1.0-plugins-bad") +
+                                    "): "),
+              ::testing::ExitedWithCode(0), "LastError");
+  EXPECT_EXIT(OpenWithoutPlugin("libgstplayback.so",
+                                Tr("GStreamer: elemento playbin non disponibile "
+                                   "(gstreamer1.0-plugins-base)")),
+              ::testing::ExitedWithCode(0), "LastError");
 }
 
 TEST(GstFrame, RowStrideFollowsTheMappedSize) {
