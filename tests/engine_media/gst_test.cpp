@@ -201,6 +201,20 @@ TEST_F(GstTest, MissingAndBrokenFilesGiveThePlayersError) {
   EXPECT_TRUE(player_.IsOpen());
 }
 
+TEST_F(GstTest, FileNamesReachGStreamerLiterally) {
+  const std::string tone = ToneMp3(1);
+  const std::string tricky = File("canzone d'amore \xc3\xa8 \"bella\" #1 ?%20.mp3");
+  const std::string inHome = env_.Home() + "/a casa.mp3";
+  std::filesystem::copy_file(tone, tricky);
+  std::filesystem::copy_file(tone, inHome);
+  for (const std::string& name : {tricky, std::string("~/a casa.mp3")}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(player_.Open(name)) << player_.LastError();
+    EXPECT_TRUE(WaitFor([&] { return player_.DurationSeconds() > 0; }));
+    EXPECT_NEAR(player_.DurationSeconds(), 1.0, 0.2);
+  }
+}
+
 TEST_F(GstTest, Mp3PlaysToTheEndWithoutFrames) {
   const std::string song = ToneMp3(1.5);
   ASSERT_TRUE(player_.Open(song)) << player_.LastError();
