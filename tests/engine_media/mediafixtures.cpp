@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -155,18 +156,26 @@ double ToneFrequency(const std::vector<int16_t>& samples, int rate) {
   // the fade at the end of the stream.
   const size_t margin = size_t(rate) / 4;
   if (last < first + 2 * margin + size_t(rate) / 2) return 0;
-  double firstCross = -1, lastCross = -1;
-  int crossings = 0;
-  for (size_t i = first + margin; i + 1 < last - margin; ++i) {
-    if (samples[i] < 0 && samples[i + 1] >= 0) {
-      const double t = double(i) + double(-samples[i]) / double(samples[i + 1] - samples[i]);
-      if (firstCross < 0) firstCross = t;
-      lastCross = t;
-      ++crossings;
+  // Upward zero crossings in windows of 100 ms; the median of the windows'
+  // frequencies ignores a window spoilt by a dropout on a loaded machine.
+  const size_t window = size_t(rate) / 10;
+  std::vector<double> estimates;
+  for (size_t w = first + margin; w + window < last - margin; w += window) {
+    double firstCross = -1, lastCross = -1;
+    int crossings = 0;
+    for (size_t i = w; i < w + window; ++i) {
+      if (samples[i] < 0 && samples[i + 1] >= 0) {
+        const double t = double(i) + double(-samples[i]) / double(samples[i + 1] - samples[i]);
+        if (firstCross < 0) firstCross = t;
+        lastCross = t;
+        ++crossings;
+      }
     }
+    if (crossings >= 2) estimates.push_back(double(crossings - 1) * rate / (lastCross - firstCross));
   }
-  if (crossings < 2) return 0;
-  return double(crossings - 1) * rate / (lastCross - firstCross);
+  if (estimates.size() < 5) return 0;
+  std::nth_element(estimates.begin(), estimates.begin() + estimates.size() / 2, estimates.end());
+  return estimates[estimates.size() / 2];
 }
 
 }  // namespace vektest

@@ -77,9 +77,9 @@ class MonitorRecording {
   bool started_ = false;
 };
 
-// Frequency of the loudest steady tone in the recording: upward zero
-// crossings over the middle of the part above a third of the peak. 0 when
-// there is less than half a second of it.
+// Frequency of the loudest steady tone in the recording: the median of the
+// upward-zero-crossing rates of 100 ms windows over the middle of the part
+// above a third of the peak. 0 when there is less than half a second of it.
 double ToneFrequency(const std::vector<int16_t>& samples, int rate = 44100);
 
 }  // namespace vektest
