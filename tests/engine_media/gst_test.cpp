@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "common/audioout.h"
 #include "common/files.h"
 #include "common/i18n.h"
 #include "common/text.h"
@@ -329,8 +331,15 @@ TEST_F(GstTest, OpenClosesTheSongBefore) {
 // from the null sink's monitor.
 TEST_F(GstTest, KeyChangeShiftsThePitchOfWhatIsHeard) {
   if (!vektest::PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
-  vektest::PrivateNullSink sink;
-  ASSERT_TRUE(sink.ok());
+  // Our own null sink keeps other tests' audio out of the recording; when an
+  // output is chosen the player goes there instead, and that is recorded.
+  std::string sinkName = ResolvedAudioOutputName();
+  std::unique_ptr<vektest::PrivateNullSink> privateSink;
+  if (sinkName.empty()) {
+    privateSink = std::make_unique<vektest::PrivateNullSink>();
+    ASSERT_TRUE(privateSink->ok());
+    sinkName = privateSink->name();
+  }
   const std::string song = ToneMp3(2.5);
   struct Case { int semitones; double hz; } cases[] = {{3, 523.25}, {0, 440.0}, {-2, 392.0}};
   for (const Case& c : cases) {
@@ -338,7 +347,7 @@ TEST_F(GstTest, KeyChangeShiftsThePitchOfWhatIsHeard) {
     // The main window's order: open, set the song's key, play.
     ASSERT_TRUE(player_.Open(song)) << player_.LastError();
     ASSERT_TRUE(player_.SetSemitones(c.semitones));
-    vektest::MonitorRecording rec(sink.name(), File("rec.raw"));
+    vektest::MonitorRecording rec(sinkName, File("rec.raw"));
     ASSERT_TRUE(rec.Started());
     QThread::msleep(300);  // let the recorder connect before the tone starts
     ASSERT_TRUE(player_.Play());
