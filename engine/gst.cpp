@@ -293,13 +293,14 @@ double TGstPlayer::PositionSeconds() const { return QuerySeconds(false); }
 double TGstPlayer::DurationSeconds() const { return QuerySeconds(true); }
 
 bool TGstPlayer::SetSemitones(int n) {
+  const int before = semitones_;
   semitones_ = n < -3 ? -3 : (n > 3 ? 3 : n);
   if (!pitchElement_) return false;
   ApplyPitch();
   // Paused, the pipeline already holds about a second of audio made with
   // the old factor, which would be heard first: a flushing seek to where
   // the song stands discards it.
-  if (!playing_) {
+  if (!playing_ && semitones_ != before) {
     int64_t ns = 0;
     if (!Api().element_query_position(pipeline_, gst::kFormatTime, &ns) || ns < 0) ns = 0;
     SeekNanos(ns);
