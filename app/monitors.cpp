@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace vek {
@@ -15,6 +17,14 @@ TMonitorList TQtScreenProvider::Monitors() const {
     if (screens[i] == primary) list.Primary = i;
   }
   return list;
+}
+
+void TQtScreenProvider::AssignMonitor(QWidget* window, int n) const {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (!window || !window->isWindow() || n < 0 || n >= screens.size()) return;
+  if (window->screen() == screens[n]) return;
+  window->createWinId();
+  if (QWindow* handle = window->windowHandle()) handle->setScreen(screens[n]);
 }
 
 int SecondaryMonitorIndex(const TMonitorList& monitors) {

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <vector>
 
+class QWidget;
+
 namespace vek {
 
 struct TMonitorList {
@@ -17,12 +19,16 @@ class TScreenProvider {
   virtual ~TScreenProvider() = default;
   // Read anew from the system at every call.
   virtual TMonitorList Monitors() const = 0;
+  // Puts a top-level window on monitor n before it is given bounds there;
+  // needed where monitors are separate screens with their own coordinates.
+  virtual void AssignMonitor(QWidget* /*window*/, int /*n*/) const {}
 };
 
 // The screens the toolkit knows.
 class TQtScreenProvider : public TScreenProvider {
  public:
   TMonitorList Monitors() const override;
+  void AssignMonitor(QWidget* window, int n) const override;
 };
 
 // The first monitor that is not the primary one; the primary one when there

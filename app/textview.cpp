@@ -372,6 +372,7 @@ void TTextDisplayForm::PlaceOnMonitor(int n) {
   const TMonitorList monitors = screens_.Monitors();
   if (monitors.WorkAreas.empty()) return;
   if (n < 0 || n >= int(monitors.WorkAreas.size())) n = 0;
+  screens_.AssignMonitor(this, n);
   SetBounds(MonitorBounds(monitors.WorkAreas[size_t(n)], compact_));
 }
 
@@ -379,6 +380,7 @@ void TTextDisplayForm::PlaceTopRightOfRightmost() {
   const TMonitorList monitors = screens_.Monitors();
   const int i = RightmostMonitor(monitors);
   if (i < 0) return;
+  screens_.AssignMonitor(this, i);
   SetBounds(MonitorBounds(monitors.WorkAreas[size_t(i)], true));
 }
 
