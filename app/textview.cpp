@@ -351,6 +351,9 @@ void TTextDisplayForm::RepaintVideo() {
 void TTextDisplayForm::ApplyWindowFont() {
   EnsureProgramFont();
   QFont f(QStringLiteral("Impact"));
+  // Without the program's font file fontconfig may offer a symbol face for
+  // "Impact"; the hint keeps the substitute a readable sans serif.
+  f.setStyleHint(QFont::SansSerif);
   f.setPointSize(WindowFontSize(height(), compact_));
   f.setBold(false);
   f.setItalic(false);

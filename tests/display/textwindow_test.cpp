@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -126,6 +128,16 @@ TEST_F(TextWindowTest, SetupCreatesDisplaysOnceAndAppliesTheFont) {
   EXPECT_EQ(karaoke->geometry(), QRect(16, 16, 928, 508));
   form.resize(960, 300);
   EXPECT_EQ(karaoke->font().pointSize(), 33);
+
+  // Without "Impact" installed the stand-in is the desktop's sans serif
+  // face, not whatever symbol font fontconfig ranks first.
+  if (!QFontDatabase().families().contains("Impact")) {
+    QFont sans;
+    sans.setStyleHint(QFont::SansSerif);
+    sans.setFamily(sans.defaultFamily());
+    EXPECT_EQ(QFontInfo(karaoke->font()).family().toStdString(),
+              QFontInfo(sans).family().toStdString());
+  }
 
   TTextDisplayForm mirror(nullptr, screens);
   mirror.SetupWindow(true, "Mirror");
