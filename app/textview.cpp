@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -395,6 +396,10 @@ void TTextDisplayForm::DockMirror(QWidget* parent) {
   fullScreen_ = false;
   hide();
   setWindowState(Qt::WindowNoState);
+  // A window cannot be reparented across screens that do not share one
+  // desktop: bring it to the panel's screen first.
+  if (QWindow* handle = windowHandle(); handle && handle->screen() != parent->screen())
+    handle->setScreen(parent->screen());
   // A child widget has no border, no popup parent and no window of its own.
   setParent(parent, Qt::Widget);
   setGeometry(parent->rect());
