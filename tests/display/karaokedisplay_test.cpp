@@ -135,6 +135,45 @@ TEST_F(KaraokeDisplayTest, PlainLayoutFirstRowGold) {
   EXPECT_EQ(CountColour(img, kKaraokeSideColour, Box(runs[0])), 0);
 }
 
+TEST_F(KaraokeDisplayTest, PageLayoutFollowsSizeFontAndText) {
+  // The page layout is kept between paints; whatever it was made from must
+  // bring a new one when it changes.
+  auto fresh = [&] {
+    const TQtTextMetrics m(display.font(), &display);
+    TKaraokeView v;
+    v.Text = display.LyricText();
+    v.FitText = display.FitText();
+    v.HighlightStart = display.HighlightStart();
+    v.HighlightLength = display.HighlightLength();
+    v.FontSize = display.font().pointSize();
+    v.FontColour = kFont;
+    v.ClientWidth = display.width();
+    v.ClientHeight = display.height();
+    return PageRuns(LayoutPage(m, v.Text, v.FitText, v.FontSize, v.ClientWidth, v.ClientHeight), v);
+  };
+  auto same = [](const std::vector<TTextRun>& a, const std::vector<TTextRun>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].Text != b[i].Text || a[i].X != b[i].X || a[i].Y != b[i].Y ||
+          a[i].Size != b[i].Size || a[i].Colour != b[i].Colour)
+        return false;
+    return true;
+  };
+  display.SetKaraoke("uno due tre quattro cinque sei", 0, 3, false);
+  const std::vector<TTextRun> wide = display.Layout();
+  EXPECT_TRUE(same(wide, fresh()));
+  display.resize(200, 360);
+  EXPECT_TRUE(same(display.Layout(), fresh()));
+  EXPECT_FALSE(same(display.Layout(), wide));
+  display.setFont(QFont("DejaVu Sans", 12));
+  EXPECT_TRUE(same(display.Layout(), fresh()));
+  display.SetFitText("una riga di riferimento molto lunga, che riduce il carattere");
+  EXPECT_TRUE(same(display.Layout(), fresh()));
+  display.SetKaraoke("altro testo", 6, 5, false);
+  EXPECT_TRUE(same(display.Layout(), fresh()));
+  EXPECT_EQ(display.Layout()[1].Colour, kKaraokeCurrentColour);
+}
+
 TEST_F(KaraokeDisplayTest, ModesFollowTheSetters) {
   display.SetPlainText("a\nb");
   EXPECT_TRUE(display.PlainMode());
