@@ -59,6 +59,7 @@ void DrawRuns(QPainter& p, QWidget* device, const std::vector<TTextRun>& runs) {
 
 TKaraokeDisplay::TKaraokeDisplay(QWidget* owner)
     : QWidget(owner), scrollTimer_(new QTimer(this)), now_([] { return uint64_t(MonotonicMillis()); }) {
+  setAttribute(Qt::WA_OpaquePaintEvent);  // every paint fills the whole control
   scrollTimer_->setInterval(kSlideTimerMillis);
   connect(scrollTimer_, &QTimer::timeout, this, [this] { ScrollTimerTick(); });
 }
@@ -184,7 +185,9 @@ QRect LetterboxRect(int cw, int ch, int bw, int bh) {
   return QRect(int((cw - w) / 2), int((ch - h) / 2), int(w), int(h));
 }
 
-TVideoDisplay::TVideoDisplay(QWidget* owner) : QWidget(owner) {}
+TVideoDisplay::TVideoDisplay(QWidget* owner) : QWidget(owner) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void TVideoDisplay::paintEvent(QPaintEvent*) {
   QPainter p(this);
