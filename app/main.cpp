@@ -1,19 +1,22 @@
-// Program block: mask floating-point exceptions, start the toolkit, create
-// the main window and run the event loop.
+// Program block: initialise the modules, mask floating-point exceptions,
+// start the toolkit, create the main window and run the event loop.
 #include <QApplication>
-#include <cfenv>
-#include <cstdlib>
 
 #include "app/mainwindow.h"
+#include "app/program.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 
 int main(int argc, char** argv) {
-  // All floating-point exceptions stay masked (the default on x86-64 Linux;
-  // made explicit because plug-ins may unmask them).
-  std::feclearexcept(FE_ALL_EXCEPT);
-  if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY"))
-    setenv("QT_QPA_PLATFORM", "xcb", 0);
+  vek::InitDiagnostics(vek::ExecutableFolder());
+  vek::MaskFloatingPointExceptions();
+  vek::PreferX11Platform();
+  vek::EnableScaledForms();
   QApplication app(argc, argv);
-  vek::TFMain window;
-  window.show();
+  // The program ends with its main window, whatever other windows are open.
+  auto* window = new vek::TFMain;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
+  window->show();
   return app.exec();
 }

@@ -1,30 +1,527 @@
 #include "app/mainwindow.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHelpEvent>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
 
+#include "app/anchors.h"
+#include "app/i18n_qt.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "common/i18n.h"
+#include "common/qt/colour.h"
+#include "common/settings.h"
+#include "common/text.h"
 
 namespace vek {
 
-TFMain::TFMain(QWidget* parent) : QWidget(parent) { FormCreate(); }
+namespace {
 
-TFMain::~TFMain() {
-  if (FEngine) FEngine->Stop();
+constexpr uint32_t kHintColour = 0x00E0F4FF;
+constexpr uint32_t kSearchColour = 0x003C231B;
+constexpr uint32_t kSearchTextColour = 0x00F9F2F0;
+constexpr int kHintDelayMs = 400;
+constexpr int kHintShowMs = 8000;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Hints appear after 400 ms and hide after 8 s, application-wide.
+class THintStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return kHintDelayMs;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+
+class THintTimeout : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::ToolTip) return false;
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->toolTip().isEmpty()) return false;
+    auto* he = static_cast<QHelpEvent*>(e);
+    QToolTip::showText(he->globalPos(), w->toolTip(), w, QRect(), kHintShowMs);
+    return true;
+  }
+};
+
+void SetColours(QWidget* w, uint32_t back, uint32_t text) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Base, BgrColor(back));
+  p.setColor(QPalette::Text, BgrColor(text));
+  w->setPalette(p);
 }
 
+}  // namespace
+
+// ---- pure helpers ------------------------------------------------------------
+
+int SecondaryMonitorIndex(int monitorCount, int primaryIndex) {
+  for (int i = 0; i < monitorCount; ++i)
+    if (i != primaryIndex) return i;
+  return primaryIndex;
+}
+
+int SecondaryMonitorIndex() {
+  const auto screens = QGuiApplication::screens();
+  const int primary = std::max(0, int(screens.indexOf(QGuiApplication::primaryScreen())));
+  return SecondaryMonitorIndex(int(screens.size()), primary);
+}
+
+int FittedClientHeight(int designHeight, int workHeight, int frame, int margin) {
+  return std::min(designHeight, workHeight - frame - margin);
+}
+
+int ProportionalTop(int top, int audioHeight, int designHeight, int fittedHeight, int margin) {
+  // On a work area shorter than the panel's own margin the factor would turn
+  // negative and throw the controls above the panel: keep them at its top.
+  const int64_t factor =
+      std::max<int64_t>(0, int64_t(audioHeight) - (designHeight - fittedHeight) - margin);
+  const int64_t divisor = int64_t(audioHeight) - margin;
+  if (divisor <= 0) return top;
+  return int(RoundHalfEven(double(int64_t(top) * factor) / double(divisor)));
+}
+
+// ---- life cycle --------------------------------------------------------------
+
+TFMain::TFMain(QWidget* parent) : QWidget(parent) {
+  BuildLayout();
+  // Centred on the primary screen.
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect a = s->availableGeometry();
+    move(a.x() + (a.width() - width()) / 2, a.y() + (a.height() - height()) / 2);
+  }
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    // Creation stops here; what was built stays usable and is freed normally.
+    DebugLog(std::string("FormCreate: eccezione ") + e.what());
+    FLoading = false;
+  }
+}
+
+TFMain::~TFMain() { FormDestroy(); }
+
 void TFMain::FormCreate() {
-  setObjectName("FMain");
-  setWindowTitle(QString::fromStdString("vek-player " + std::string(VEK_VERSION)));
-  resize(1000, 764);
+  RegisterDialogOwner();
+  InitLanguage();
+  InitAudioOutputs();
+  StartMonitorWatch();
+  setWindowTitle(Q("vek-player " + ProgramVersionText()));
+  lblTopStatus->setText(Q(Tr("Motore audio: in attesa")));
+  CreateEngines();
+  CreatePlaylistControls();
+  CreateMediaObjectsAndTimers();
+  FTextWindow = CreateTextWindow(false, Tr("vek-player · Testo · Monitor principale"));
+  FMirrorWindow = CreateTextWindow(true, Tr("vek-player · Mirror"));
+  PlaceTextWindows();
+  FPendingPause = false;  // closing asks FormCloseQuery through closeEvent
+  LoadGlobalSettings();
+  FLoading = true;  // every change handler stays silent while the data fill the controls
+  FillControlsFromData();
+  FLoading = false;
+  BuildPopupMenus();
+  AssignPopupMenus();
+  TranslateControlTree(this);
+  AttivaHintInStato();
+  SyncLanguageCombo();
+  SetStatus(Tr("Pronto · FluidSynth si inizializza alla riproduzione"));
+  StartVersionCheck(ProgramVersionText());  // last: it may answer at once
+}
+
+void TFMain::StartMonitorWatch() {
+  FMonitorCount = int(QGuiApplication::screens().size());
+  tmrMonitorWatch = new QTimer(this);
+  tmrMonitorWatch->setObjectName("tmrMonitorWatch");
+  tmrMonitorWatch->setInterval(2000);
+  connect(tmrMonitorWatch, &QTimer::timeout, this, Guarded([this] { MonitorWatchTimer(); }));
+  tmrMonitorWatch->start();
+}
+
+// The engine and the media player load no library here.
+void TFMain::CreateEngines() {
+  FSongPaths.clear();
   FEngine = std::make_unique<TFluidSynthEngine>();
+  FEngine->OnProgress = [this](int percent) {
+    RunGuarded([this, percent] { PreparationProgress(percent); });
+  };
   FMedia = std::make_unique<TGstPlayer>();
+}
+
+void TFMain::CreatePlaylistControls() {
+  lbPlaylist = CreatePlaylistBox();
+  CreateSearchBox();
+  SetAnchoredBounds(lbPlaylist, 16, 100, 548, 360, akAll);
+  SetColours(lbPlaylist, kSearchColour, kSearchTextColour);
+  ApplyHintSettings();
+  for (QPushButton* b : {btnNewPlaylist, btnOpenPlaylist, btnSavePlaylist, btnRemoveFromPlaylist,
+                         btnAddToPlaylist})
+    ImpostaPulsantePlaylist(b);
+  setTabOrder(btnNewPlaylist, btnOpenPlaylist);
+  setTabOrder(btnOpenPlaylist, btnSavePlaylist);
+  setTabOrder(btnSavePlaylist, btnRemoveFromPlaylist);
+  setTabOrder(btnRemoveFromPlaylist, btnAddToPlaylist);
+  setTabOrder(btnAddToPlaylist, edSearchPl);
+  setTabOrder(edSearchPl, lbPlaylist);
+  ConnectPlaylistBox();
+  pbProgress->installEventFilter(this);  // seeking by press and drag
+  pbProgress->setMouseTracking(true);
+}
+
+void TFMain::CreateMediaObjectsAndTimers() {
   FCdg = std::make_unique<TCdgDecoder>();
-  auto* status = new QLabel(
-      QString::fromStdString(Tr("Pronto · FluidSynth si inizializza alla riproduzione")), this);
-  status->setObjectName("lblPlayerStatus");
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(status);
+  FFrame = std::make_unique<QImage>();  // shared with the text windows
+  const auto timer = [this](const char* name, int ms, void (TFMain::*handler)()) {
+    auto* t = new QTimer(this);
+    t->setObjectName(name);
+    t->setInterval(ms);
+    connect(t, &QTimer::timeout, this, Guarded([this, handler] { (this->*handler)(); }));
+    return t;
+  };
+  tmrPlayback = timer("tmrPlayback", 25, &TFMain::PlaybackTick);
+  tmrSfBlink = timer("tmrSfBlink", 450, &TFMain::SfBlinkTick);
+  tmrMuteApply = timer("tmrMuteApply", 450, &TFMain::MuteApplyTimerTick);
+  tbMuteGuide->installEventFilter(this);  // press and release anywhere on the sliders
+  tbMuteAccompaniment->installEventFilter(this);
+}
+
+void TFMain::LoadGlobalSettings() {
+  TTrackProfile profile;
+  LoadSettings(profile);
+  FSettings = profile;
+  FOptions = profile.Options;
+  FSoundFont = profile.SoundFont;
+  // The SoundFont beside the program when none is configured or found; it
+  // is not saved until the user saves something.
+  if (FSoundFont.empty() || !FileExists(FSoundFont)) {
+    const std::string fallback = FindDataPath("FluidR3 GM.sf2");
+    if (!fallback.empty() && FileExists(fallback)) {
+      FSoundFont = fallback;
+      FSettings.SoundFont = fallback;
+    }
+  }
+}
+
+void TFMain::FillControlsFromData() {
+  CreateArrangementControls();
+  SetDialogFilters();
+  ClearPlaylistName();
+  SetSelectedTitle(Tr("Nessun brano selezionato"));
+  lblSelectedSubtitle->setText(Q(Tr("Scegli o trascina un file per iniziare")));
+  lblFormatValue->setText(QStringLiteral("—"));
+  ShowSoundFontName();
+  AggiornaLampeggioSf();
+  lblPlaybackPosition->setText(QStringLiteral("00:00"));
+  lblDuration->setText(Q(Tr("Durata --:--")));
+  pbProgress->setValue(0);
+  btnPause->setEnabled(false);
+  btnStop->setEnabled(false);
+  SetControlsFromSettings();
+}
+
+void TFMain::CreateSearchBox() {
+  edSearchPl = new QLineEdit(pnlPlaylist);
+  edSearchPl->setObjectName("edSearchPl");
+  edSearchPl->setText(QString());
+  SetAnchoredBounds(edSearchPl, 16, 70, 548, 26, akLeftTopRight);
+  SetColours(edSearchPl, kSearchColour, kSearchTextColour);
+  edSearchPl->setPlaceholderText(Q(Tr("Cerca nella playlist (Invio = successivo)")));
+  connect(edSearchPl, &QLineEdit::textChanged, this, Guarded([this] { edSearchPlChange(); }));
+  edSearchPl->installEventFilter(this);
+  edSearchPl->show();
+}
+
+// At creation the per-song arrangement controls take the
+// place of the import hint in pnlImport.
+void TFMain::CreateArrangementControls() {
+  lblImportTitle->hide();
+  lblImportHint->hide();
+  btnChooseFiles->hide();
+  lblMainStyle->setParent(pnlImport);
+  SetAnchoredBounds(lblMainStyle, 16, 19, 50, 17, akTopLeft);
+  cbMainStyle->setParent(pnlImport);
+  SetAnchoredBounds(cbMainStyle, 70, 14, 230, 27, akTopLeft);
+  lblMainStyle->show();
+  cbMainStyle->show();
+
+  const auto box = [this](const char* name, const std::string& caption, int top) {
+    auto* b = new QCheckBox(pnlImport);
+    b->setObjectName(name);
+    b->setFont(lblMainStyle->font());
+    b->setPalette(lblMainStyle->palette());
+    b->setText(Q(caption));
+    SetAnchoredBounds(b, 16, top, 548, 24, akTopLeft);
+    return b;
+  };
+  chkMainRearrange = box("chkMainRearrange",
+                         Tr("Riarrangiamento (nuove batteria, basso e accordi sugli accordi "
+                            "del brano)"),
+                         54);
+  chkMainRearrange->setChecked(FOptions.MidiRearrange);
+  chkMainRearrange->hide();  // never shown
+
+  chkMainKeep = box("chkMainKeep", Tr("Mantieni gli strumenti del brano (stile conservativo)"), 46);
+  chkMainKeep->setToolTip(Q(Tr("Per MIDI gia' ben arrangiati: niente nuovi strumenti, batteria o "
+                               "riarrangiamento; cambia solo un basso sintetico")));
+  chkMainKeep->setChecked(FOptions.MidiKeepInstr);
+  connect(chkMainKeep, &QCheckBox::toggled, this, Guarded([this] { chkMainKeepChange(); }));
+  chkMainKeep->show();
+  lblMainKeep = EtichettaPerCasella(chkMainKeep, chkMainKeep->text().toStdString());
+
+  chkMainRitocco =
+      box("chkMainRitocco", Tr("Ritocco (crash, rullate, passaggi del basso, risposte al canto)"), 70);
+  chkMainRitocco->setToolTip(
+      Q(Tr("Aggiunge piccoli tocchi: crash e rullata al cambio di sezione, nota di passaggio "
+           "del basso prima del cambio d'accordo, brevi risposte strumentali nei buchi del canto")));
+  chkMainRitocco->setChecked(FOptions.MidiRitocco);
+  chkMainRitocco->setEnabled(true);
+  connect(chkMainRitocco, &QCheckBox::toggled, this, Guarded([this] { chkMainRitoccoChange(); }));
+  chkMainRitocco->show();
+
+  lblDrumDry = EtichettaPerCasella(chkDrumDry, Tr("Senza riverbero"));
+  if (lblDrumDry) {
+    QPalette p = lblDrumDry->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    lblDrumDry->setPalette(p);
+  }
+  lblMainRitocco = EtichettaPerCasella(chkMainRitocco, chkMainRitocco->text().toStdString());
+
+  btnExportMidi = new QPushButton(pnlImport);
+  btnExportMidi->setObjectName("btnExportMidi");
+  btnExportMidi->setAutoDefault(false);
+  SetAnchoredBounds(btnExportMidi, 320, 12, 230, 30, akTopLeft);
+  btnExportMidi->setText(Q(Tr("Esporta MIDI elaborato")));
+  QPalette p = btnExportMidi->palette();
+  p.setColor(QPalette::ButtonText, palette().color(QPalette::WindowText));
+  btnExportMidi->setPalette(p);
+  connect(btnExportMidi, &QPushButton::clicked, this, Guarded([this] { btnExportMidiClick(); }));
+  btnExportMidi->show();
+
+  cbMainStyle->setEnabled(true);
+  cbMainStyle->setCurrentIndex(std::clamp(FOptions.MidiStyle, 0, cbMainStyle->count() - 1));
+  AggiornaKeepAbilitato();
+  FillReverbIrList();
+}
+
+void TFMain::SetDialogFilters() {
+  // A "desc|pattern|desc|pattern" filter as the file dialogs want it.
+  const auto filters = [](const std::string& joined) {
+    QStringList out;
+    const QStringList parts = Q(joined).split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+      QString pattern = parts[i + 1];
+      pattern.replace(';', ' ');
+      out << parts[i] + " (" + pattern + ")";
+    }
+    return out;
+  };
+  dlgMedia->setNameFilters(
+      filters(Tr("File multimediali supportati|*.mid;*.midi;*.kar;*.mp3;*.cdg;*.mp4;*.mov;*.avi|") +
+              Tr("MIDI e karaoke|*.mid;*.midi;*.kar|Audio MP3|*.mp3|CD+G (con MP3)|*.cdg|") +
+              Tr("Video|*.mp4;*.mov;*.avi|Tutti i file|*.*")));
+  dlgSoundFont->setNameFilters(filters(Tr("SoundFont 2 (*.sf2)|*.sf2|Tutti i file|*.*")));
+  const std::string tail = "_vek_lin";
+  dlgOpenPlaylist->setNameFilters(
+      filters("Playlist VEK (*" + tail + ".pli)|*" + tail + Tr(".pli|Tutti i file|*.*")));
+  dlgOpenPlaylist->setDefaultSuffix("pli");
+}
+
+void TFMain::ShowSoundFontName() {
+  if (FSoundFont.empty())
+    lblSoundFontName->setText(Q(Tr("Nessun file selezionato")));
+  else if (FileExists(FSoundFont))
+    lblSoundFontName->setText(Q(ExtractFileName(FSoundFont)));
+  else
+    lblSoundFontName->setText(Q(ExtractFileName(FSoundFont) + Tr(" (non trovato)")));
+}
+
+void TFMain::SetControlsFromSettings() {
+  SetLyricsMode(lmPhrase);
+  tbMuteGuide->setValue(std::clamp(FSettings.MuteGuideChannel, 0, 16));
+  tbMuteAccompaniment->setValue(std::clamp(FSettings.MuteAccompanimentChannel, 0, 16));
+  tbMuteChange(nullptr);
+  chkLyricsCountdown->setChecked(FSettings.Countdown);
+  SetLyricsMode(FSettings.LyricsMode);
+  SetTranspose(0);
+  SetTranspose(FSettings.Transpose);
+}
+
+void TFMain::ApplyHintSettings() {
+  if (!dynamic_cast<THintStyle*>(QApplication::style()))
+    QApplication::setStyle(new THintStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+  if (!qApp->findChild<QObject*>(QStringLiteral("vekHintTimeout"), Qt::FindDirectChildrenOnly)) {
+    auto* timeout = new THintTimeout(qApp);
+    timeout->setObjectName(QStringLiteral("vekHintTimeout"));
+    qApp->installEventFilter(timeout);
+  }
+  QPalette tip = QToolTip::palette();
+  tip.setColor(QPalette::ToolTipBase, BgrColor(kHintColour));
+  tip.setColor(QPalette::ToolTipText, Qt::black);
+  tip.setColor(QPalette::Window, BgrColor(kHintColour));
+  tip.setColor(QPalette::WindowText, Qt::black);
+  QToolTip::setPalette(tip);
+}
+
+// Qt's logical pixels already carry the monitor's scale factor (high-DPI
+// scaling is on), so the design metrics apply as they are.
+double TFMain::DesignScale() const { return 1.0; }
+
+void TFMain::FormShow() {
+  UpdateMirrorAvailability();
+  const double s = DesignScale();
+  const auto scaled = [s](int v) { return int(RoundHalfEven(v * s)); };
+  const int d = scaled(kDesignHeight);
+  QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!scr) return;
+  const QRect work = scr->availableGeometry();
+  const int frame = std::max(frameGeometry().height() - height(), scaled(40));
+  const int f = FittedClientHeight(d, work.height(), frame, scaled(12));
+  if (height() != d || f >= d) return;
+  const int a = scaled(kAudioPanelHeight), m = scaled(kAudioPanelMargin);
+  for (QObject* o : pnlAudio->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->isWindow()) continue;
+    w->move(w->x(), ProportionalTop(w->y(), a, d, f, m));
+  }
+  const int fitted = std::max(f, 1);
+  setMinimumHeight(fitted);  // Qt's size limits are client sizes
+  resize(width(), fitted);
+  move(x(), work.top() + (work.height() - (fitted + frame)) / 2);
+}
+
+void TFMain::FormCloseQuery(bool& canClose) { canClose = AskSaveShownTracks(); }
+
+void TFMain::FormDestroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  if (tmrPlayback) tmrPlayback->stop();
+  if (FEngine) FEngine->Stop();
+  FMedia.reset();
+  FCdg.reset();
+  delete FTextWindow;
+  FTextWindow = nullptr;
+  delete FMirrorWindow;
+  FMirrorWindow = nullptr;
+  SaveActiveTrackProfile();
+  FEngine.reset();
+  FFrame.reset();
+  FSongPaths.clear();
+  // The update check is never waited for.
+}
+
+void TFMain::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!e->spontaneous()) FormShow();
+}
+
+void TFMain::closeEvent(QCloseEvent* e) {
+  bool canClose = true;
+  try {
+    FormCloseQuery(canClose);
+  } catch (const std::exception& ex) {
+    DebugLog(std::string("FormCloseQuery: eccezione ") + ex.what());
+  }
+  if (canClose)
+    e->accept();
+  else
+    e->ignore();
+}
+
+bool TFMain::eventFilter(QObject* watched, QEvent* e) {
+  try {
+    const auto type = e->type();
+    if (watched == pbProgress) {
+      if (type == QEvent::MouseButtonPress) pbProgressMouseDown(static_cast<QMouseEvent*>(e));
+      if (type == QEvent::MouseMove) pbProgressMouseMove(static_cast<QMouseEvent*>(e));
+    } else if (watched == tbMuteGuide || watched == tbMuteAccompaniment) {
+      if (type == QEvent::MouseButtonPress) tbMuteMouseDown();
+      if (type == QEvent::MouseButtonRelease) tbMuteMouseUp();
+    } else if (watched == edSearchPl && type == QEvent::KeyPress) {
+      edSearchPlKeyDown(static_cast<QKeyEvent*>(e));
+    } else if (watched == lbPlaylist && type == QEvent::KeyPress) {
+      lbPlaylistKeyDown(static_cast<QKeyEvent*>(e));
+    } else if (type == QEvent::MouseButtonRelease) {
+      if (watched == lblLyricsWord) lblLyricsWordClick();
+      if (watched == lblLyricsPhrase) lblLyricsPhraseClick();
+      if (watched == lblLyricsRoll) lblLyricsRollClick();
+      if (watched == lblLyricsCountdown) LyricsCountdownClick();
+    }
+  } catch (const std::exception& ex) {
+    DebugLog(std::string("evento: eccezione ") + ex.what());
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void TFMain::RunGuarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    DebugLog(std::string("gestore: eccezione ") + e.what());
+    if (lblPlayerStatus) SetStatus(e.what());
+  } catch (...) {
+    DebugLog("gestore: eccezione sconosciuta");
+  }
+}
+
+// ---- language combo ------------------------------------------------------------
+
+void TFMain::SyncLanguageCombo() {
+  QPalette p = cbLanguage->palette();
+  p.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+  p.setColor(QPalette::ButtonText, palette().color(QPalette::WindowText));
+  cbLanguage->setPalette(p);
+  const std::string stored = ReadLanguageSetting();
+  cbLanguage->setCurrentIndex(stored == "it" ? 1 : stored == "en" ? 2 : 0);
+}
+
+void TFMain::AttachLanguageHandler() {
+  FLanguageConnection = connect(cbLanguage, QOverload<int>::of(&QComboBox::activated), this,
+                                Guarded([this] { cbLanguageChange(); }));
+}
+
+void TFMain::cbLanguageChange() {
+  disconnect(FLanguageConnection);
+  // The handler is attached again however this ends.
+  struct Reattach {
+    TFMain* w;
+    ~Reattach() { w->AttachLanguageHandler(); }
+  } reattach{this};
+  try {
+    const int item = cbLanguage->currentIndex();
+    const std::string value = item == 1 ? "it" : item == 2 ? "en" : "auto";
+    WriteLanguageSetting(value);
+    SetUiLanguage(LanguageForSetting(value));
+    TranslateControlTree(this);
+    TranslateControlTree(FTextWindow);
+    TranslateControlTree(FMirrorWindow);
+    tbMuteChange(nullptr);
+    SyncLanguageCombo();
+  } catch (const std::exception& e) {
+    DebugLog(std::string("cbLanguageChange: eccezione ") + e.what());
+  }
 }
 
 }  // namespace vek

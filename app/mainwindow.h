@@ -1,14 +1,60 @@
-// The main window: owns every long-lived object of the program.
+// The main window: owns every long-lived object of the program (engine,
+// media player, CD+G decoder, frame, text windows, song list, timers) and
+// the state the transport, selection and per-song controls work on.
 #pragma once
-#include <QMainWindow>
+#include <QImage>
+#include <QMetaObject>
+#include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "app/mainwindow_pending.h"
 #include "common/playeroptions.h"
+#include "common/profileroute.h"
 #include "engine/cdg.h"
 #include "engine/fluidsynth.h"
 #include "engine/gst.h"
 
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMouseEvent;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTimer;
+
 namespace vek {
+
+// Design metrics of the window (pixels at 96 ppi).
+constexpr int kDesignWidth = 1000;
+constexpr int kDesignHeight = 764;
+constexpr int kMinWidth = 1000;
+constexpr int kMinHeight = 692;
+constexpr int kAudioPanelHeight = 476;  // A of the height fit
+constexpr int kAudioPanelMargin = 36;   // m of the height fit
+
+// The first monitor, in the screens' order, that is not the primary one; the
+// primary's number when there is no other.
+int SecondaryMonitorIndex(int monitorCount, int primaryIndex);
+int SecondaryMonitorIndex();
+
+// The height fit of the window's first showing, all values already scaled.
+// designHeight D, work-area height H, frame (window minus client height,
+// at least 40), margin 12, audio panel A and m.
+int FittedClientHeight(int designHeight, int workHeight, int frame, int margin);
+// New top of a control of the audio panel when the client height shrinks
+// from D to F: top * (A - (D - F) - m) / (A - m), rounded, with the factor
+// kept at 0 or above on very short work areas.
+int ProportionalTop(int top, int audioHeight, int designHeight, int fittedHeight, int margin);
 
 class TFMain : public QWidget {
   Q_OBJECT
@@ -18,14 +64,218 @@ class TFMain : public QWidget {
 
   TFluidSynthEngine* Engine() const { return FEngine.get(); }
 
- private:
+  // ---- life cycle --------------------------------------------------------
   void FormCreate();
+  void FormShow();
+  void FormCloseQuery(bool& canClose);
+  void FormDestroy();
+  void SyncLanguageCombo();
+  void cbLanguageChange();
 
-  std::unique_ptr<TFluidSynthEngine> FEngine;
-  std::unique_ptr<TGstPlayer> FMedia;
-  std::unique_ptr<TCdgDecoder> FCdg;
+  // ---- controls of the layout (objectName = member name) -----------------
+  QFrame *pnlHeader = nullptr, *pnlImport = nullptr, *pnlSelected = nullptr,
+         *pnlPlaylist = nullptr, *pnlAudio = nullptr, *pnlPlayer = nullptr;
+  // header
+  QLabel *lblBrand = nullptr, *lblBrandTagline = nullptr, *lblStatusDot = nullptr,
+         *lblTopStatus = nullptr;
+  QComboBox* cbLanguage = nullptr;
+  QPushButton *btnOptions = nullptr, *btnMirror = nullptr, *btnMirrorMain = nullptr;
+  // import / arrangement
+  QLabel *lblImportTitle = nullptr, *lblImportHint = nullptr, *lblMainStyle = nullptr;
+  QPushButton* btnChooseFiles = nullptr;
+  QComboBox* cbMainStyle = nullptr;
+  QCheckBox *chkMainRearrange = nullptr, *chkMainKeep = nullptr, *chkMainRitocco = nullptr;
+  QLabel *lblMainKeep = nullptr, *lblMainRitocco = nullptr;
+  QPushButton* btnExportMidi = nullptr;
+  // selected song
+  QLabel *lblSelectedTitle = nullptr, *lblSelectedSubtitle = nullptr, *lblFormatTitle = nullptr,
+         *lblFormatValue = nullptr;
+  // playlist
+  QLabel *lblPlaylistTitle = nullptr, *lblPlaylistSubtitle = nullptr;
+  QPushButton *btnNewPlaylist = nullptr, *btnOpenPlaylist = nullptr, *btnSavePlaylist = nullptr,
+              *btnRemoveFromPlaylist = nullptr, *btnAddToPlaylist = nullptr;
+  QLineEdit* edSearchPl = nullptr;
+  TVekListBox* lbPlaylist = nullptr;
+  // audio
+  QLabel *lblAudioSubtitle = nullptr, *lblSoundFontTitle = nullptr, *lblSoundFontName = nullptr;
+  QPushButton* btnChooseSoundFont = nullptr;
+  QLabel *lblMuteGuide = nullptr, *lblMuteAccompaniment = nullptr;
+  QSlider *tbMuteGuide = nullptr, *tbMuteAccompaniment = nullptr;
+  QLabel* lblLyricsTitle = nullptr;
+  QRadioButton *rbLyricsWord = nullptr, *rbLyricsPhrase = nullptr, *rbLyricsRoll = nullptr;
+  QLabel *lblLyricsWord = nullptr, *lblLyricsPhrase = nullptr, *lblLyricsRoll = nullptr;
+  QCheckBox* chkLyricsCountdown = nullptr;
+  QLabel* lblLyricsCountdown = nullptr;
+  QLabel *lblTransposeTitle = nullptr, *lblTransposeValue = nullptr;
+  QPushButton *btnTransposeDown = nullptr, *btnTransposeUp = nullptr,
+              *btnTransposeReset = nullptr;
+  QLabel* lblReverbIrTitle = nullptr;
+  QComboBox* cbReverbIr = nullptr;
+  QLabel* lblDrumKitTitle = nullptr;
+  QComboBox* cbDrumKit = nullptr;
+  QCheckBox* chkDrumDry = nullptr;
+  QLabel* lblDrumDry = nullptr;
+  // player
+  QLabel *lblPlayerStatus = nullptr, *lblPlaybackPosition = nullptr, *lblDuration = nullptr;
+  QProgressBar* pbProgress = nullptr;
+  QPushButton *btnPlay = nullptr, *btnPause = nullptr, *btnStop = nullptr;
+  // dialogs and menus
+  QFileDialog *dlgMedia = nullptr, *dlgOpenPlaylist = nullptr, *dlgSoundFont = nullptr;
+  QMenu *pmMain = nullptr, *pmPlaylist = nullptr;
+  // timers
+  QTimer *tmrPlayback = nullptr, *tmrSfBlink = nullptr, *tmrMuteApply = nullptr,
+         *tmrMonitorWatch = nullptr;
+
+  // ---- fields ------------------------------------------------------------
+  std::vector<std::string> FSongPaths;  // row for row with lbPlaylist
+  std::string FSoundFont;
+  int FLyricsMode = lmPhrase;
+  bool FSettingLyricsMode = false;
+  int FTranspose = 0;
   TPlayerOptions FOptions;
   TTrackProfile FSettings;
+  std::string FActiveSong;
+  bool FActivating = false;
+  bool FLoading = false;
+  bool FProfileDirty = false;
+  bool FPendingPause = false;
+  int32_t FPendingPauseTick = 0;
+  std::string FReportShownFor;
+  std::unique_ptr<TFluidSynthEngine> FEngine;
+  std::unique_ptr<TGstPlayer> FMedia;
+  std::unique_ptr<QImage> FFrame;
+  bool FMediaPlaying = false;
+  std::unique_ptr<TCdgDecoder> FCdg;
+  bool FCdgMode = false;
+  std::vector<std::string> FIrFiles;
+  int64_t FLastSeekMs = 0;
+  bool FBlinkOn = false, FSoundFontMissing = false, FStatusSoundFontMissing = false,
+       FBlinkColoursSaved = false;
+  QColor FSoundFontNameColour, FStatusColour;
+  bool FMuteDragging = false, FMuteChangePending = false;
+  TTextDisplayForm* FTextWindow = nullptr;
+  TTextDisplayForm* FMirrorWindow = nullptr;
+  int FMonitorCount = 0;
+
+  // ---- handlers and helpers of the other window modules ------------------
+  // (bodies in their modules; stand-ins in mainwindow_pending.cpp)
+  void RegisterDialogOwner();
+  void InitAudioOutputs();
+  std::string ProgramVersionText();
+  std::string FindDataPath(const std::string& name);
+  TVekListBox* CreatePlaylistBox();
+  void ConnectPlaylistBox();
+  TTextDisplayForm* CreateTextWindow(bool compact, const std::string& title);
+  void PlaceTextWindows();
+  void UpdateMirrorAvailability();
+  void MonitorWatchTimer();
+  void PreparationProgress(int percent);
+  void SetStatus(const std::string& text);
+  void SetSelectedTitle(const std::string& text);
+  void AggiornaLampeggioSf();
+  void SfBlinkTick();
+  void PlaybackTick();
+  void MuteApplyTimerTick();
+  void ImpostaPulsantePlaylist(QPushButton* button);
+  void AttivaHintInStato();
+  void BuildPopupMenus();
+  void AssignPopupMenus();
+  QLabel* EtichettaPerCasella(QCheckBox* box, const std::string& caption);
+  void AggiornaKeepAbilitato();
+  void FillReverbIrList();
+  void ClearPlaylistName();
+  void SetLyricsMode(int mode);
+  void SetTranspose(int semitones);
+  void tbMuteChange(QObject* sender);
+  void tbMuteMouseDown();
+  void tbMuteMouseUp();
+  void chkMainKeepChange();
+  void chkMainRitoccoChange();
+  void btnExportMidiClick();
+  void edSearchPlChange();
+  void edSearchPlKeyDown(QKeyEvent* e);
+  void lbPlaylistClick();
+  void lbPlaylistDblClick();
+  void lbPlaylistKeyDown(QKeyEvent* e);
+  void pbProgressMouseDown(QMouseEvent* e);
+  void pbProgressMouseMove(QMouseEvent* e);
+  void btnPlayClick();
+  void btnPauseClick();
+  void btnStopClick();
+  void btnOptionsClick();
+  void btnMirrorClick();
+  void btnMirrorMainClick();
+  void btnChooseSoundFontClick();
+  void btnChooseFilesClick();
+  void btnNewPlaylistClick();
+  void btnOpenPlaylistClick();
+  void btnSavePlaylistClick();
+  void btnRemoveFromPlaylistClick();
+  void btnAddToPlaylistClick();
+  void btnTransposeDownClick();
+  void btnTransposeUpClick();
+  void btnTransposeResetClick();
+  void rbLyricsClick();
+  void lblLyricsWordClick();
+  void lblLyricsPhraseClick();
+  void lblLyricsRollClick();
+  void LyricsCountdownClick();
+  void cbMainStyleChange();
+  void cbReverbIrChange();
+  void cbDrumKitChange();
+  void chkDrumDryChange();
+  bool AskSaveShownTracks();
+  void SaveActiveTrackProfile();
+  TTrackProfile ProfileFromUI() const;
+  void ApplyProfileToUI(const TTrackProfile& profile);
+  // Routes a change of a per-song control to the song's profile or the settings.
+  void RouteChange(TProfileItem item);
+  // The impulse-response item and the drum controls from FOptions.
+  void ApplyDrumAndReverbControls();
+  void PlaylistMenuPopup();
+  void OpenSongFolderClick();
+  void StartVersionCheck(const std::string& version);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void BuildLayout();
+  void BuildHeader();
+  void BuildImport();
+  void BuildSelected();
+  void BuildPlaylist();
+  void BuildAudio();
+  void BuildPlayer();
+  void BuildDialogs();
+  void ConnectLayoutHandlers();
+  void AttachLanguageHandler();
+  void ApplyHintSettings();
+  void StartMonitorWatch();
+  void CreateEngines();
+  void CreatePlaylistControls();
+  void CreateMediaObjectsAndTimers();
+  void LoadGlobalSettings();
+  void FillControlsFromData();
+  void CreateSearchBox();
+  void CreateArrangementControls();
+  void SetDialogFilters();
+  void ShowSoundFontName();
+  void SetControlsFromSettings();
+  double DesignScale() const;
+
+  // Wraps a handler for a signal so that no exception leaves the slot: the
+  // reason goes to the status line and the trace log, and the window goes on.
+  template <typename F>
+  auto Guarded(F f) {
+    return [this, f] { RunGuarded(f); };
+  }
+  void RunGuarded(const std::function<void()>& handler);
+
+  QMetaObject::Connection FLanguageConnection;
+  bool FDestroyed = false;
 };
 
 }  // namespace vek

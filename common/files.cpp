@@ -149,6 +149,16 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   return !ec;
 }
+
+// Forces a file's (or folder's) data to the disk, so that a power cut after
+// the renames cannot leave an empty file in place of the old one.
+bool SyncToDisk(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
 }  // namespace
 
 bool SafeWriteFile(const std::string& path, std::string_view bytes) {
@@ -159,7 +169,7 @@ bool SafeWriteFile(const std::string& path, std::string_view bytes) {
   // Step 1: the old file is copied to ".tmp" (keeps permissions/ownership).
   if (hadOld && !CopyFileBytes(path, tmp)) return false;
   // Step 2: the copy is replaced by the new content.
-  if (!WriteWholeFile(tmp, bytes)) {
+  if (!WriteWholeFile(tmp, bytes) || !SyncToDisk(tmp)) {
     fs::remove(tmp, ec);
     return false;
   }
@@ -181,6 +191,7 @@ bool SafeWriteFile(const std::string& path, std::string_view bytes) {
   }
   // Step 5: the ".bak" is no longer needed.
   if (hadOld) fs::remove(bak, ec);
+  SyncToDisk(ExtractFileDir(path).empty() ? "." : ExtractFileDir(path));
   return true;
 }
 

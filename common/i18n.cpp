@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <unordered_map>
 
+#include "common/settings.h"
 #include "common/text.h"
 
 namespace vek {
@@ -12,21 +12,10 @@ namespace vek {
 namespace {
 std::atomic<int> g_lang{ulIT};
 
-struct Tables {
-  std::unordered_map<std::string, std::string> itToEn;
-  std::unordered_map<std::string, std::string> enToIt;
-};
-
-void AddDictionaryPair(Tables& t, const std::string& it, const std::string& en) {
-  if (it.empty() || en.empty()) return;
-  if (t.itToEn.count(it)) return;  // the first pair with this Italian text wins
-  t.itToEn.emplace(it, en);
-  t.enToIt.emplace(en, it);  // emplace keeps an existing English key
-}
-
-const Tables& EnsureTranslationTables() {
-  static const Tables tables = [] {
-    Tables t;
+// Built once, on first need, and only read afterwards.
+const TTranslationTables& EnsureTranslationTables() {
+  static const TTranslationTables tables = [] {
+    TTranslationTables t;
     RegisterDictionary([&t](const std::string& it, const std::string& en) {
       AddDictionaryPair(t, it, en);
     });
@@ -35,6 +24,13 @@ const Tables& EnsureTranslationTables() {
   return tables;
 }
 }  // namespace
+
+void AddDictionaryPair(TTranslationTables& t, const std::string& it, const std::string& en) {
+  if (it.empty() || en.empty()) return;
+  if (t.ItalianToEnglish.count(it)) return;  // the whole later pair is ignored
+  t.ItalianToEnglish.emplace(it, en);
+  t.EnglishToItalian.emplace(en, it);  // emplace keeps an existing English key
+}
 
 TUiLang CurrentUiLang() { return TUiLang(g_lang.load(std::memory_order_relaxed)); }
 void SetUiLanguage(TUiLang lang) { g_lang.store(lang, std::memory_order_relaxed); }
@@ -46,14 +42,14 @@ void RegisterDictionary(const TDictAddProc& add) {
 std::string Tr(const std::string& text) {
   if (text.empty() || CurrentUiLang() != ulEN) return text;
   const auto& t = EnsureTranslationTables();
-  auto it = t.itToEn.find(text);
-  return it == t.itToEn.end() ? text : it->second;
+  auto it = t.ItalianToEnglish.find(text);
+  return it == t.ItalianToEnglish.end() ? text : it->second;
 }
 
 std::string TrControlText(const std::string& text) {
   if (text.empty()) return text;
   const auto& t = EnsureTranslationTables();
-  const auto& map = CurrentUiLang() == ulEN ? t.itToEn : t.enToIt;
+  const auto& map = CurrentUiLang() == ulEN ? t.ItalianToEnglish : t.EnglishToItalian;
   auto it = map.find(text);
   return it == map.end() ? text : it->second;
 }
@@ -70,14 +66,18 @@ std::string LocalizedFileName(const std::string& fileName) {
 TUiLang DetectSystemLanguage() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* v = std::getenv(name);
-    if (v && *v) {
-      std::string s = AsciiLower(v);
-      if (StartsWith(s, "it")) return ulIT;
-      return ulEN;
-    }
+    if (v && *v) return StartsWith(AsciiLower(v), "it") ? ulIT : ulEN;
   }
   return ulEN;
 }
+
+TUiLang LanguageForSetting(const std::string& setting) {
+  if (setting == "it") return ulIT;
+  if (setting == "en") return ulEN;
+  return DetectSystemLanguage();
+}
+
+void InitLanguage() { SetUiLanguage(LanguageForSetting(ReadLanguageSetting())); }
 
 std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args) {
   std::string out;

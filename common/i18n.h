@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vek {
@@ -26,11 +27,29 @@ void RegisterDictionary(const TDictAddProc& add);
 // The dictionary's pairs in order, as stored (for tests and tools).
 const std::vector<std::pair<std::string, std::string>>& DictionaryPairs();
 
-// "name.ext" -> "name_EN.ext" when English is current.
+// The two look-up maps built from the dictionary.
+struct TTranslationTables {
+  std::unordered_map<std::string, std::string> ItalianToEnglish;
+  std::unordered_map<std::string, std::string> EnglishToItalian;
+};
+// Adds one dictionary pair: empty texts are ignored, and the first pair with
+// a given Italian text (and, for the reverse map, a given English text) wins.
+void AddDictionaryPair(TTranslationTables& tables, const std::string& it, const std::string& en);
+
+// "name.ext" -> "name_EN.ext" when English is current; the folder part is
+// left alone and a name without extension gets "_EN" at its end.
 std::string LocalizedFileName(const std::string& fileName);
 
-// TUiLang from LC_ALL, LC_MESSAGES, LANG (first non-empty decides).
+// TUiLang from LC_ALL, LC_MESSAGES, LANG: the first of them that is set and
+// not empty decides; a value starting with "it" (any case) is Italian, any
+// other value or none at all is English.
 TUiLang DetectSystemLanguage();
+
+// The language a stored setting stands for: "it", "en", else the locale's.
+TUiLang LanguageForSetting(const std::string& setting);
+// Sets the current language from General/Language of the settings file
+// (or the locale for "auto"); the window calls it before showing any text.
+void InitLanguage();
 
 // Formats a dictionary text with %d, %s and %% placeholders. Arguments are
 // substituted as they are: substituted text is never read as a format.

@@ -3,6 +3,7 @@
 // settings.h.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace vek {
@@ -45,6 +46,25 @@ struct TPlayerOptions {
 };
 
 inline TPlayerOptions DefaultPlayerOptions() { return TPlayerOptions{}; }
+
+// One field of TPlayerOptions as stored in the MidiOptions section: the key
+// (the field's own name), where the value lives in the record, its default
+// and the rules applied when it is read and written. The table lists the
+// fields in declaration order, which is also the order they are written in.
+struct TPlayerOptionField {
+  enum TKind { okBool, okInt, okString };
+  const char* Key;
+  TKind Kind;
+  bool TPlayerOptions::*BoolField;
+  int32_t TPlayerOptions::*IntField;
+  std::string TPlayerOptions::*StringField;
+  int32_t Default;        // okBool: 0/1; okInt: the value; okString: always empty
+  int32_t Min, Max;       // okInt: the clamp applied on read
+  bool ClampOnWrite;      // okInt: the clamp is applied on write as well
+  bool FileNameOnly;      // okString: only the file-name part is read
+};
+
+std::span<const TPlayerOptionField> PlayerOptionFields();
 
 enum TLyricsMode { lmWord = 0, lmPhrase = 1, lmRoll = 2 };
 

@@ -1,8 +1,11 @@
 // The MIDI event model and its file primitives, shared by every rewrite
 // pass, the lyric readers, the end fade and the balance rewrite.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vek {
@@ -25,24 +28,115 @@ inline bool IsNoteOn(const TEventoMidi& e) { return e.Status == 0x90 && e.Data2 
 inline bool IsNoteOff(const TEventoMidi& e) {
   return e.Status == 0x80 || (e.Status == 0x90 && e.Data2 == 0);
 }
+inline bool IsChannelMessage(const TEventoMidi& e) { return e.Status >= 0x80 && e.Status < 0xF0; }
+inline bool IsControlChange(const TEventoMidi& e, int controller) {
+  return e.Status == 0xB0 && e.Data1 == controller;
+}
+inline bool IsEndOfTrack(const TEventoMidi& e) { return e.Status == 0xFF && e.MetaType == 0x2F; }
+
+// Events made by the passes.
+TEventoMidi ChannelEvent(int64_t tick, uint8_t status, uint8_t channel, uint8_t data1,
+                         uint8_t data2, int32_t order = 0);
+TEventoMidi MetaEvent(int64_t tick, uint8_t type, std::vector<uint8_t> payload,
+                      int32_t order = 0);
+// Removes the events whose flag is set; the others keep their order.
+void RemoveMarkedEvents(TArrayEventi& track, const std::vector<char>& marked);
+
+// Largest MIDI file any reader or pass accepts.
+constexpr uint64_t kMaxMidiFileBytes = 512ull << 20;
+// Largest number of events one read may hold (a file, or one track). Two
+// bytes of running-status data become an event of about 48 bytes, so a
+// crafted file at the size limit would otherwise ask for gigabytes.
+constexpr size_t kMaxMidiEvents = 8'000'000;
 
 // Reads a variable-length quantity at pos (pos moves); false when incomplete.
 bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value);
+// Fewest 7-bit groups; values above $0FFFFFFF take a fifth byte, which
+// ReadVarLen reads back (WriteTrackEvents never writes such a delta).
 void WriteVarLen(std::string& out, uint32_t value);
 
 int CompareEvents(const TEventoMidi& a, const TEventoMidi& b);
+// The project's one event sort: by Tick, then Order. Not stable; where
+// events equal in both keys end up is fixed by its partition steps.
 void SortEvents(TArrayEventi& events);
 
+// Parses one track body. False only when the track holds more than
+// maxEvents events or memory runs out (events then holds what was read).
 bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events);
+bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t maxEvents);
 // Appends one track body (no "MTrk" header) to out; sorts the caller's array
 // and moves its last end-of-track event to the end.
 void WriteTrackEvents(std::string& out, TArrayEventi& events);
+// Appends "MTrk", the body length and the body written by WriteTrackEvents.
+void WriteTrackChunk(std::string& out, TArrayEventi& events);
 
+// The whole file merged, track after track, unsorted. Order is chunk ×
+// 1000000 + index while that is exact (under a million events per track,
+// keys within 32 bits); otherwise every event's Order is its position in
+// the merged array, which keeps the same sorted order. A file past
+// kMaxMidiEvents answers False.
 bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayEventi& events);
 bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& division);
 void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayEventi& second);
 
-// A new unique temporary file name: private temp folder + prefix + number + ext.
+// A new unique temporary file name: private temp folder + prefix + process
+// id + "_" + milliseconds + "_" + counter + ext. Neither tested nor created.
 std::string MakeTempMidiName(const std::string& prefix, const std::string& ext);
+
+// ---- Whole-file helpers shared by the readers and the passes ----
+
+// The 14 header bytes of a MIDI file, taken as they stand.
+struct TMidiHeader {
+  std::string Bytes;        // the first 14 bytes, copied unchanged to outputs
+  uint16_t TrackCount = 0;  // bytes 10-11
+  uint16_t Division = 0;    // bytes 12-13, raw (0 or bit 15 set: not ticks)
+};
+// False when fewer than 14 bytes or not "MThd".
+bool ReadMidiHeader(std::string_view file, TMidiHeader& header);
+// 480 for a division of 0 or an SMPTE division, else the division.
+uint16_t TicksDivision(uint16_t rawDivision);
+
+// Reads count track chunks starting at pos into tracks (one element each).
+// False on a missing chunk header, on a type other than "MTrk" when
+// checkType, on a track that does not parse, or past kMaxMidiEvents in all.
+bool ReadTrackChunks(std::string_view file, size_t& pos, int count, bool checkType,
+                     TTracceMidi& tracks);
+
+// The header and every declared track of a file, with ReadTrackChunks's
+// rules; no rule on the division.
+bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& header,
+                   TTracceMidi& tracks);
+// A new file (created exclusively) holding the header bytes unchanged and
+// every track written by WriteTrackChunk.
+bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTracceMidi& tracks);
+
+// Reads a whole MIDI file within kMaxMidiFileBytes; false when it cannot.
+bool ReadMidiFileBytes(const std::string& fileName, std::string& bytes);
+// Creates a new file exclusively with the bytes; false (nothing left) on failure.
+bool WriteNewMidiFile(const std::string& fileName, std::string_view bytes);
+
+// ---- The per-track pass frame ----
+
+enum class TDivisionRule {
+  Default480,  // 0 or SMPTE counts as 480
+  Refuse,      // 0 or SMPTE fails the pass before any output exists
+};
+
+struct TTrackPassSpec {
+  std::string Prefix;  // output name: MakeTempMidiName(Prefix, ".mid")
+  bool CheckChunkType = true;
+  TDivisionRule Division = TDivisionRule::Default480;
+  bool TrueOnlyWhenChanged = false;
+};
+
+// Rewrites one track in place; answers whether it changed anything.
+using TTrackWork = std::function<bool(TArrayEventi& track, size_t trackIndex, int32_t division)>;
+
+// Reads the input, hands every declared track to work, writes the header
+// unchanged and every track back. True when the output was written (and,
+// with TrueOnlyWhenChanged, something changed). The output appears only
+// when the whole pass succeeded; exceptions are caught and answer False.
+bool RunTrackPass(const std::string& inFile, const TTrackPassSpec& spec, const TTrackWork& work,
+                  std::string& outFile);
 
 }  // namespace vek

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vek {
 
@@ -37,5 +38,20 @@ bool NeedsMidiFix(const TMidiFixOptions& opts);
 // differs from the input (outFile then names a temporary file).
 bool MidiFix(const std::string& inFile, const std::string& songPath, const TMidiFixOptions& opts,
              std::string& outFile);
+
+// The two texts a run leaves for the status line: why the rearrangement
+// was not applied, and what the touch-up did. MidiFix clears both when it
+// starts; the engine clears them when it skips the pipeline.
+std::string RearrangeMessage();
+std::string RitoccoMessage();
+void ClearMidiFixMessages();
+
+// One letter per enabled correction family; holds every letter.
+constexpr std::string_view FamilyLetters = "FAVMBCPRG";
+inline bool FamilyEnabled(char letter) { return FamilyLetters.find(letter) != std::string_view::npos; }
+
+// Byte copy, replacing any file of the destination's name; a partial copy
+// is deleted when it fails.
+bool CopyMidiFile(const std::string& source, const std::string& destination);
 
 }  // namespace vek

@@ -1,5 +1,6 @@
 // Test entry: a QApplication exists for every test program so widget and
-// timer tests can run; the offscreen platform unless a display is given.
+// timer tests can run; the offscreen platform unless QT_QPA_PLATFORM names
+// another (tests/app runs a child on xcb for the real display).
 #include <gtest/gtest.h>
 
 #include <QApplication>

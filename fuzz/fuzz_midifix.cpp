@@ -1,0 +1,50 @@
+// Fuzzes the rewrite pipeline on raw bytes with every pass switched on: no
+// crash, and nothing left behind but the output, which is deleted here.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/files.h"
+#include "fuzz/fuzzmidi.h"
+#include "midi/midifix.h"
+
+namespace {
+
+size_t FilesInPrivateFolder() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(vek::PrivateTempFolder(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+vek::TMidiFixOptions EverythingOn() {
+  vek::TMidiFixOptions o;
+  o.MidiCleanup = o.DrumStereo = o.Groove = o.InstrumentCorrections = o.Humanization = true;
+  o.PianoDynamics = o.ChannelBalance = o.ReduceDoublings = o.ChoirToStrings = true;
+  o.WindBreath = o.Rearrange = o.MidiRitocco = true;
+  o.MuteMask = 0x0010;
+  o.GuideChannel = 4;
+  o.Transpose = -2;
+  o.MidiStyle = 3;
+  return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = vek::PrivateTempFolder() + "fuzz_song.mid";
+  if (!vek::WriteWholeFile(path, FuzzMidiFile(data, size))) return 0;
+  const size_t before = FilesInPrivateFolder();
+  std::string out;
+  const bool changed = vek::MidiFix(path, path, EverythingOn(), out);
+  if (changed != !out.empty()) __builtin_trap();
+  if (changed) {
+    if (!vek::FileExists(out) || !vek::FileExists(path)) __builtin_trap();
+    vek::DeleteFileIfExists(out);
+  }
+  if (FilesInPrivateFolder() != before) __builtin_trap();
+  return 0;
+}

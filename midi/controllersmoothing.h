@@ -1,0 +1,17 @@
+// Controller smoothing: jumps of channel volume (7) and expression (11)
+// become short ramps so level changes do not click.
+#pragma once
+#include <string>
+
+#include "midi/midicorrector.h"
+
+namespace vek {
+
+// True when at least one event was added; only then a "smooth_" file stays.
+bool SmoothControllers(const std::string& inFile, std::string& outFile);
+
+// The per-track work at the given ticks per quarter; answers the number of
+// events added (the track is then sorted).
+int SmoothTrackControllers(TArrayEventi& track, int32_t division);
+
+}  // namespace vek

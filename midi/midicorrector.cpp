@@ -1,0 +1,523 @@
+#include "midi/midicorrector.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <new>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/files.h"
+
+namespace vek {
+
+// ---- Variable-length quantities ----
+
+bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value) {
+  value = 0;
+  while (pos < size) {
+    uint8_t b = data[pos++];
+    value = (value << 7) | (b & 0x7Fu);
+    if (b < 0x80) return true;
+  }
+  return false;
+}
+
+void WriteVarLen(std::string& out, uint32_t value) {
+  char groups[5];
+  int n = 0;
+  groups[n++] = char(value & 0x7F);
+  while (value >>= 7) groups[n++] = char(0x80 | (value & 0x7F));
+  while (n) out.push_back(groups[--n]);
+}
+
+// ---- Order and sort ----
+
+int CompareEvents(const TEventoMidi& a, const TEventoMidi& b) {
+  if (a.Tick != b.Tick) return a.Tick < b.Tick ? -1 : 1;
+  if (a.Order != b.Order) return a.Order < b.Order ? -1 : 1;
+  return 0;
+}
+
+namespace {
+
+struct TSortKey {
+  int64_t Tick;
+  int32_t Order;
+};
+
+int CompareKey(const TEventoMidi& a, const TSortKey& k) {
+  if (a.Tick != k.Tick) return a.Tick < k.Tick ? -1 : 1;
+  if (a.Order != k.Order) return a.Order < k.Order ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// True when no two events of [L, R] have the same Tick and Order.
+bool KeysDistinct(const TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
+  std::vector<TSortKey> keys;
+  keys.reserve(size_t(R - L + 1));
+  for (ptrdiff_t k = L; k <= R; ++k) keys.push_back({a[size_t(k)].Tick, a[size_t(k)].Order});
+  auto less = [](const TSortKey& x, const TSortKey& y) {
+    return x.Tick != y.Tick ? x.Tick < y.Tick : x.Order < y.Order;
+  };
+  std::sort(keys.begin(), keys.end(), less);
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (!less(keys[k - 1], keys[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+// A middle-pivot quicksort whose partition steps are fixed, because they
+// decide where events equal in both keys end up, and with them the bytes
+// every pass writes. The two sides of a partition are disjoint and sorted
+// independently, so the order in which they are sorted does not change the
+// result: the smaller side is taken first and the larger one waits on an
+// explicit stack, which keeps the stack at O(log n) for any input.
+//
+// The middle pivot is quadratic on some common shapes (two merged tracks of
+// equal length is one). When a range is still being split far deeper than
+// a balanced sort would go, and no two of its events share both keys, its
+// sorted order is unique and any sort gives the same result: it is then
+// finished with std::sort. Ranges holding equal keys keep the quicksort.
+void SortEvents(TArrayEventi& a) {
+  if (a.size() < 2) return;
+  struct TRange {
+    ptrdiff_t L, R;
+    int Depth;
+    bool MayHaveTies;  // known to hold equal keys: never checked again
+  };
+  int maxDepth = 16;
+  for (size_t n = a.size(); n > 1; n >>= 1) maxDepth += 2;
+  std::vector<TRange> pending;
+  pending.push_back({0, ptrdiff_t(a.size()) - 1, 0, false});
+  while (!pending.empty()) {
+    TRange r = pending.back();
+    pending.pop_back();
+    ptrdiff_t L = r.L, R = r.R;
+    while (L < R) {
+      if (r.Depth > maxDepth && !r.MayHaveTies) {
+        if (KeysDistinct(a, L, R)) {
+          std::sort(a.begin() + L, a.begin() + R + 1,
+                    [](const TEventoMidi& x, const TEventoMidi& y) {
+                      return CompareEvents(x, y) < 0;
+                    });
+          break;
+        }
+        r.MayHaveTies = true;
+      }
+      ++r.Depth;
+      ptrdiff_t i = L, j = R;
+      const TEventoMidi& p = a[size_t((L + R) / 2)];
+      const TSortKey pivot{p.Tick, p.Order};
+      do {
+        while (CompareKey(a[size_t(i)], pivot) < 0) ++i;
+        while (CompareKey(a[size_t(j)], pivot) > 0) --j;
+        if (i <= j) {
+          if (i != j) std::swap(a[size_t(i)], a[size_t(j)]);
+          ++i;
+          --j;
+        }
+      } while (i <= j);
+      // Left side [L, j], right side [i, R]; each needs sorting when it
+      // holds two or more events.
+      bool left = L < j, right = i < R;
+      if (left && right) {
+        if (j - L < R - i) {
+          pending.push_back({i, R, r.Depth, r.MayHaveTies});
+          R = j;
+        } else {
+          pending.push_back({L, j, r.Depth, r.MayHaveTies});
+          L = i;
+        }
+      } else if (left) {
+        R = j;
+      } else if (right) {
+        L = i;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+// ---- Track parsing ----
+
+bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events) {
+  return ParseTrackEvents(data, size, events, kMaxMidiEvents);
+}
+
+bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t maxEvents) {
+  events.clear();
+  try {
+    size_t pos = 0;
+    uint8_t running = 0;
+    int64_t tick = 0;
+    int32_t index = 0;
+    while (pos < size) {
+      uint32_t delta = 0;
+      if (!ReadVarLen(data, size, pos, delta)) break;
+      tick += delta;
+      if (pos >= size) break;
+      uint8_t b = data[pos++];
+      uint8_t status;
+      uint8_t d1 = 0, d2 = 0;
+      bool dataRead = false;
+      if (b >= 0x80) {
+        status = b;
+        if (b < 0xF0) running = b;
+      } else {
+        status = running;
+        d1 = b;
+        dataRead = true;
+        uint8_t hi = status >> 4;
+        if (hi != 0xC && hi != 0xD) {
+          if (pos >= size) break;
+          d2 = data[pos++];
+        }
+      }
+
+      TEventoMidi e;
+      e.Tick = tick;
+      e.Order = index;
+      if ((status >> 4) == 0xF) {
+        uint32_t len = 0;
+        if (status == 0xFF) {
+          if (pos >= size) break;
+          e.MetaType = data[pos++];
+        }
+        if (!ReadVarLen(data, size, pos, len)) break;
+        if (len > size - pos) break;
+        e.Status = status;
+        e.Payload.assign(data + pos, data + pos + len);
+        pos += len;
+      } else {
+        uint8_t hi = status >> 4;
+        if (!dataRead) {
+          if (pos >= size) break;
+          d1 = data[pos++];
+          if (hi != 0xC && hi != 0xD) {
+            if (pos >= size) break;
+            d2 = data[pos++];
+          }
+        }
+        // Data before any channel status, or a data byte with its top bit
+        // set, cannot be written back as it was read: such an event is
+        // dropped (its bytes are consumed, so the track stays aligned).
+        if (status == 0 || ((d1 | d2) & 0x80)) continue;
+        e.Status = status & 0xF0;
+        e.Channel = status & 0x0F;
+        e.Data1 = d1;
+        e.Data2 = d2;
+      }
+      if (events.size() >= maxEvents) return false;
+      events.push_back(std::move(e));
+      ++index;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// ---- Track writing ----
+
+namespace {
+
+// Deltas longer than the four-byte form (only a malformed input gives
+// them) are shortened to its maximum so the output stays a valid file.
+constexpr int64_t kMaxDelta = 0x0FFFFFFF;
+
+void WritePayload(std::string& out, const std::vector<uint8_t>& p) {
+  WriteVarLen(out, uint32_t(p.size()));
+  out.append(reinterpret_cast<const char*>(p.data()), p.size());
+}
+
+}  // namespace
+
+void WriteTrackEvents(std::string& out, TArrayEventi& events) {
+  SortEvents(events);
+  for (size_t k = events.size(); k-- > 0;) {
+    if (IsEndOfTrack(events[k])) {
+      if (k + 1 != events.size()) {
+        TEventoMidi eot = std::move(events[k]);
+        events.erase(events.begin() + ptrdiff_t(k));
+        events.push_back(std::move(eot));
+      }
+      break;
+    }
+  }
+
+  // The previous time is the latest tick written so far: a negative tick
+  // or the end-of-track moved last cannot push later events back.
+  int64_t previous = 0;
+  for (const TEventoMidi& e : events) {
+    if (e.Status < 0x80) continue;  // not an event any reader could give back
+    int64_t delta = e.Tick - previous;
+    if (delta < 0) delta = 0;
+    if (delta > kMaxDelta) delta = kMaxDelta;
+    WriteVarLen(out, uint32_t(delta));
+    if (e.Tick > previous) previous = e.Tick;
+
+    if (e.Status == 0xFF) {
+      out.push_back(char(0xFF));
+      out.push_back(char(e.MetaType));
+      WritePayload(out, e.Payload);
+    } else if (e.Status >= 0xF0) {
+      // SysEx and every other system status are written as they are read:
+      // the status byte, a length and the payload.
+      out.push_back(char(e.Status));
+      WritePayload(out, e.Payload);
+    } else {
+      out.push_back(char((e.Status & 0xF0) | (e.Channel & 0x0F)));
+      out.push_back(char(e.Data1 & 0x7F));
+      if (e.Status != 0xC0 && e.Status != 0xD0) out.push_back(char(e.Data2 & 0x7F));
+    }
+  }
+}
+
+namespace {
+
+void AppendBe32(std::string& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(char((v >> s) & 0xFF));
+}
+
+uint32_t Be32(const char* p) {
+  auto b = reinterpret_cast<const uint8_t*>(p);
+  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+uint16_t Be16(const char* p) {
+  auto b = reinterpret_cast<const uint8_t*>(p);
+  return uint16_t(b[0] << 8 | b[1]);
+}
+
+}  // namespace
+
+void WriteTrackChunk(std::string& out, TArrayEventi& events) {
+  std::string body;
+  WriteTrackEvents(body, events);
+  out.append("MTrk");
+  AppendBe32(out, uint32_t(body.size()));
+  out.append(body);
+}
+
+// ---- Whole files ----
+
+bool ReadMidiHeader(std::string_view file, TMidiHeader& header) {
+  if (file.size() < 14 || file.substr(0, 4) != "MThd") return false;
+  header.Bytes.assign(file.data(), 14);
+  header.TrackCount = Be16(file.data() + 10);
+  header.Division = Be16(file.data() + 12);
+  return true;
+}
+
+uint16_t TicksDivision(uint16_t rawDivision) {
+  return (rawDivision == 0 || (rawDivision & 0x8000)) ? 480 : rawDivision;
+}
+
+namespace {
+
+// One chunk at pos: its type and its body cut to the bytes left. False when
+// fewer than 8 header bytes remain.
+bool NextChunk(std::string_view file, size_t& pos, std::string_view& type, std::string_view& body) {
+  if (file.size() - pos < 8) return false;
+  type = file.substr(pos, 4);
+  uint64_t len = Be32(file.data() + pos + 4);
+  pos += 8;
+  uint64_t left = file.size() - pos;
+  if (len > left) len = left;
+  body = file.substr(pos, size_t(len));
+  pos += size_t(len);
+  return true;
+}
+
+const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+}  // namespace
+
+bool ReadTrackChunks(std::string_view file, size_t& pos, int count, bool checkType,
+                     TTracceMidi& tracks) {
+  size_t total = 0;
+  for (int t = 0; t < count; ++t) {
+    std::string_view type, body;
+    if (!NextChunk(file, pos, type, body)) return false;
+    if (checkType && type != "MTrk") return false;
+    tracks.emplace_back();
+    if (!ParseTrackEvents(Bytes(body), body.size(), tracks.back(), kMaxMidiEvents - total))
+      return false;
+    total += tracks.back().size();
+  }
+  return true;
+}
+
+bool ReadMidiFileBytes(const std::string& fileName, std::string& bytes) {
+  if (fileName.empty() || !FileExists(fileName)) return false;
+  auto data = ReadWholeFile(fileName, kMaxMidiFileBytes);
+  if (!data) return false;
+  bytes = std::move(*data);
+  return true;
+}
+
+bool WriteNewMidiFile(const std::string& fileName, std::string_view bytes) {
+  return CreateExclusive(fileName, bytes);
+}
+
+bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& header,
+                   TTracceMidi& tracks) {
+  tracks.clear();
+  try {
+    std::string file;
+    if (!ReadMidiFileBytes(fileName, file) || !ReadMidiHeader(file, header)) return false;
+    size_t pos = 14;
+    return ReadTrackChunks(file, pos, header.TrackCount, checkType, tracks);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTracceMidi& tracks) {
+  std::string out = header.Bytes;
+  for (TArrayEventi& t : tracks) WriteTrackChunk(out, t);
+  return WriteNewMidiFile(fileName, out);
+}
+
+// Merged Order keys are chunk × 1000000 + index while every track holds
+// fewer than a million events and every key fits 32 bits. Past that the
+// keys could collide between tracks or overflow, so the whole file is keyed
+// by its position in the merged array instead: still file order within a
+// track and earlier tracks first at equal ticks.
+bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayEventi& events) {
+  events.clear();
+  division = 480;
+  try {
+    std::string file;
+    if (!ReadMidiFileBytes(fileName, file)) return false;
+    TMidiHeader header;
+    if (!ReadMidiHeader(file, header)) return false;
+    division = TicksDivision(header.Division);
+
+    bool exactKeys = true;
+    size_t pos = 14;
+    TArrayEventi track;
+    for (int chunk = 0; chunk < header.TrackCount; ++chunk) {
+      std::string_view type, body;
+      if (!NextChunk(file, pos, type, body) || type != "MTrk") break;
+      if (!ParseTrackEvents(Bytes(body), body.size(), track, kMaxMidiEvents - events.size())) {
+        events.clear();
+        return false;
+      }
+      if (track.empty()) continue;
+      int64_t lastKey = int64_t(chunk) * 1000000 + int64_t(track.size()) - 1;
+      if (track.size() >= 1000000 || lastKey > INT32_MAX) exactKeys = false;
+      for (size_t k = 0; k < track.size(); ++k) {
+        track[k].Order = int32_t(int64_t(chunk) * 1000000 + int64_t(k));
+        events.push_back(std::move(track[k]));
+      }
+    }
+    if (!exactKeys)
+      for (size_t k = 0; k < events.size(); ++k) events[k].Order = int32_t(k);
+    return true;
+  } catch (...) {
+    events.clear();
+    return false;
+  }
+}
+
+bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& division) {
+  tracks.clear();
+  division = 480;
+  TMidiHeader header;
+  if (!ReadTrackFile(fileName, true, header, tracks) || header.Division == 0 ||
+      (header.Division & 0x8000)) {
+    tracks.clear();
+    return false;
+  }
+  division = header.Division;
+  return true;
+}
+
+TEventoMidi ChannelEvent(int64_t tick, uint8_t status, uint8_t channel, uint8_t data1,
+                         uint8_t data2, int32_t order) {
+  TEventoMidi e;
+  e.Tick = tick;
+  e.Status = status;
+  e.Channel = channel;
+  e.Data1 = data1;
+  e.Data2 = data2;
+  e.Order = order;
+  return e;
+}
+
+TEventoMidi MetaEvent(int64_t tick, uint8_t type, std::vector<uint8_t> payload, int32_t order) {
+  TEventoMidi e;
+  e.Tick = tick;
+  e.Status = 0xFF;
+  e.MetaType = type;
+  e.Payload = std::move(payload);
+  e.Order = order;
+  return e;
+}
+
+void RemoveMarkedEvents(TArrayEventi& track, const std::vector<char>& marked) {
+  size_t kept = 0;
+  for (size_t k = 0; k < track.size(); ++k) {
+    if (k < marked.size() && marked[k]) continue;
+    if (kept != k) track[kept] = std::move(track[k]);
+    ++kept;
+  }
+  track.resize(kept);
+}
+
+void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayEventi& second) {
+  TArrayEventi out;
+  out.reserve(first.size() + second.size());
+  out.insert(out.end(), first.begin(), first.end());
+  for (const TEventoMidi& e : second)
+    if (!IsEndOfTrack(e)) out.push_back(e);
+  result = std::move(out);
+}
+
+std::string MakeTempMidiName(const std::string& prefix, const std::string& ext) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t n = ++counter;
+  return PrivateTempFolder() + prefix + std::to_string(getpid()) + "_" +
+         std::to_string(MonotonicMillis()) + "_" + std::to_string(n) + ext;
+}
+
+// ---- The per-track pass frame ----
+
+bool RunTrackPass(const std::string& inFile, const TTrackPassSpec& spec, const TTrackWork& work,
+                  std::string& outFile) {
+  outFile.clear();
+  try {
+    TMidiHeader header;
+    TTracceMidi tracks;
+    if (!ReadTrackFile(inFile, spec.CheckChunkType, header, tracks)) return false;
+    bool ticks = header.Division != 0 && !(header.Division & 0x8000);
+    if (spec.Division == TDivisionRule::Refuse && !ticks) return false;
+    const int32_t division = TicksDivision(header.Division);
+
+    bool changed = false;
+    for (size_t t = 0; t < tracks.size(); ++t)
+      if (work(tracks[t], t, division)) changed = true;
+    if (spec.TrueOnlyWhenChanged && !changed) return false;
+
+    std::string name = MakeTempMidiName(spec.Prefix, ".mid");
+    if (!WriteTrackFile(name, header, tracks)) return false;
+    outFile = name;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace vek

@@ -1,0 +1,145 @@
+#include "midi/midifixsteps.h"
+
+#include "common/diagnostics.h"
+#include "common/files.h"
+#include "common/i18n.h"
+#include "midi/controllersmoothing.h"
+#include "midi/drumpass.h"
+#include "midi/midicleanup.h"
+#include "midi/midicorrector.h"
+#include "midi/songrandom.h"
+
+namespace vek {
+
+void TMidiFixRun::Accept(const std::string& file) {
+  if (file == current_) return;
+  if (current_ != Input) DeleteFileIfExists(current_);
+  current_ = file;
+}
+
+bool TMidiFixRun::RunPass(const TMidiPass& pass) {
+  std::string out;
+  if (!pass(current_, out) || out.empty() || out == Input || !FileExists(out)) return false;
+  Accept(out);
+  return true;
+}
+
+bool TMidiFixRun::RunNamed(const std::string& prefix, const TMidiNamedCall& call) {
+  const std::string name = MakeTempMidiName(prefix, ".mid");
+  bool ok = false;
+  try {
+    ok = call(current_, name) && FileExists(name);
+  } catch (...) {
+    DeleteFileIfExists(name);
+    throw;
+  }
+  if (ok)
+    Accept(name);
+  else
+    DeleteFileIfExists(name);
+  return ok;
+}
+
+void RunRearrangement(TMidiFixRun& run, const TRearrangeCall& call) {
+  const std::string copy = MakeTempMidiName("vek_rearr_", ".mid");
+  if (!CopyMidiFile(run.Current(), copy)) return;
+  std::string report;
+  bool ok = false;
+  try {
+    ok = call(run.Input, copy, report) && FileExists(copy);
+  } catch (...) {
+    DeleteFileIfExists(copy);
+    throw;
+  }
+  if (ok) {
+    run.Accept(copy);
+    return;
+  }
+  SetRearrangeMessage(report.substr(0, report.find('\n')));
+  DeleteFileIfExists(copy);
+}
+
+void RunRitocco(TMidiFixRun& run, const TRitoccoCall& call) {
+  std::string report;
+  const bool ok = run.RunNamed("vek_ritocco_", [&](const std::string& src, const std::string& dest) {
+    return call(src, dest, report);
+  });
+  if (ok) {
+    SetRitoccoMessage(report);
+    return;
+  }
+  const std::string prefix = Tr("Ritocco: ");
+  std::string reason = report;
+  size_t at = reason.find(prefix);
+  if (at != std::string::npos) reason.erase(at, prefix.size());
+  SetRitoccoMessage(Tr("Ritocco: nessuna modifica da apportare a questo brano (") + reason + ")");
+}
+
+namespace {
+
+bool Always(const TMidiFixOptions&) { return true; }
+
+}  // namespace
+
+// Steps whose Work is empty wait for their pass: 1-3 and 20 (the small
+// channel passes), 5 and 6 (style and style cleanup), the groove pass of
+// step 8 (the seed is set already), 9 (family corrections), 10
+// (humanisation), 11 (doubling reduction), 15 (breath), 18 (distorted
+// guitars) and the analysis calls of 12-14, 16 and 17 (step 12 already
+// clears the messages; RunRearrangement and RunRitocco take the analysis
+// calls once they exist).
+std::vector<TMidiFixStep> MidiFixSteps() {
+  using O = const TMidiFixOptions&;
+  return {
+      {1, "vek_oct_", [](O o) { return o.Transpose < 0; }, nullptr},
+      {2, "vek_mute_", [](O o) { return o.MuteMask != 0 && !o.MuteLive; }, nullptr},
+      {3, "vek_coro_", [](O o) { return o.ChoirToStrings; }, nullptr},
+      {4, "corrected_", [](O o) { return o.MidiCleanup; },
+       [](TMidiFixRun& r) { r.RunPass(ApplyMidiCleanup); }},
+      {5, "styled_", [](O o) { return o.MidiStyle > 0; }, nullptr},
+      {6, "pulito_", [](O o) { return o.MidiStyle > 0 && o.MidiKeepInstr; }, nullptr},
+      {7, "batteria_", [](O o) { return o.DrumStereo; },
+       [](TMidiFixRun& r) { r.RunPass(FixDrumChannel); }},
+      {8, "groove_", [](O o) { return o.Groove; },
+       [](TMidiFixRun& r) { SeedSongRandom(r.SongPath, 99); }},
+      {9, "fiati_", [](O o) { return o.InstrumentCorrections; }, nullptr},
+      {10, "vek_human_", [](O o) { return o.Humanization || o.PianoDynamics; }, nullptr},
+      {11, "vek_tune_", [](O o) { return o.ReduceDoublings; }, nullptr},
+      {12, "vek_rearr_", Always, [](TMidiFixRun&) { ClearMidiFixMessages(); }},
+      {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; }, nullptr},
+      {14, "vek_senzacorde_, vek_corde_",
+       [](O o) { return o.Humanization && FamilyEnabled('C'); }, nullptr},
+      {15, "vek_breath_", [](O o) { return o.WindBreath; }, nullptr},
+      {16, "vek_punte_, vek_ctx_", [](O o) { return o.InstrumentCorrections || o.ChannelBalance; },
+       nullptr},
+      {17, "vek_glob_", [](O o) { return o.ChannelBalance; }, nullptr},
+      {18, "vek_distorta_",
+       [](O o) { return o.InstrumentCorrections && FamilyEnabled('C'); }, nullptr},
+      {19, "smooth_", Always, [](TMidiFixRun& r) { r.RunPass(SmoothControllers); }},
+      {20, "vek_pad_", [](O o) { return o.InstrumentCorrections; }, nullptr},
+  };
+}
+
+bool RunMidiFixSteps(const std::vector<TMidiFixStep>& steps, const std::string& inFile,
+                     const std::string& songPath, const TMidiFixOptions& opts,
+                     std::string& outFile) {
+  ClearMidiFixMessages();
+  outFile.clear();
+  if (inFile.empty() || !FileExists(inFile)) return false;
+  TMidiFixRun run(inFile, songPath, opts);
+  for (const TMidiFixStep& step : steps) {
+    if (!step.Work || !step.Condition(opts)) continue;
+    try {
+      step.Work(run);
+    } catch (...) {
+      // The file reached so far stands; the rest of the chain is skipped.
+      DebugLog("MidiFix: passo " + std::to_string(step.Number) + " interrotto da un'eccezione");
+      break;
+    }
+  }
+  if (run.Current() == inFile) return false;
+  outFile = run.Current();
+  return true;
+}
+
+}  // namespace vek

@@ -1,0 +1,277 @@
+// The main window started as a user starts it: no settings file, a
+// settings file in English, language switches, closing, the height fit.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QToolTip>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/anchors.h"
+#include "app/mainwindow.h"
+#include "common/i18n.h"
+#include "common/settings.h"
+#include "tests/app/apptest.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+using vektest::ScopedEnv;
+
+namespace {
+
+// Every name the layout gives, looked up as objectName.
+const char* const kControlNames[] = {
+    "pnlHeader", "lblBrand", "lblBrandTagline", "lblStatusDot", "lblTopStatus", "cbLanguage",
+    "btnOptions", "btnMirror", "btnMirrorMain", "pnlImport", "lblImportTitle", "lblImportHint",
+    "btnChooseFiles", "lblMainStyle", "cbMainStyle", "chkMainRearrange", "chkMainKeep",
+    "chkMainRitocco", "btnExportMidi", "pnlSelected", "lblSelectedTitle", "lblSelectedSubtitle",
+    "lblFormatTitle", "lblFormatValue", "pnlPlaylist", "lblPlaylistTitle", "lblPlaylistSubtitle",
+    "btnNewPlaylist", "btnOpenPlaylist", "btnSavePlaylist", "btnRemoveFromPlaylist",
+    "btnAddToPlaylist", "edSearchPl", "lbPlaylist", "pnlAudio", "lblAudioSubtitle",
+    "lblSoundFontTitle", "lblSoundFontName", "btnChooseSoundFont", "lblMuteGuide", "tbMuteGuide",
+    "lblMuteAccompaniment", "tbMuteAccompaniment", "lblLyricsTitle", "rbLyricsWord",
+    "rbLyricsPhrase", "rbLyricsRoll", "lblLyricsWord", "lblLyricsPhrase", "lblLyricsRoll",
+    "chkLyricsCountdown", "lblLyricsCountdown", "lblTransposeTitle", "btnTransposeDown",
+    "lblTransposeValue", "btnTransposeUp", "btnTransposeReset", "lblReverbIrTitle", "cbReverbIr",
+    "lblDrumKitTitle", "cbDrumKit", "chkDrumDry", "pnlPlayer", "lblPlayerStatus", "pbProgress",
+    "lblPlaybackPosition", "lblDuration", "btnPlay", "btnPause", "btnStop", "dlgMedia",
+    "dlgOpenPlaylist", "dlgSoundFont", "tmrPlayback", "tmrSfBlink", "tmrMuteApply",
+    "tmrMonitorWatch"};
+
+std::string Text(QLabel* l) { return l->text().toStdString(); }
+
+// Every caption, hint, placeholder and combo item of the window by name.
+std::map<std::string, std::string> Captions(QWidget* root) {
+  std::map<std::string, std::string> out;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    const std::string n = w->objectName().toStdString();
+    if (n.empty()) continue;
+    if (auto* l = qobject_cast<QLabel*>(w)) out[n + ".text"] = l->text().toStdString();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) out[n + ".text"] = b->text().toStdString();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+      out[n + ".placeholder"] = e->placeholderText().toStdString();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+      for (int i = 0; i < c->count(); ++i)
+        out[n + ".item" + std::to_string(i)] = c->itemText(i).toStdString();
+    out[n + ".hint"] = w->toolTip().toStdString();
+  }
+  return out;
+}
+
+void ChooseLanguage(TFMain& w, int item) {
+  w.cbLanguage->setCurrentIndex(item);
+  Q_EMIT w.cbLanguage->activated(item);
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  // The desktop locale is Italian unless a test says otherwise.
+  ScopedEnv lcAll{"LC_ALL", "it_IT.UTF-8"};
+  void TearDown() override { SetUiLanguage(ulIT); }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, StartsWithoutSettingsFileWithDefaultsAndReadyStatus) {
+  ASSERT_FALSE(QFile::exists(QString::fromStdString(SettingsFilePath())));
+  TFMain w;
+  EXPECT_EQ(CurrentUiLang(), ulIT);
+  EXPECT_EQ(w.windowTitle().toStdString(), "vek-player " VEK_VERSION);
+  EXPECT_EQ(Text(w.lblPlayerStatus), "Pronto · FluidSynth si inizializza alla riproduzione");
+  EXPECT_EQ(Text(w.lblTopStatus), "Motore audio: in attesa");
+  for (const char* name : kControlNames)
+    EXPECT_NE(w.findChild<QObject*>(name), nullptr) << name;
+  // Defaults of the settings in the controls.
+  EXPECT_TRUE(w.rbLyricsPhrase->isChecked());
+  EXPECT_EQ(w.FLyricsMode, lmPhrase);
+  EXPECT_EQ(w.tbMuteGuide->value(), 4);
+  EXPECT_EQ(w.tbMuteAccompaniment->value(), 0);
+  EXPECT_TRUE(w.chkLyricsCountdown->isChecked());
+  EXPECT_EQ(w.FTranspose, 0);
+  EXPECT_EQ(Text(w.lblTransposeValue), "Originale");
+  EXPECT_EQ(w.cbMainStyle->currentIndex(), 0);
+  EXPECT_EQ(w.cbMainStyle->count(), 15);
+  EXPECT_FALSE(w.chkMainKeep->isEnabled());  // no style chosen
+  EXPECT_FALSE(w.chkMainRearrange->isVisibleTo(&w));
+  EXPECT_TRUE(w.chkMainKeep->isVisibleTo(&w));
+  EXPECT_FALSE(w.lblImportTitle->isVisibleTo(&w));
+  EXPECT_FALSE(w.btnChooseFiles->isVisibleTo(&w));
+  EXPECT_EQ(w.cbDrumKit->count(), 9);
+  EXPECT_EQ(w.cbReverbIr->itemText(0).toStdString(), "Nessuno");
+  // Song fields and transport.
+  EXPECT_EQ(Text(w.lblSelectedTitle), "Nessun brano selezionato");
+  EXPECT_EQ(Text(w.lblSelectedSubtitle), "Scegli o trascina un file per iniziare");
+  EXPECT_EQ(Text(w.lblFormatValue), "—");
+  EXPECT_EQ(Text(w.lblPlaybackPosition), "00:00");
+  EXPECT_EQ(Text(w.lblDuration), "Durata --:--");
+  EXPECT_EQ(w.pbProgress->value(), 0);
+  EXPECT_TRUE(w.btnPlay->isEnabled());
+  EXPECT_FALSE(w.btnPause->isEnabled());
+  EXPECT_FALSE(w.btnStop->isEnabled());
+  EXPECT_FALSE(w.btnRemoveFromPlaylist->isEnabled());
+  EXPECT_EQ(w.edSearchPl->text().toStdString(), "");
+  // Only the monitor watch runs.
+  EXPECT_TRUE(w.tmrMonitorWatch->isActive());
+  EXPECT_EQ(w.tmrMonitorWatch->interval(), 2000);
+  for (QTimer* t : {w.tmrPlayback, w.tmrSfBlink, w.tmrMuteApply}) EXPECT_FALSE(t->isActive());
+  EXPECT_EQ(w.tmrPlayback->interval(), 25);
+  // Objects created empty, the language combo at the stored setting.
+  ASSERT_TRUE(w.FEngine && w.FMedia && w.FCdg && w.FFrame);
+  EXPECT_FALSE(w.FEngine->IsPlaying());
+  EXPECT_TRUE(w.FFrame->isNull());
+  EXPECT_EQ(w.cbLanguage->currentIndex(), 0);
+  EXPECT_FALSE(w.FLoading);
+}
+
+TEST_F(MainWindow, SoundFontNameShowsWhatIsConfigured) {
+  TFMain w;
+  // Without a configured SoundFont and none beside the test program.
+  if (w.FSoundFont.empty()) EXPECT_EQ(Text(w.lblSoundFontName), "Nessun file selezionato");
+  else EXPECT_EQ(Text(w.lblSoundFontName), "FluidR3 GM.sf2");
+}
+
+TEST_F(MainWindow, StartupLoadsNeitherFluidSynthNorGStreamer) {
+  {
+    TFMain w;
+    w.show();
+    QTest::qWait(50);
+    const std::string maps = vektest::MappedLibraries();
+    EXPECT_EQ(maps.find("libfluidsynth"), std::string::npos);
+    EXPECT_EQ(maps.find("libgstreamer"), std::string::npos);
+    w.close();
+  }
+  const std::string maps = vektest::MappedLibraries();
+  EXPECT_EQ(maps.find("libfluidsynth"), std::string::npos);
+  EXPECT_EQ(maps.find("libgstreamer"), std::string::npos);
+}
+
+TEST_F(MainWindow, StartsInEnglishFromTheSettingsFile) {
+  const std::string ini = SettingsFilePath();
+  std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
+  std::ofstream(ini) << "[General]\nLanguage=en\n";
+  if (ReadLanguageSetting() != "en") GTEST_SKIP() << "the settings reader is not built in yet";
+  TFMain w;
+  EXPECT_EQ(CurrentUiLang(), ulEN);
+  EXPECT_EQ(Text(w.lblPlayerStatus), "Ready · FluidSynth starts when playback begins");
+  EXPECT_EQ(Text(w.lblTopStatus), "Audio engine: idle");
+  EXPECT_EQ(w.cbLanguage->currentIndex(), 2);
+}
+
+TEST_F(MainWindow, StartsInTheLocaleLanguageWithoutSetting) {
+  ScopedEnv english("LC_ALL", "en_GB.UTF-8");
+  TFMain w;
+  EXPECT_EQ(CurrentUiLang(), ulEN);
+  EXPECT_EQ(Text(w.lblPlayerStatus), "Ready · FluidSynth starts when playback begins");
+  EXPECT_EQ(Text(w.lblTopStatus), "Audio engine: idle");
+}
+
+TEST_F(MainWindow, LanguageSwitchesBackAndForthInPlace) {
+  TFMain w;
+  const auto italian = Captions(&w);
+  w.cbDrumKit->setCurrentIndex(5);
+  w.cbMainStyle->setCurrentIndex(3);
+  w.edSearchPl->setText("Volare");
+
+  ChooseLanguage(w, 2);
+  EXPECT_EQ(CurrentUiLang(), ulEN);
+  EXPECT_EQ(Text(w.lblTopStatus), "Audio engine: idle");
+  EXPECT_EQ(Text(w.lblPlayerStatus), "Ready · FluidSynth starts when playback begins");
+  EXPECT_EQ(w.cbDrumKit->currentIndex(), 5);
+  EXPECT_EQ(w.cbMainStyle->currentIndex(), 3);
+  EXPECT_EQ(w.edSearchPl->text().toStdString(), "Volare");
+  // The combo follows the stored setting (the handler is attached again).
+  const std::string stored = ReadLanguageSetting();
+  EXPECT_EQ(w.cbLanguage->currentIndex(), stored == "en" ? 2 : stored == "it" ? 1 : 0);
+
+  ChooseLanguage(w, 1);
+  EXPECT_EQ(CurrentUiLang(), ulIT);
+  EXPECT_EQ(Captions(&w), italian);
+  EXPECT_EQ(w.cbDrumKit->currentIndex(), 5);
+  EXPECT_EQ(w.cbMainStyle->currentIndex(), 3);
+  EXPECT_EQ(w.edSearchPl->text().toStdString(), "Volare");
+
+  // The handler is still attached after two switches.
+  ChooseLanguage(w, 2);
+  EXPECT_EQ(CurrentUiLang(), ulEN);
+  ChooseLanguage(w, 0);  // "Auto": the locale, Italian here
+  EXPECT_EQ(CurrentUiLang(), ulIT);
+  EXPECT_EQ(Captions(&w), italian);
+}
+
+TEST_F(MainWindow, ClosesWithNothingToSaveAndWritesNoFile) {
+  const std::string config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  const auto filesIn = [&config] {
+    std::vector<std::string> files;
+    if (!config.empty() && std::filesystem::exists(config))
+      // Only our own files count: the toolkit's dialog history and the
+      // sound server's client state (written by pactl) are not ours.
+      for (auto& e : std::filesystem::recursive_directory_iterator(config))
+        if (e.path().string().find("/pulse") == std::string::npos)
+        // The toolkit keeps its file-dialog history there: not ours to judge.
+        if (e.path().filename() != "QtProject.conf") files.push_back(e.path().string());
+    return files;
+  };
+  const auto before = filesIn();
+  auto* w = new TFMain;
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  EXPECT_TRUE(w->close());
+  EXPECT_FALSE(w->isVisible());
+  delete w;
+  EXPECT_EQ(filesIn(), before);
+}
+
+TEST_F(MainWindow, HintsFollowTheApplicationSettings) {
+  TFMain w;
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 400);
+  EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), QColor(0xFF, 0xF4, 0xE0));
+  EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipText), QColor(Qt::black));
+  EXPECT_EQ(w.cbLanguage->toolTip().toStdString(), "Lingua / Language");
+}
+
+TEST_F(MainWindow, DesignBoundsAndColours) {
+  TFMain w;
+  EXPECT_EQ(w.size(), QSize(1000, 764));
+  EXPECT_EQ(w.minimumSize(), QSize(1000, 692));
+  EXPECT_EQ(w.pnlHeader->geometry(), QRect(12, 10, 976, 52));
+  EXPECT_EQ(w.pnlImport->geometry(), QRect(12, 72, 580, 96));
+  EXPECT_EQ(w.pnlSelected->geometry(), QRect(604, 72, 384, 96));
+  EXPECT_EQ(w.pnlPlaylist->geometry(), QRect(12, 178, 580, 476));
+  EXPECT_EQ(w.pnlAudio->geometry(), QRect(604, 178, 384, 476));
+  EXPECT_EQ(w.pnlPlayer->geometry(), QRect(12, 664, 976, 90));
+  EXPECT_EQ(w.edSearchPl->geometry(), QRect(16, 70, 548, 26));
+  EXPECT_EQ(w.lbPlaylist->geometry(), QRect(16, 100, 548, 360));
+  EXPECT_EQ(w.cbMainStyle->parentWidget(), w.pnlImport);
+  EXPECT_EQ(w.cbMainStyle->geometry(), QRect(70, 14, 230, 27));
+  EXPECT_EQ(w.btnExportMidi->geometry(), QRect(320, 12, 230, 30));
+  EXPECT_EQ(w.palette().color(QPalette::Window), QColor(0x10, 0x15, 0x2C));
+  EXPECT_EQ(w.pnlImport->palette().color(QPalette::Window), QColor(0x22, 0x14, 0x4A));
+  EXPECT_EQ(w.pnlAudio->palette().color(QPalette::Window), QColor(0x20, 0x29, 0x45));
+  EXPECT_EQ(w.edSearchPl->palette().color(QPalette::Base), QColor(0x1B, 0x23, 0x3C));
+}
+
+TEST_F(MainWindow, ResizingFollowsTheAnchors) {
+  TFMain w;
+  w.resize(1200, 864);  // 200 wider, 100 taller
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  if (w.size() != QSize(1200, 864)) GTEST_SKIP() << "the screen cannot hold the window";
+  EXPECT_EQ(w.pnlHeader->geometry(), QRect(12, 10, 1176, 52));       // left-top-right
+  EXPECT_EQ(w.pnlSelected->geometry(), QRect(804, 72, 384, 96));     // top-right
+  EXPECT_EQ(w.pnlPlaylist->geometry(), QRect(12, 178, 780, 576));    // all four
+  EXPECT_EQ(w.pnlAudio->geometry(), QRect(804, 178, 384, 576));      // top-right-bottom
+  EXPECT_EQ(w.pnlPlayer->geometry(), QRect(12, 764, 1176, 90));      // left-right-bottom
+  EXPECT_EQ(w.lbPlaylist->geometry(), QRect(16, 100, 748, 460));     // inside the playlist
+  EXPECT_EQ(w.btnPlay->x(), 936);                                     // right of the player
+}

@@ -1,0 +1,147 @@
+// The real pipeline on karaoke-like files: the passes that exist run in
+// their order, the result is the same on every run and in every folder,
+// and nothing but the output is left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "common/files.h"
+#include "common/playeroptions.h"
+#include "midi/midifix.h"
+#include "tests/midi/miditestutil.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+// A karaoke song whose accompaniment track needs every built pass: a
+// note-on of velocity 0, a doubled snare, an extreme drum pan and a volume
+// jump.
+Bytes NeedyKaraokeSong() {
+  TrackBuilder lyrics;
+  lyrics.TrackName(0, "Words").Lyric(0, "\\Ci").Lyric(480, "ao ").EndOfTrack(960);
+  TrackBuilder band;
+  band.Program(0, 0, 48).Control(0, 0, 7, 60).NoteOn(0, 0, 60, 80);
+  band.Control(240, 0, 7, 100).NoteOn(240, 0, 60, 0);
+  band.Control(0, 9, 10, 5).NoteOn(0, 9, 38, 70).NoteOn(0, 9, 38, 110);
+  band.NoteOff(120, 9, 38).NoteOff(10, 9, 38).EndOfTrack(200);
+  return BuildSmf({lyrics, band});
+}
+
+TMidiFixOptions DefaultOptions() {
+  return BuildMidiFixOptions(DefaultPlayerOptions(), 4, 0);
+}
+
+}  // namespace
+
+TEST(Pipeline, BuiltPassesRunInOrderOnAKaraokeSong) {
+  TempDir dir;
+  auto in = WriteFixture(dir.File("song.kar"), NeedyKaraokeSong());
+  const Bytes inBytes = ReadBytes(in);
+  const auto before = PrivateFiles();
+  std::string out;
+  ASSERT_TRUE(MidiFix(in, in, DefaultOptions(), out));
+  EXPECT_EQ(ReadBytes(in), inBytes);
+
+  auto tracks = Tracks(out);
+  ASSERT_EQ(tracks.size(), 2u);
+  auto words = Describe(tracks[0]);
+  // Cleanup: the default tempo, metre and key lead the first track.
+  ASSERT_GE(words.size(), 3u);
+  EXPECT_EQ(words[0], "0 meta 81 7 161 32");
+  EXPECT_EQ(words[1], "0 meta 88 4 2 24 8");
+  EXPECT_EQ(words[2], "0 meta 89 0 0");
+  auto band = Describe(tracks[1]);
+  auto has = [&](const std::string& line) {
+    return std::find(band.begin(), band.end(), line) != band.end();
+  };
+  EXPECT_TRUE(has("480 80 60 0"));    // cleanup: the velocity-0 note-on is a note-off
+  EXPECT_TRUE(has("480 99 38 70"));   // cleanup: the repeated snare note-on is gone...
+  EXPECT_FALSE(has("480 99 38 110"));
+  EXPECT_TRUE(has("600 89 38 0"));    // ...and the first note-off ends the snare
+  EXPECT_FALSE(has("610 89 38 0"));
+  EXPECT_TRUE(has("480 B9 10 64"));   // drums: the pan is centred
+  EXPECT_TRUE(has("20 B0 7 63"));     // smoothing: the volume jump is a ramp
+  EXPECT_TRUE(has("220 B0 7 97"));
+  EXPECT_EQ(band.back(), "810 meta 47");
+
+  // Without the cleanup the drum pass merges the doubled snare itself.
+  auto noCleanup = DefaultOptions();
+  noCleanup.MidiCleanup = false;
+  std::string out2;
+  ASSERT_TRUE(MidiFix(in, in, noCleanup, out2));
+  auto tracks2 = Tracks(out2);
+  ASSERT_EQ(tracks2.size(), 2u);
+  band = Describe(tracks2[1]);
+  EXPECT_TRUE(has("480 99 38 110"));
+  EXPECT_FALSE(has("480 99 38 70"));
+  EXPECT_TRUE(has("610 89 38 0"));
+  EXPECT_FALSE(has("600 89 38 0"));
+  DeleteFileIfExists(out2);
+
+  // Only the output is left in the private folder.
+  auto after = PrivateFiles();
+  EXPECT_EQ(after.size(), before.size() + 1);
+  EXPECT_NE(std::find(after.begin(), after.end(), ExtractFileName(out)), after.end());
+}
+
+TEST(Pipeline, SameResultOnEveryRunAndInEveryFolder) {
+  TempDir a, b;
+  const Bytes song = NeedyKaraokeSong();
+  auto inA = WriteFixture(a.File("Volare.kar"), song);
+  auto inB = WriteFixture(b.File("Volare.kar"), song);
+  auto opts = DefaultOptions();
+  std::string out1, out2, out3;
+  ASSERT_TRUE(MidiFix(inA, inA, opts, out1));
+  ASSERT_TRUE(MidiFix(inA, inA, opts, out2));
+  ASSERT_TRUE(MidiFix(inB, inB, opts, out3));
+  EXPECT_NE(out1, out2);
+  EXPECT_EQ(ReadBytes(out1), ReadBytes(out2));
+  EXPECT_EQ(ReadBytes(out1), ReadBytes(out3));
+}
+
+TEST(Pipeline, NothingToDoAnswersFalse) {
+  TempDir dir;
+  auto in = WriteFixture(dir.File("plain.mid"), BuildKaraokeSong(2));
+  TMidiFixOptions none;
+  none.Rearrange = true;
+  const auto before = PrivateFiles();
+  std::string out = "x";
+  // Only the smoothing step runs, and the song has no jump to smooth.
+  EXPECT_FALSE(MidiFix(in, in, none, out));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(PrivateFiles(), before);
+}
+
+TEST(Pipeline, BrokenFilesNeverCrashNorLeaveFiles) {
+  TempDir dir;
+  std::mt19937 rng(3);
+  const Bytes good = NeedyKaraokeSong();
+  const auto before = PrivateFiles();
+  auto opts = DefaultOptions();
+  for (int round = 0; round < 300; ++round) {
+    Bytes bytes = good;
+    switch (round % 3) {
+      case 0: bytes.resize(rng() % bytes.size()); break;  // truncated
+      case 1:
+        for (int k = 0; k < 4; ++k) bytes[rng() % bytes.size()] = uint8_t(rng());
+        break;
+      default:
+        for (size_t k = 14; k < bytes.size(); ++k) bytes[k] = uint8_t(rng());
+        break;
+    }
+    auto in = WriteFixture(dir.File("broken.mid"), bytes);
+    std::string out;
+    if (MidiFix(in, in, opts, out)) {
+      // Whatever was made of it reads back as a MIDI file.
+      TMidiHeader h;
+      auto written = ReadWholeFile(out).value_or("");
+      EXPECT_TRUE(ReadMidiHeader(written, h));
+      DeleteFileIfExists(out);
+    }
+    EXPECT_EQ(PrivateFiles(), before) << round;
+  }
+}
