@@ -43,7 +43,6 @@ class TQtTextMetrics : public TTextMetrics {
 };
 
 class TKaraokeDisplay : public QWidget {
-  Q_OBJECT
  public:
   explicit TKaraokeDisplay(QWidget* owner);
 
@@ -111,7 +110,6 @@ class TKaraokeDisplay : public QWidget {
 QRect LetterboxRect(int cw, int ch, int bw, int bh);
 
 class TVideoDisplay : public QWidget {
-  Q_OBJECT
  public:
   explicit TVideoDisplay(QWidget* owner);
   // The frame to show; not owned, nullptr for none.
@@ -145,7 +143,6 @@ int WindowFontSize(int clientHeight, bool compact);
 void SetProgramFontLoader(std::function<bool()> loader);
 
 class TTextDisplayForm : public QWidget, public TLyricWindow {
-  Q_OBJECT
  public:
   // A floating window owned by owner (and kept above it). Monitors come from
   // screens, which must outlive the window.

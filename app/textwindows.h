@@ -19,7 +19,6 @@ struct TTextWindowParts {
 };
 
 class TTextWindows : public QObject {
-  Q_OBJECT
  public:
   // Creates the main text window and the Mirror (hidden, placed) and starts
   // the monitor watch. screens must outlive this object.
