@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/helputils.h"
 #include "common/clock.h"
 #include "common/qt/colour.h"
 
@@ -246,22 +247,13 @@ int WindowFontSize(int clientHeight, bool compact) {
 
 namespace {
 
-std::function<bool()>& ProgramFontLoader() {
-  static std::function<bool()> loader;
-  return loader;
-}
-
 // The program's font is registered once per run, at the first window font.
 void EnsureProgramFont() {
-  static bool tried = false;
-  if (tried) return;
-  tried = true;
-  if (ProgramFontLoader()) ProgramFontLoader()();
+  static const bool registered = LoadBundledFont();
+  (void)registered;
 }
 
 }  // namespace
-
-void SetProgramFontLoader(std::function<bool()> loader) { ProgramFontLoader() = std::move(loader); }
 
 // ---------------------------------------------------------------------------
 // Text window
@@ -355,8 +347,8 @@ void TTextDisplayForm::RepaintVideo() {
 void TTextDisplayForm::ApplyWindowFont() {
   EnsureProgramFont();
   QFont f(QStringLiteral("Impact"));
-  // Without the program's font file fontconfig may offer a symbol face for
-  // "Impact"; the hint keeps the substitute a readable sans serif.
+  // Without the program's font file and its stand-in, fontconfig may offer a
+  // symbol face for "Impact"; the hint keeps any substitute a sans serif.
   f.setStyleHint(QFont::SansSerif);
   f.setPointSize(WindowFontSize(height(), compact_));
   f.setBold(false);

@@ -138,10 +138,6 @@ QRect DragBounds(int dragMode, const QRect& start, int dx, int dy);
 // Lyric font size of a window of the given client height.
 int WindowFontSize(int clientHeight, bool compact);
 
-// Registers the program's own font; the text windows call it once per run
-// before they first set their face. The main window installs it at start-up.
-void SetProgramFontLoader(std::function<bool()> loader);
-
 class TTextDisplayForm : public QWidget, public TLyricWindow {
  public:
   // A floating window owned by owner (and kept above it). Monitors come from

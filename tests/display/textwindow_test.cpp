@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/helputils.h"
 #include "app/textview.h"
 #include "app/textwindows.h"
 
@@ -129,15 +129,9 @@ TEST_F(TextWindowTest, SetupCreatesDisplaysOnceAndAppliesTheFont) {
   form.resize(960, 300);
   EXPECT_EQ(karaoke->font().pointSize(), 33);
 
-  // Without "Impact" installed the stand-in is the desktop's sans serif
-  // face, not whatever symbol font fontconfig ranks first.
-  if (!QFontDatabase().families().contains("Impact")) {
-    QFont sans;
-    sans.setStyleHint(QFont::SansSerif);
-    sans.setFamily(sans.defaultFamily());
-    EXPECT_EQ(QFontInfo(karaoke->font()).family().toStdString(),
-              QFontInfo(sans).family().toStdString());
-  }
+  // The program's font was registered: the face drawn is Impact or its free
+  // stand-in, not whatever symbol font fontconfig ranks first.
+  EXPECT_EQ(QFontInfo(karaoke->font()).family().toStdString(), ProgramFontFamily());
 
   TTextDisplayForm mirror(nullptr, screens);
   mirror.SetupWindow(true, "Mirror");
