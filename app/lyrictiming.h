@@ -11,6 +11,7 @@
 
 #include "app/lyrics.h"
 #include "app/lyricwindow.h"
+#include "common/diagnostics.h"
 #include "common/playeroptions.h"
 
 namespace vek {
@@ -40,14 +41,15 @@ class TEnginePosition : public TPlaybackPosition {
   const TFluidSynthEngine& engine_;
 };
 
-// Answers whether a letter of VEK_SKIP asks to leave a step out.
+// Answers whether a letter of VEK_SKIP asks to leave a step out (the
+// program's SkipRequested; tests give their own).
 using TSkipRequest = std::function<bool(char letter)>;
 
 // Sends every lyric update to both text windows (either may be absent).
 // All but the fit text are left out while skip('L') answers true.
 class TLyricDisplay {
  public:
-  TLyricDisplay(std::vector<TLyricWindow*> windows, TSkipRequest skip);
+  explicit TLyricDisplay(std::vector<TLyricWindow*> windows, TSkipRequest skip = SkipRequested);
 
   void DisplayLyricText(const std::string& text);
   void DisplayLyricKaraoke(const std::string& text, int32_t hlStart, int32_t hlLength,
@@ -90,7 +92,7 @@ struct TPlaybackCaptions {
 };
 // Nothing to change without an engine or while skip('C') answers true.
 std::optional<TPlaybackCaptions> PlaybackCaptions(const TPlaybackPosition* engine,
-                                                  const TSkipRequest& skip);
+                                                  const TSkipRequest& skip = SkipRequested);
 
 // "mm:ss" of whole seconds; minutes are not limited to two digits.
 std::string FormatMmSs(int64_t milliseconds);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testenv.h"
+
 using namespace vek;
 
 namespace {
@@ -292,6 +294,22 @@ TEST(LyricDisplay, FansOutToBothWindowsAndHonoursSkip) {
   display.DisplayLyricFitText("fit");  // never skipped
   EXPECT_EQ(a.fit, "fit");
   EXPECT_EQ(b.fit, "fit");
+}
+
+TEST(LyricDisplay, ByDefaultFollowsVekSkip) {
+  RecordingWindow a;
+  TLyricDisplay display({&a});
+  FakeEngine engine;
+  {
+    vektest::ScopedEnv skip("VEK_SKIP", "LC");
+    display.DisplayLyricText("x");
+    display.DisplayLyricFitText("fit");
+    EXPECT_EQ(a.calls, std::vector<std::string>{"SetFitText"});
+    EXPECT_FALSE(PlaybackCaptions(&engine));
+  }
+  display.DisplayLyricText("x");
+  EXPECT_EQ(a.shown.text, "x");
+  EXPECT_TRUE(PlaybackCaptions(&engine));
 }
 
 TEST(LyricTiming, TicksPerSecond) {
