@@ -2,11 +2,11 @@
 // stay inside their text (highlights that split characters or run past the
 // line included).
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "app/karaokelayout.h"
+#include "fuzz/fuzzreader.h"
 
 namespace {
 
@@ -17,26 +17,16 @@ class ByteMetrics : public vek::TTextMetrics {
   int TextHeight(int size) const override { return 2 * size; }
 };
 
-template <class T>
-T Take(const uint8_t*& data, size_t& size) {
-  T v{};
-  if (size >= sizeof(T)) {
-    std::memcpy(&v, data, sizeof(T));
-    data += sizeof(T);
-    size -= sizeof(T);
-  }
-  return v;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fontSize = 1 + Take<uint8_t>(data, size) % 80;
-  const int cw = Take<uint16_t>(data, size) % 4000;
-  const int ch = Take<uint16_t>(data, size) % 3000;
-  const int32_t hlStart = Take<int32_t>(data, size);
-  const int32_t hlLength = Take<int32_t>(data, size);
-  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  FuzzReader in{data, size};
+  const int fontSize = 1 + in.Take<uint8_t>() % 80;
+  const int cw = in.Take<uint16_t>() % 4000;
+  const int ch = in.Take<uint16_t>() % 3000;
+  const int32_t hlStart = in.Take<int32_t>();
+  const int32_t hlLength = in.Take<int32_t>();
+  const std::string_view all = in.Rest();
   // A zero byte splits the fit text from the lyric text.
   const size_t zero = all.find('\0');
   const std::string_view text = all.substr(0, zero);

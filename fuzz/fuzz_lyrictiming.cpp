@@ -1,10 +1,10 @@
 // Lyric timing on arbitrary events, lines, modes and positions, with a
 // window that checks every highlight lies inside the text it is given.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "app/lyrictiming.h"
+#include "fuzz/fuzzreader.h"
 
 namespace {
 
@@ -30,32 +30,10 @@ class Engine : public vek::TPlaybackPosition {
   int32_t TotalTicks() const override { return 0; }
 };
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  template <class T>
-  T Take() {
-    T v{};
-    if (size >= sizeof(T)) {
-      std::memcpy(&v, data, sizeof(T));
-      data += sizeof(T);
-      size -= sizeof(T);
-    }
-    return v;
-  }
-  std::string Text() {
-    const size_t n = std::min<size_t>(Take<uint8_t>() % 16, size);
-    std::string s(reinterpret_cast<const char*>(data), n);
-    data += n;
-    size -= n;
-    return s;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in{data, size};
+  FuzzReader in{data, size};
   Engine engine;
   engine.division = in.Take<int16_t>();
   engine.bpm = in.Take<uint8_t>();
@@ -67,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t time = 0;
   for (int i = 0; i < events; ++i) {
     time += in.Take<uint8_t>() * 37;
-    state.LyricEvents.push_back({time, in.Text()});
+    state.LyricEvents.push_back({time, in.Text(15)});
   }
   const int lines = in.Take<uint8_t>() % 6;
   for (int i = 0; i < lines; ++i) {
     const int32_t start = in.Take<int32_t>();
-    state.SrtLines.push_back({start, in.Take<int32_t>(), in.Text()});
+    state.SrtLines.push_back({start, in.Take<int32_t>(), in.Text(15)});
   }
   state.LyricCursor = in.Take<int8_t>();
 
