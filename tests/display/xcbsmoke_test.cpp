@@ -82,4 +82,5 @@ TEST(XcbSmoke, WindowsOnTheSecondScreen) {
   const QByteArray out = child.readAll();
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
