@@ -1,7 +1,9 @@
 #include "app/textwindows.h"
 
 #include <QTimer>
+#include <exception>
 
+#include "common/diagnostics.h"
 #include "common/i18n.h"
 
 namespace vek {
@@ -35,7 +37,14 @@ TTextWindows::TTextWindows(const TTextWindowParts& parts, const TScreenProvider&
   tmrMonitorWatch_ = new QTimer(this);
   tmrMonitorWatch_->setObjectName("tmrMonitorWatch");
   tmrMonitorWatch_->setInterval(kMonitorWatchMillis);
-  connect(tmrMonitorWatch_, &QTimer::timeout, this, [this] { MonitorWatchTimer(); });
+  connect(tmrMonitorWatch_, &QTimer::timeout, this, [this] {
+    // Nothing may escape into the event loop; the next tick tries again.
+    try {
+      MonitorWatchTimer();
+    } catch (const std::exception& e) {
+      DebugLog(std::string("MonitorWatchTimer: ") + e.what());
+    }
+  });
   tmrMonitorWatch_->start();
 }
 
