@@ -158,6 +158,8 @@ class TFMain : public QWidget {
   TTextDisplayForm* FTextWindow = nullptr;
   TTextDisplayForm* FMirrorWindow = nullptr;
   int FMonitorCount = 0;
+  TQtScreenProvider FScreens;
+  TTextWindows* FTextWindows = nullptr;  // creates and places both text windows
 
   // ---- transport, selection, live changes, per-song controls --------------
   // (mainwindow_transport.cpp, mainwindow_selection.cpp, mainwindow_live.cpp,
@@ -219,6 +221,7 @@ class TFMain : public QWidget {
   void ShowTextWindowsVideo(bool video);
   void PlaceTextWindowOnSecondary();
   void ShowDockedMirror();
+  bool SingleMonitor() const;
   void ShowPipelineMessages();
 
   // ---- handlers and helpers of the other window modules ------------------
@@ -229,10 +232,8 @@ class TFMain : public QWidget {
   std::string FindDataPath(const std::string& name);
   TVekListBox* CreatePlaylistBox();
   void ConnectPlaylistBox();
-  TTextDisplayForm* CreateTextWindow(bool compact, const std::string& title);
-  void PlaceTextWindows();
+  void CreateTextWindows();
   void UpdateMirrorAvailability();
-  void MonitorWatchTimer();
   void PreparationProgress(int percent);
   void SetStatus(const std::string& text);
   void SetSelectedTitle(const std::string& text);
@@ -317,7 +318,6 @@ class TFMain : public QWidget {
   void ConnectLayoutHandlers();
   void AttachLanguageHandler();
   void ApplyHintSettings();
-  void StartMonitorWatch();
   void CreateEngines();
   void CreatePlaylistControls();
   void CreateMediaObjectsAndTimers();

@@ -10,15 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/textwindows.h"
+
 namespace vek {
 
 // The first file beside path with its name and one of extensions.
 std::string FindCompanionFile(const std::string& path,
                               std::initializer_list<std::string_view> extensions);
-// "mm:ss" of whole seconds (the lyric timing's).
-std::string FormatMmSs(int64_t milliseconds);
 
 using TVekListBox = QListWidget;     // the owner-drawn song list
-using TTextDisplayForm = QWidget;    // a lyric/video window
 
 }  // namespace vek

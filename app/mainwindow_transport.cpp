@@ -442,8 +442,7 @@ void TFMain::pbProgressMouseMove(QMouseEvent* e) {
 
 void TFMain::PlaceWindowsForPlay() {
   UpdateMirrorAvailability();
-  const auto screens = QGuiApplication::screens();
-  if (screens.size() < 2) {
+  if (SingleMonitor()) {
     ShowDockedMirror();
     return;
   }

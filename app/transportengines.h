@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/lyrictiming.h"
 #include "engine/dspoptions.h"
 #include "engine/gst.h"
 #include "midi/midifix.h"
@@ -28,9 +29,9 @@ struct TMidiPlaySettings {
   TDspOptions DspOptions;
 };
 
-class TMidiEngine {
+// The lyric timing reads the position through TPlaybackPosition.
+class TMidiEngine : public TPlaybackPosition {
  public:
-  virtual ~TMidiEngine() = default;
   virtual void Configure(const TMidiPlaySettings& settings) = 0;
   virtual bool Play(const std::string& songPath, const std::string& soundFontPath, int transpose,
                     bool reverbOn, bool chorusOn) = 0;
@@ -40,10 +41,6 @@ class TMidiEngine {
   virtual bool Seek(int32_t tick) = 0;
   virtual bool IsPlaying() const = 0;
   virtual bool IsPaused() const = 0;
-  virtual int32_t CurrentTick() const = 0;
-  virtual int32_t TotalTicks() const = 0;
-  virtual int32_t Division() const = 0;
-  virtual double Bpm() const = 0;
   virtual void SetDspOptions(const TDspOptions& opts) = 0;
   virtual void SetDrumKit(int program) = 0;
   virtual void SetIrFile(const std::string& path) = 0;
