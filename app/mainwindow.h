@@ -202,6 +202,7 @@ class TFMain : public QWidget {
   void PrefetchFollowing(int row);
   void ApplicaLampeggio();
   TRestart RestartWithChanges();
+  bool SeekWhenLoaded(int32_t tick);
   void ReportRestart(TRestart result, const std::string& doneText, const std::string& savedText);
   void ShowRangeWarning();
   void StepTranspose(int step);

@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QThread>
 #include <QTimer>
 
 #include "app/mainwindow.h"
 #include "app/transportrules.h"
+#include "common/clock.h"
 #include "common/diagnostics.h"
 #include "common/i18n.h"
 #include "common/settings.h"
@@ -63,7 +65,7 @@ TFMain::TRestart TFMain::RestartWithChanges() {
     return TRestart::Failed;
   }
   lblTopStatus->setText(Q(Tr("Motore audio: FluidSynth")));
-  if (pos > 0 && !FMidi->Seek(pos)) {
+  if (pos > 0 && !SeekWhenLoaded(pos)) {
     SetStatus(FMidi->LastError());
     pos = 0;
   }
@@ -94,6 +96,17 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   ShowPipelineMessages();
   RunDeferredAfterPreparation();
   return TRestart::Done;
+}
+
+// FluidSynth's player reads the song in its first callback after Play and
+// refuses a seek before it knows the song's length: wait for it (briefly,
+// it is a matter of milliseconds), then seek.
+bool TFMain::SeekWhenLoaded(int32_t tick) {
+  constexpr int64_t kLoadWaitMs = 3000;
+  const int64_t end = MonotonicMillis() + kLoadWaitMs;
+  while (FMidi->TotalTicks() <= 0 && FMidi->IsPlaying() && MonotonicMillis() < end)
+    QThread::msleep(2);
+  return FMidi->Seek(tick);
 }
 
 // ---- options dialog --------------------------------------------------------------
