@@ -43,7 +43,6 @@ void TFMain::StartVersionCheck(const std::string&) {}
 
 // ---- text windows --------------------------------------------------------------
 
-void TFMain::btnChooseSoundFontClick() {}
 
 // ---- selection and status line ------------------------------------------------
 
