@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <algorithm>
 #include <exception>
+#include <span>
 
 #include "app/helputils.h"
 #include "app/i18n_qt.h"
@@ -95,6 +96,8 @@ constexpr TBoxSpec kSoundBoxes[] = {
      "Bassi pieni multibanda"},
     {&TFOptionsForm::cbTube, &TPlayerOptions::TubeWarmth, "cbTube", "Calore a valvola"},
 };
+
+constexpr std::span<const TBoxSpec> kAllBoxes[] = {kMidiBoxes, kSoundBoxes};
 
 struct TAnchorSpec {
   const char* Component;
@@ -381,8 +384,8 @@ void TFOptionsForm::SetOptionsToForm(const TPlayerOptions& o) {
   SaveAsDefaults = false;
   Conflicts.SetInUpdate(true);
   try {
-    for (const auto* specs : {&kMidiBoxes, &kSoundBoxes})
-      for (const TBoxSpec& s : *specs) (this->*s.Box)->setChecked(o.*s.Field);
+    for (std::span<const TBoxSpec> specs : kAllBoxes)
+      for (const TBoxSpec& s : specs) (this->*s.Box)->setChecked(o.*s.Field);
     tbGuitarLevel->setValue(std::clamp(o.GuitarLevel, 1, 10));
     tbGuitarLevelChange();
     KeptMidiStyle = o.MidiStyle >= 0 && o.MidiStyle <= 14 ? o.MidiStyle : 0;
@@ -403,8 +406,8 @@ void TFOptionsForm::SetOptionsToForm(const TPlayerOptions& o) {
 }
 
 void TFOptionsForm::GetOptionsFromForm(TPlayerOptions& o) const {
-  for (const auto* specs : {&kMidiBoxes, &kSoundBoxes})
-    for (const TBoxSpec& s : *specs) o.*s.Field = (this->*s.Box)->isChecked();
+  for (std::span<const TBoxSpec> specs : kAllBoxes)
+    for (const TBoxSpec& s : specs) o.*s.Field = (this->*s.Box)->isChecked();
   o.GuitarLevel = tbGuitarLevel->value();
   o.MidiStyle = KeptMidiStyle;
   o.MidiRearrange = KeptMidiRearrange;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include "app/options.h"
 #include "common/i18n.h"
 #include "common/settings.h"
+#include "tests/support/testenv.h"
 
 using namespace vek;
 
@@ -69,6 +71,7 @@ void WhenOptionsOpen(const std::function<void(TFOptionsForm&)>& user, bool& seen
 }  // namespace
 
 TEST(MainWindowOptions, ApplyUsesAndSavesTheOptions) {
+  vektest::ScopedEnv locale("LC_ALL", "it_IT.UTF-8");  // Italian, whatever the machine's locale
   TFMain w;
   ASSERT_TRUE(w.FActiveSong.empty());
   const TPlayerOptions before = w.FOptions;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "app/helputils.h"
+#include "tests/support/testenv.h"
 #include "app/options.h"
 #include "app/popup.h"
 #include "common/audioout.h"
@@ -250,8 +252,9 @@ TEST(OptionsForm, GuitarLevelLabelFollowsTheSlider) {
 // Every control with a help section points at an anchor both pages have.
 TEST(OptionsForm, HelpAnchorsExistInBothPages) {
   TFOptionsForm form(nullptr);
-  const std::string it = ReadFile(HelpFolder() + "opzioni.html");
-  const std::string en = ReadFile(HelpFolder() + "opzioni_EN.html");
+  const std::string pages = std::string(VEK_SOURCE_DIR) + "/resources/help/";
+  const std::string it = ReadFile(pages + "opzioni.html");
+  const std::string en = ReadFile(pages + "opzioni_EN.html");
   ASSERT_FALSE(it.empty());
   ASSERT_FALSE(en.empty());
   int anchored = 0;
@@ -266,8 +269,10 @@ TEST(OptionsForm, HelpAnchorsExistInBothPages) {
   EXPECT_EQ(OptionsHelpAnchor("lblDescription"), "");
   EXPECT_EQ(OptionsHelpAnchor(""), "");
   // Every control, caption labels included, carries the help menu.
-  for (QWidget* w : form.findChildren<QWidget*>())
-    if (!w->isWindow()) EXPECT_EQ(PopupMenuOf(w), form.HelpPopup) << w->objectName().toStdString();
+  for (QWidget* w : form.findChildren<QWidget*>()) {
+    if (w->isWindow()) continue;
+    EXPECT_EQ(PopupMenuOf(w), form.HelpPopup) << w->objectName().toStdString();
+  }
 }
 
 TEST(OptionsForm, AudioOutputsHiddenWhenNoneWereFound) {

@@ -32,7 +32,7 @@ TEST(ParseVersionFile, Table) {
       {"# versions\nwindows=2.0.0.0\nlinux = 1.2.0.0\n", "1.2.0.0"},
       {"1.3", "1.3"},
       {"linux=\n9.9\n", ""},  // an empty value answers at once, without fallback
-      {"9.9\nlinux=\n", "9.9"},
+      {"9.9\nlinux=\n", ""},
       {"# versions\r\nwindows=2.0.0.0\r\nLINUX = 1.4.0.0\r\n", "1.4.0.0"},
       {"\xEF\xBB\xBF" "1.5.0.0\n", "1.5.0.0"},
       {"\xEF\xBB\xBFlinux=1.6\n", "1.6"},
@@ -219,18 +219,21 @@ TEST(UpdateCheck, CurlGetsTheDesignedArgumentsAndOutputIsCapped) {
   EXPECT_EQ(all, "--silent\n--fail\n--max-time\n5\nhttps://update.test/download-kiv/version.txt\n");
 
   // A server that sends far more than any version file is not believed.
-  WriteScript(dir.File("curl"), "echo 3.0\nhead -c 300000 /dev/zero | tr '\\0' 'x'\n");
   ScopedEnv path("PATH", dir.path().c_str());
-  TCheckResult r;
-  RunCheck("https://update.test", "2.0", r);
-  EXPECT_FALSE(r.Offered);
+  for (int bytes : {1000, 300000}) {
+    WriteScript(dir.File("curl"), "echo 3.0\n/usr/bin/head -c " + std::to_string(bytes) +
+                                      " /dev/zero | /usr/bin/tr '\\0' 'x'\n");
+    TCheckResult r;
+    RunCheck("https://update.test", "2.0", r);
+    EXPECT_EQ(r.Offered, bytes < TThreadControlloVersione::kMaxOutputBytes) << bytes;
+  }
 }
 
 // The owner going away ends the check with its curl; nothing is shown.
 TEST(UpdateCheck, OwnerDestroyedWhileCurlRuns) {
   TempDir dir;
   const std::string pidFile = dir.File("pid");
-  WriteScript(dir.File("curl"), "echo $$ > '" + pidFile + "'\nexec sleep 30\n");
+  WriteScript(dir.File("curl"), "echo $$ > '" + pidFile + "'\nexec /bin/sleep 30\n");
   ScopedEnv path("PATH", dir.path().c_str());
   bool finished = false, offered = false;
   auto owner = std::make_unique<QObject>();
