@@ -189,9 +189,9 @@ void TFOptionsForm::BuildLayout() {
   lblDescription->setText(
       Design("Migliorie applicate alla riproduzione. Il file MIDI/KAR originale resta invariato."));
 
-  gbMidi = Make<QGroupBox>(this, "gbMidi", {20, 46, 560, 610});
+  gbMidi = Make<QGroupBox>(this, "gbMidi", {20, 46, 640, 610});
   gbMidi->setTitle(Design("Elaborazione MIDI"));
-  gbSound = Make<QGroupBox>(this, "gbSound", {596, 46, 504, 520});
+  gbSound = Make<QGroupBox>(this, "gbSound", {676, 46, 424, 520});
   gbSound->setTitle(Design("Suono e mix in tempo reale"));
 
   const auto boxes = [this](QGroupBox* group, const auto& specs) {
@@ -228,23 +228,23 @@ void TFOptionsForm::BuildLayout() {
       "da sola e vale fino alla chiusura del programma.");
   lblMidiOutDevice = Make<QLabel>(gbMidi, "lblMidiOutDevice", {16, top + 4, 110, 20});
   lblMidiOutDevice->setText(Design("Uscita MIDI:"));
-  cbMidiOutDevice = Make<QComboBox>(gbMidi, "cbMidiOutDevice", {130, top, 410, 26});
+  cbMidiOutDevice = Make<QComboBox>(gbMidi, "cbMidiOutDevice", {130, top, 490, 26});
   top += 34;
   lblAudioOut = Make<QLabel>(gbMidi, "lblAudioOut", {16, top + 4, 110, 20});
   lblAudioOut->setText(Design("Uscita audio:"));
   lblAudioOut->setToolTip(audioHint);
-  cbAudioOut = Make<QComboBox>(gbMidi, "cbAudioOut", {130, top, 410, 26});
+  cbAudioOut = Make<QComboBox>(gbMidi, "cbAudioOut", {130, top, 490, 26});
   cbAudioOut->setToolTip(audioHint);
   for (QComboBox* cb : {cbMidiOutDevice, cbAudioOut}) SetColours(cb, kFieldColour, kTextColour);
   top += 36;
-  lblMidiInfo = Make<QLabel>(gbMidi, "lblMidiInfo", {16, top, 528, 40});
+  lblMidiInfo = Make<QLabel>(gbMidi, "lblMidiInfo", {16, top, 608, 40});
   lblMidiInfo->setWordWrap(true);
   lblMidiInfo->setFont(PixelFont(11));
   lblMidiInfo->setText(Design("Testi, tempi, metrica e sincronizzazione KAR vengono conservati. "
                               "Gli avvisi di estensione non modificano le note."));
   SetColours(lblMidiInfo, kWindowColour, kInfoColour);
 
-  lblSoundInfo = Make<QLabel>(this, "lblSoundInfo", {596, 576, 504, 60});
+  lblSoundInfo = Make<QLabel>(this, "lblSoundInfo", {676, 576, 424, 60});
   lblSoundInfo->setWordWrap(true);
   lblSoundInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblSoundInfo->setFont(PixelFont(11));
