@@ -18,6 +18,7 @@
 #include "app/options.h"
 #include "common/i18n.h"
 #include "common/settings.h"
+#include "tests/options/optionstest.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;
@@ -31,28 +32,6 @@ struct LanguageGuard {
 void ChooseLanguage(TFMain& w, int item) {
   w.cbLanguage->setCurrentIndex(item);
   Q_EMIT w.cbLanguage->activated(item);
-}
-
-// Texts of the window (and the windows it owns) a user can read.
-std::vector<std::string> VisibleTexts(QWidget* root) {
-  std::vector<std::string> out;
-  const auto add = [&out](const QString& s) {
-    if (!s.isEmpty()) out.push_back(s.toStdString());
-  };
-  QList<QWidget*> all = root->findChildren<QWidget*>();
-  all.prepend(root);
-  for (QWidget* w : all) {
-    if (w->isWindow()) add(w->windowTitle());
-    add(w->toolTip());
-    if (auto* l = qobject_cast<QLabel*>(w)) add(l->text());
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) add(b->text());
-    if (auto* g = qobject_cast<QGroupBox*>(w)) add(g->title());
-    if (auto* e = qobject_cast<QLineEdit*>(w)) add(e->placeholderText());
-    if (auto* c = qobject_cast<QComboBox*>(w))
-      for (int i = 0; i < c->count(); ++i) add(c->itemText(i));
-    for (QAction* a : w->actions()) add(a->text());
-  }
-  return out;
 }
 
 // Runs the options dialog the window opens, doing what the user does.
@@ -111,14 +90,19 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   std::vector<QWidget*> windows = {&w};
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top != &w && top->parentWidget() == &w) windows.push_back(top);
+  size_t texts = 0;
   for (QWidget* root : windows)
-    for (const std::string& text : VisibleTexts(root))
+    for (const std::string& text : vektest::VisibleTexts(root)) {
+      ++texts;
       EXPECT_EQ(Tr(text), text) << "still Italian: " << text;
+    }
+  EXPECT_GT(texts, 40u);
+  EXPECT_EQ(w.btnOptions->text().toStdString(), "Options");
 
   // The options dialog opened in English, and back to Italian afterwards.
   bool seen = false;
   WhenOptionsOpen([](TFOptionsForm& f) {
-    for (const std::string& text : VisibleTexts(&f))
+    for (const std::string& text : vektest::VisibleTexts(&f))
       EXPECT_EQ(Tr(text), text) << "still Italian: " << text;
     EXPECT_EQ(f.windowTitle().toStdString(), "MIDI/KAR Options");
     f.btnCancel->click();

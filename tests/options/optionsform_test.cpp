@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "app/helputils.h"
+#include "tests/options/optionstest.h"
 #include "tests/support/testenv.h"
 #include "app/options.h"
 #include "app/popup.h"
@@ -91,27 +92,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Every text a user can read on the widget tree: captions, hints, items.
-std::vector<std::string> VisibleTexts(QWidget* root) {
-  std::vector<std::string> out;
-  const auto add = [&out](const QString& s) {
-    if (!s.isEmpty()) out.push_back(s.toStdString());
-  };
-  QList<QWidget*> all = root->findChildren<QWidget*>();
-  all.prepend(root);
-  for (QWidget* w : all) {
-    if (w->isWindow()) add(w->windowTitle());
-    add(w->toolTip());
-    if (auto* l = qobject_cast<QLabel*>(w)) add(l->text());
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) add(b->text());
-    if (auto* g = qobject_cast<QGroupBox*>(w)) add(g->title());
-    if (auto* c = qobject_cast<QComboBox*>(w))
-      for (int i = 0; i < c->count(); ++i) add(c->itemText(i));
-    for (QAction* a : w->actions()) add(a->text());
-  }
-  return out;
 }
 
 }  // namespace
@@ -330,7 +310,7 @@ TEST(OptionsForm, EnglishEverywhereButTheAudioOutputHint) {
   EXPECT_EQ(form.cbMidiOutDevice->itemText(0).toStdString(), "Internal (FluidSynth)");
   EXPECT_EQ(form.DisplayCaptionOf(form.cbBassBoost), "Bass boost");
   EXPECT_EQ(form.HelpMenuItem->text().toStdString(), "Help");
-  for (const std::string& text : VisibleTexts(&form))
+  for (const std::string& text : vektest::VisibleTexts(&form))
     EXPECT_EQ(Tr(text), text) << "still Italian: " << text;
   EXPECT_EQ(form.tbGuitarLevel->toolTip().toStdString().rfind("Levels the accents", 0), 0u);
   EXPECT_EQ(form.cbAudioOut->toolTip().toStdString().rfind("Dove va il suono", 0), 0u);
