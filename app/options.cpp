@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <span>
 
 #include "app/helputils.h"
@@ -284,19 +285,17 @@ void TFOptionsForm::FormCreate() {
   FillMidiOutList();
   FillAudioOutList();
   SetOptionsToForm(DefaultPlayerOptions());
-  for (const auto& [a, b] : OptionConflictPairs())
-    for (const std::string& name : {a, b})
-      if (QCheckBox* box = BoxByName(name))
-        if (!box->property("vekConflictHandler").toBool()) {
-          box->setProperty("vekConflictHandler", true);  // one handler per box
-          connect(box, &QCheckBox::toggled, this, [this, box] {
-            try {
-              ConflictingOptionChange(box);
-            } catch (const std::exception& e) {
-              DebugLog(std::string("ConflictingOptionChange: eccezione ") + e.what());
-            }
-          });
+  std::set<std::string> paired;  // a box in two pairs gets one handler
+  for (const auto& [a, b] : OptionConflictPairs()) paired.insert({a, b});
+  for (const std::string& name : paired)
+    if (QCheckBox* box = BoxByName(name))
+      connect(box, &QCheckBox::toggled, this, [this, box] {
+        try {
+          ConflictingOptionChange(box);
+        } catch (const std::exception& e) {
+          DebugLog(std::string("ConflictingOptionChange: eccezione ") + e.what());
         }
+      });
   HelpPopup = new QMenu(this);
   HelpPopup->setObjectName("HelpPopup");
   HelpMenuItem = HelpPopup->addAction(Q(Tr("Aiuto")));
