@@ -12,6 +12,7 @@
 
 #include "app/mainwindow_pending.h"
 #include "common/playeroptions.h"
+#include "common/profileroute.h"
 #include "engine/cdg.h"
 #include "engine/fluidsynth.h"
 #include "engine/gst.h"
@@ -225,6 +226,14 @@ class TFMain : public QWidget {
   void chkDrumDryChange();
   bool AskSaveShownTracks();
   void SaveActiveTrackProfile();
+  TTrackProfile ProfileFromUI() const;
+  void ApplyProfileToUI(const TTrackProfile& profile);
+  // Routes a change of a per-song control to the song's profile or the settings.
+  void RouteChange(TProfileItem item);
+  // The impulse-response item and the drum controls from FOptions.
+  void ApplyDrumAndReverbControls();
+  void PlaylistMenuPopup();
+  void OpenSongFolderClick();
   void StartVersionCheck(const std::string& version);
 
  protected:

@@ -59,12 +59,6 @@ void TFMain::PlaceTextWindows() {
 
 // ---- dialogs, audio outputs, help and version --------------------------------
 
-void TFMain::RegisterDialogOwner() {}
-void TFMain::InitAudioOutputs() {}
-std::string TFMain::ProgramVersionText() { return VEK_VERSION; }
-std::string TFMain::FindDataPath(const std::string& name) { return ExecutableFolder() + name; }
-void TFMain::BuildPopupMenus() {}
-void TFMain::AssignPopupMenus() {}
 void TFMain::StartVersionCheck(const std::string& version) { vek::StartVersionCheck(this, version); }
 
 // ---- text windows --------------------------------------------------------------
@@ -153,6 +147,7 @@ void TFMain::AggiornaKeepAbilitato() {
   if (lblMainKeep) lblMainKeep->setEnabled(chkMainKeep->isEnabled());
 }
 void TFMain::FillReverbIrList() {}
+void TFMain::ApplyDrumAndReverbControls() {}
 void TFMain::cbMainStyleChange() {}
 void TFMain::chkMainKeepChange() {}
 void TFMain::chkMainRitoccoChange() {}
@@ -183,8 +178,9 @@ void TFMain::btnRemoveFromPlaylistClick() {}
 void TFMain::btnAddToPlaylistClick() {}
 bool TFMain::AskSaveShownTracks() { return true; }
 
-// ---- settings and profiles ----------------------------------------------------
+}  // namespace vek
 
-void TFMain::SaveActiveTrackProfile() {}
-
+namespace vek {
+void TFMain::PlaylistMenuPopup() {}
+void TFMain::OpenSongFolderClick() {}
 }  // namespace vek

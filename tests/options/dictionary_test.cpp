@@ -182,10 +182,12 @@ TEST(TrScan, EveryTrLiteralOfTheSourceTreeIsAKey) {
   namespace fs = std::filesystem;
   std::set<std::string> keys;
   for (const auto& p : Pairs()) keys.insert(p.first);
-  // Passed to Tr by design without an entry: the No button reads "No" in
-  // both languages. The other two are the messages of the engines' stand-ins
-  // until the engines land; their real messages are dictionary keys.
-  for (const char* text : {"No", "FluidSynth non disponibile", "GStreamer non disponibile"})
+  // Known texts passed to Tr without an entry. "No": the No button reads
+  // "No" in both languages, by design. The media player's stand-in message
+  // until it lands (its real messages are keys). The impulse-response
+  // loader's own message for a file it cannot open, where the design shows
+  // the exception's text and so gives no entry.
+  for (const char* text : {"No", "GStreamer non disponibile", "Impossibile aprire il file IR: "})
     keys.insert(text);
   size_t scanned = 0, literals = 0;
   std::ostringstream missing;
