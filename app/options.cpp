@@ -545,12 +545,14 @@ bool TFOptionsForm::eventFilter(QObject* watched, QEvent* e) {
   return QDialog::eventFilter(watched, e);
 }
 
+std::string TFOptionsForm::HelpAnchorOf(const QWidget* component) const {
+  if (auto* l = qobject_cast<const QLabel*>(component))
+    if (l->buddy()) component = l->buddy();  // a caption label stands for its box
+  return component ? OptionsHelpAnchor(component->objectName().toStdString()) : std::string();
+}
+
 void TFOptionsForm::OptionsHelp(QObject* sender) {
-  QWidget* component = PopupComponentOf(sender);
-  if (auto* l = qobject_cast<QLabel*>(component))
-    if (l->buddy()) component = l->buddy();
-  const std::string name = component ? component->objectName().toStdString() : std::string();
-  OpenHelpPage("opzioni.html", OptionsHelpAnchor(name));
+  OpenHelpPage("opzioni.html", HelpAnchorOf(PopupComponentOf(sender)));
 }
 
 }  // namespace vek

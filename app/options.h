@@ -41,6 +41,9 @@ class TFOptionsForm : public QDialog {
   // The help item's click: the help page at the section of the control the
   // menu was opened on.
   void OptionsHelp(QObject* sender);
+  // The anchor for the control the menu was opened on (a caption label
+  // counts as its check box).
+  std::string HelpAnchorOf(const QWidget* component) const;
 
   // The caption the user sees for a control: its caption label's text, else
   // its own caption.

@@ -248,6 +248,11 @@ TEST(OptionsForm, HelpAnchorsExistInBothPages) {
   EXPECT_EQ(anchored, 32);  // every check box, slider, MIDI output, sound group and button
   EXPECT_EQ(OptionsHelpAnchor("lblDescription"), "");
   EXPECT_EQ(OptionsHelpAnchor(""), "");
+  // Right-clicking a check box's caption opens its box's section.
+  EXPECT_EQ(form.HelpAnchorOf(CaptionLabelOf(form, form.cbTube)), "opt-valvola");
+  EXPECT_EQ(form.HelpAnchorOf(form.lblMidiOutDevice), "opt-uscita-midi");
+  EXPECT_EQ(form.HelpAnchorOf(form.lblDescription), "");
+  EXPECT_EQ(form.HelpAnchorOf(nullptr), "");
   // Every control, caption labels included, carries the help menu.
   for (QWidget* w : form.findChildren<QWidget*>()) {
     if (w->isWindow()) continue;
