@@ -156,6 +156,8 @@ class TFMain : public QWidget {
   TTextDisplayForm* FTextWindow = nullptr;
   TTextDisplayForm* FMirrorWindow = nullptr;
   int FMonitorCount = 0;
+  TQtScreenProvider FScreens;
+  TTextWindows* FTextWindows = nullptr;  // creates and places both text windows
 
   // ---- handlers and helpers of the other window modules ------------------
   // (bodies in their modules; stand-ins in mainwindow_pending.cpp)
@@ -165,10 +167,8 @@ class TFMain : public QWidget {
   std::string FindDataPath(const std::string& name);
   TVekListBox* CreatePlaylistBox();
   void ConnectPlaylistBox();
-  TTextDisplayForm* CreateTextWindow(bool compact, const std::string& title);
-  void PlaceTextWindows();
+  void CreateTextWindows();
   void UpdateMirrorAvailability();
-  void MonitorWatchTimer();
   void PreparationProgress(int percent);
   void SetStatus(const std::string& text);
   void SetSelectedTitle(const std::string& text);
@@ -253,7 +253,6 @@ class TFMain : public QWidget {
   void ConnectLayoutHandlers();
   void AttachLanguageHandler();
   void ApplyHintSettings();
-  void StartMonitorWatch();
   void CreateEngines();
   void CreatePlaylistControls();
   void CreateMediaObjectsAndTimers();

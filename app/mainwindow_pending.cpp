@@ -42,20 +42,6 @@ void TFMain::ConnectPlaylistBox() {
   lbPlaylist->installEventFilter(this);  // key-down; the 22-pixel rows are the real list's
 }
 
-// A lyric/video window; a hidden top-level widget until the text windows land.
-TTextDisplayForm* TFMain::CreateTextWindow(bool compact, const std::string& title) {
-  auto* w = new QWidget(this, Qt::Window);
-  w->setObjectName(compact ? "FMirrorWindow" : "FTextWindow");
-  w->setWindowTitle(QString::fromStdString(title));
-  w->hide();
-  return w;
-}
-
-void TFMain::PlaceTextWindows() {
-  const auto screens = QGuiApplication::screens();
-  const int i = SecondaryMonitorIndex();
-  if (i >= 0 && i < screens.size()) FTextWindow->move(screens[i]->availableGeometry().topLeft());
-}
 
 // ---- dialogs, audio outputs, help and version --------------------------------
 
@@ -63,12 +49,6 @@ void TFMain::StartVersionCheck(const std::string& version) { vek::StartVersionCh
 
 // ---- text windows --------------------------------------------------------------
 
-void TFMain::UpdateMirrorAvailability() {
-  btnMirrorMain->setVisible(QGuiApplication::screens().size() >= 2);
-}
-void TFMain::MonitorWatchTimer() {}
-void TFMain::btnMirrorClick() {}
-void TFMain::btnMirrorMainClick() {}
 void TFMain::btnChooseSoundFontClick() {}
 
 // ---- selection and status line ------------------------------------------------

@@ -6,9 +6,10 @@
 #include <QListWidget>
 #include <QWidget>
 
+#include "app/textwindows.h"
+
 namespace vek {
 
 using TVekListBox = QListWidget;     // the owner-drawn song list
-using TTextDisplayForm = QWidget;    // a lyric/video window
 
 }  // namespace vek
