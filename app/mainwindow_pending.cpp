@@ -15,7 +15,13 @@
 #include <QSlider>
 
 #include "app/mainwindow.h"
+#include "app/options.h"
+#include "app/popup.h"
+#include "app/update.h"
 #include "common/files.h"
+#include "common/i18n.h"
+#include "common/settings.h"
+#include "engine/dspoptions.h"
 
 namespace vek {
 
@@ -39,7 +45,7 @@ void TFMain::ConnectPlaylistBox() {
 
 // ---- dialogs, audio outputs, help and version --------------------------------
 
-void TFMain::StartVersionCheck(const std::string&) {}
+void TFMain::StartVersionCheck(const std::string& version) { vek::StartVersionCheck(this, version); }
 
 // ---- text windows --------------------------------------------------------------
 
@@ -75,7 +81,35 @@ void TFMain::SetLyricsMode(int mode) {
 }
 void TFMain::SetTranspose(int semitones) { FTranspose = semitones; }
 QLabel* TFMain::EtichettaPerCasella(QCheckBox*, const std::string&) { return nullptr; }
-void TFMain::btnOptionsClick() {}
+void TFMain::btnOptionsClick() {
+  // The dialog's own reading of its options; the restart of a playing song
+  // with the new options is the live-changes module's.
+  TFOptionsForm dialog(this);
+  dialog.SetOptionsToForm(FOptions);
+  const int result = dialog.exec();
+  if (result != mrOk && result != mrYes) return;
+  dialog.GetOptionsFromForm(FOptions);
+  if (FEngine) FEngine->SetDspOptions(BuildDspOptions(FOptions));
+  FProfileDirty = true;
+  bool ok = true;
+  if (dialog.SaveAsDefaults) {
+    FSettings.Options = FOptions;
+    ok = SaveSettings(FSettings);
+  }
+  if (!FActiveSong.empty()) {
+    SaveActiveTrackProfile();
+    ok = ok && !FProfileDirty;
+  } else if (!dialog.SaveAsDefaults) {
+    FSettings.Options = FOptions;
+    ok = SaveSettings(FSettings);
+  }
+  if (!ok)
+    SetStatus(Tr("Opzioni applicate, ma non è stato possibile salvarle"));
+  else if (FActiveSong.empty() || dialog.SaveAsDefaults)
+    SetStatus(Tr("Opzioni salvate come predefinite"));
+  else
+    SetStatus(Tr("Opzioni MIDI/KAR salvate per il brano"));
+}
 void TFMain::btnTransposeDownClick() {}
 void TFMain::btnTransposeUpClick() {}
 void TFMain::btnTransposeResetClick() {}
