@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include "app/mainwindow.h"
+#include "app/options.h"
+#include "app/popup.h"
 #include "app/transportrules.h"
 #include "common/clock.h"
 #include "common/diagnostics.h"
@@ -110,6 +112,16 @@ bool TFMain::SeekWhenLoaded(int32_t tick) {
 }
 
 // ---- options dialog --------------------------------------------------------------
+
+void TFMain::btnOptionsClick() {
+  TFOptionsForm dialog(this);
+  dialog.SetOptionsToForm(FOptions);
+  const int result = dialog.exec();
+  if (result != mrOk && result != mrYes) return;  // both buttons accept
+  TPlayerOptions options = FOptions;
+  dialog.GetOptionsFromForm(options);
+  ApplyDialogOptions(options, dialog.SaveAsDefaults);
+}
 
 void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults) {
   const TPlayerOptions old = FOptions;

@@ -15,7 +15,13 @@
 #include <QSlider>
 
 #include "app/mainwindow.h"
+#include "app/options.h"
+#include "app/popup.h"
+#include "app/update.h"
 #include "common/files.h"
+#include "common/i18n.h"
+#include "common/settings.h"
+#include "engine/dspoptions.h"
 
 namespace vek {
 
@@ -39,15 +45,7 @@ void TFMain::ConnectPlaylistBox() {
 
 // ---- dialogs, audio outputs, help and version --------------------------------
 
-void TFMain::StartVersionCheck(const std::string&) {}
-
-// ---- text windows --------------------------------------------------------------
-
-void TFMain::btnChooseSoundFontClick() {}
-
-// ---- options dialog -------------------------------------------------------------
-
-void TFMain::btnOptionsClick() {}
+void TFMain::StartVersionCheck(const std::string& version) { vek::StartVersionCheck(this, version); }
 
 // ---- song list ------------------------------------------------------------------
 
