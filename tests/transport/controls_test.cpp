@@ -19,18 +19,10 @@ namespace {
 
 class Controls : public TransportTest {
  protected:
-  std::string song;
-  void PlayOne() {
-    song = Song("a.kar");
-    SetSongs({song});
-    DoubleClick(0);
-    ASSERT_TRUE(midi->Playing);
-  }
   void ChooseStyle(int row) {
     w->cbMainStyle->setCurrentIndex(row);
     Q_EMIT w->cbMainStyle->activated(row);
   }
-  int RowOf(QComboBox* c, const QString& text) { return c->findText(text); }
 };
 
 }  // namespace

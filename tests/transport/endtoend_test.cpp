@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
-#include <QProcess>
 #include <QProgressBar>
 #include <QTimer>
 #include <QPushButton>
@@ -28,6 +27,7 @@
 #include "tests/support/mediafixtures.h"
 #include "tests/support/midibuilder.h"
 #include "tests/support/testenv.h"
+#include "tests/support/x11child.h"
 
 using namespace vek;
 using namespace vektest;
@@ -38,20 +38,7 @@ void RunChildOnX11(const char* test) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
   if (!PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VEK_TRANSPORT_CHILD", "1");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("LC_ALL", "it_IT.UTF-8");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QString::fromLocal8Bit("/proc/self/exe"),
-              {QStringLiteral("--gtest_filter=") + test});
-  ASSERT_TRUE(child.waitForStarted(30000));
-  ASSERT_TRUE(child.waitForFinished(280000)) << "the child did not finish";
-  const QString out = QString::fromLocal8Bit(child.readAll());
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  RunSelfOnX11(test, "VEK_TRANSPORT_CHILD", 280000);
 }
 
 bool IsChild() { return std::getenv("VEK_TRANSPORT_CHILD") != nullptr; }

@@ -14,16 +14,7 @@ using namespace vektest;
 
 namespace {
 
-class Live : public TransportTest {
- protected:
-  std::string song;
-  void PlayOne() {
-    song = Song("a.kar");
-    SetSongs({song});
-    DoubleClick(0);
-    ASSERT_TRUE(midi->Playing);
-  }
-};
+class Live : public TransportTest {};
 
 }  // namespace
 

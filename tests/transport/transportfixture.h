@@ -70,6 +70,14 @@ class TransportTest : public ::testing::Test {
     w->FActivating = false;
     w->btnPlayClick();
   }
+  // One karaoke song, double-clicked and playing.
+  std::string song;
+  void PlayOne() {
+    song = Song("a.kar");
+    SetSongs({song});
+    DoubleClick(0);
+    ASSERT_TRUE(midi->Playing);
+  }
   std::string Status() const { return w->lblPlayerStatus->text().toStdString(); }
   std::string PauseCaption() const { return w->btnPause->text().toStdString(); }
 };
