@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -55,8 +57,11 @@ void* TBalPrefetch::Entry(void* self) {
 
 void TBalPrefetch::Execute() {
   // Under SCHED_OTHER only the nice value ranks threads; Linux gives each
-  // thread its own. Failing to lower it is harmless.
-  setpriority(PRIO_PROCESS, id_t(gettid()), kNice);
+  // thread its own, inherited from its creator. Failing to lower it is harmless.
+  const id_t self = id_t(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, self);
+  if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + kNiceStep, 19));
   MaskFloatExceptions();
   SetWorkerFpControl();
   queue_.Execute();

@@ -99,8 +99,8 @@ class TBalPrefetch {
   TBalPrefetch(const TBalPrefetch&) = delete;
   TBalPrefetch& operator=(const TBalPrefetch&) = delete;
 
-  // The nice value the thread gives itself.
-  static constexpr int kNice = 5;
+  // How much the thread raises its nice value over its creator's.
+  static constexpr int kNiceStep = 5;
 
  private:
   static void* Entry(void* self);

@@ -3,6 +3,8 @@
 // asks it to stop. Every step waits on a condition or on the cancel flag,
 // never on a sleep.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -185,6 +187,18 @@ TEST(BalanceQueue, AThrowingMeasurementEndsOnlyItsJob) {
   q.Queue(Job("B"), true);
   q.Wait(Job("A"), nullptr);  // A, then B (foreign, asked to stop, runs to its end)
   EXPECT_EQ(seen, (Names_{"A.mid", "B.mid"}));
+}
+
+TEST(BalanceQueue, TheThreadRunsBelowTheInterfacesPriority) {
+  const id_t self = id_t(gettid());
+  const int own = getpriority(PRIO_PROCESS, self);
+  int measured = -100;
+  TBalanceQueue q([&](const TBalJob&, const TBalanceProgress&, const std::atomic<bool>*,
+                      std::string&) { measured = getpriority(PRIO_PROCESS, id_t(gettid())); });
+  q.Queue(Job("A"), false);
+  q.Wait(Job("A"), nullptr);
+  EXPECT_EQ(measured, std::min(own + TBalPrefetch::kNiceStep, 19));
+  EXPECT_EQ(getpriority(PRIO_PROCESS, self), own);  // the caller's thread is untouched
 }
 
 // ---- the engine's conditions for queuing ----
