@@ -209,11 +209,12 @@ void ApplyDynamicBalance(TArrayEventi& events, int32_t ppq, const TBalanceGains&
   if (events.empty()) return;
   if (ppq < 1) ppq = 480;
   const int64_t width = int64_t(kWindowBeats) * ppq;
-  SortEvents(events);
-  const int64_t lastTick = std::max<int64_t>(events.back().Tick, 0);
+  int64_t lastTick = 0;
+  for (const TEventoMidi& e : events) lastTick = std::max(lastTick, e.Tick);
   const int64_t windowCount = lastTick / width + 1;
   if (windowCount < kMinWindows || windowCount > kMaxWindows) return;
   const size_t windows = size_t(windowCount);
+  SortEvents(events);
 
   const TWindowStats stats = MeasureWindows(events, width, windows, gains, highestChannel,
                                             guideChannel);

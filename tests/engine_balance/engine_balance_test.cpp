@@ -9,6 +9,7 @@
 #include "engine/fluidsynth.h"
 #include "midi/midicorrector.h"
 #include "tests/engine_fs/enginetestutil.h"
+#include "tests/engine_fs/pulsetestutil.h"
 
 using namespace vek;
 using namespace vektest;
@@ -74,6 +75,43 @@ TEST_F(BalancedPlay, ThePlayMeasuresAfterTheSongsQueuedAhead) {
   const TBalanceQueue::TSnapshot s = engine_.BalancePrefetchState();
   EXPECT_TRUE(s.SetAside.empty());  // whatever was set aside is queued again
   EXPECT_TRUE(s.ThreadCreated);
+}
+
+}  // namespace
+
+namespace {
+
+// End to end on the harness's null sink: doubling, dry drums and channel
+// balance together; the report is there after two beats.
+TEST(BalancedPulse, DoubledDryBalancedSongReachesTheNullSink) {
+  if (!PulseServerAnswers()) GTEST_SKIP() << "no PulseAudio server with the sink vek_null";
+  TempDir dir;
+  TrackBuilder t;
+  t.Tempo(0, 500000).Program(0, 0, 48).Program(0, 1, 33).Program(0, 9, 0);
+  for (int beat = 0; beat < 32; ++beat) {
+    t.NoteOn(beat ? 10 : 0, 0, 60 + beat % 5, 90).NoteOn(0, 1, 36, 100);
+    t.NoteOn(0, 9, beat % 2 ? 38 : 36, 110);
+    t.NoteOff(470, 0, 60 + beat % 5).NoteOff(0, 1, 36).NoteOff(0, 9, beat % 2 ? 38 : 36);
+  }
+  const std::string song = WriteFixture(dir.File("band.mid"), BuildSmf({t.EndOfTrack()}));
+  MonitorRecording rec(dir.File("monitor.raw"));
+  ASSERT_TRUE(rec.Started());
+
+  TFluidSynthEngine e;
+  TEngineTestHooks hooks;
+  hooks.AudioOutput = "vek_null";
+  e.SetTestHooks(hooks);
+  e.DoubleMelodic = true;
+  e.DryDrums = true;
+  e.MidiFixOptions.ChannelBalance = true;
+  ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, true, true)) << e.LastError();
+  EXPECT_TRUE(e.DoublingActive());
+  EXPECT_TRUE(e.DryDrumsActive());
+  EXPECT_TRUE(e.PlayedFile().ends_with("_drumctx.mid"));
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 2; }, 30)) << "the player does not move";
+  EXPECT_NE(e.DoublingReport().find("  Canale 1: "), std::string::npos) << e.DoublingReport();
+  e.Stop();
+  EXPECT_GT(rec.StopAndMeasure(), 300.0) << "no sound reached vek_null";
 }
 
 }  // namespace
