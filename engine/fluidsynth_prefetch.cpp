@@ -64,7 +64,11 @@ void TBalPrefetch::Execute() {
   if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + kNiceStep, 19));
   MaskFloatExceptions();
   SetWorkerFpControl();
-  queue_.Execute();
+  try {
+    queue_.Execute();
+  } catch (...) {
+    queue_.Abandon();  // out of memory between jobs: no wait may hang on this thread
+  }
 }
 
 // ---- the queue ----
@@ -118,12 +122,19 @@ void TBalanceQueue::StartThread() {
     thread_ = std::make_unique<TBalPrefetch>(*this);
   } catch (...) {
     // Without a thread nothing can be measured ahead; the play measures.
+    Abandon();
+  }
+}
+
+void TBalanceQueue::Abandon() {
+  {
     std::lock_guard<std::mutex> guard(lock_);
     running_ = false;
+    current_ = TBalJob{};
     queue_.clear();
     threadEnded_.notify_all();
-    DebugLog("Misura anticipata: thread non avviato");
   }
+  DebugLog("Misura anticipata: interrotta");
 }
 
 void TBalanceQueue::Execute() {

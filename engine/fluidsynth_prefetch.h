@@ -74,6 +74,8 @@ class TBalanceQueue {
   void StartThread();
   void AskToStop();  // with lock_ held
   bool MarkStarting();
+  // No thread works the queue any more (it could not start or failed).
+  void Abandon();
 
   TBalanceMeasure measure_;
   mutable std::mutex lock_;
