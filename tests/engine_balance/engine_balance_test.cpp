@@ -98,9 +98,7 @@ TEST(BalancedPulse, DoubledDryBalancedSongReachesTheNullSink) {
   ASSERT_TRUE(rec.Started());
 
   TFluidSynthEngine e;
-  TEngineTestHooks hooks;
-  hooks.AudioOutput = "vek_null";
-  e.SetTestHooks(hooks);
+  e.SetTestHooks(NullSinkHooks());
   e.DoubleMelodic = true;
   e.DryDrums = true;
   e.MidiFixOptions.ChannelBalance = true;

@@ -29,9 +29,7 @@ TEST_F(EnginePulse, SongReachesTheNullSinkAndObeysTheTransport) {
   MonitorRecording rec(dir_.File("monitor.raw"));
   ASSERT_TRUE(rec.Started());
   TFluidSynthEngine e;
-  TEngineTestHooks hooks;
-  hooks.AudioOutput = "vek_null";
-  e.SetTestHooks(hooks);
+  e.SetTestHooks(NullSinkHooks());
   ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
   EXPECT_TRUE(e.OwnCallbackActive());
   ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 4; }, 30)) << "the player does not move";

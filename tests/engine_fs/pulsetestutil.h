@@ -11,8 +11,16 @@
 
 #include "common/clock.h"
 #include "common/files.h"
+#include "engine/fluidsynth.h"
 
 namespace vektest {
+
+// Hooks that send the engine's audio to the harness's null sink.
+inline vek::TEngineTestHooks NullSinkHooks() {
+  vek::TEngineTestHooks h;
+  h.AudioOutput = std::string("vek_null");
+  return h;
+}
 
 inline bool PulseServerAnswers() {
   QProcess p;
