@@ -16,6 +16,7 @@
 #include "engine/fluidsynth_events.h"
 #include "engine/fluidsynth_prepare.h"
 #include "engine/fluidsynth_render.h"
+#include "engine/midiaudiobalance.h"
 
 namespace vek {
 
@@ -104,13 +105,40 @@ std::string BalanceCacheKey(const TMidiFixOptions& o) {
 std::string LastProcessedMidiPath() { return PrivateTempFolder() + "vek_ultimo_elaborato.mid"; }
 std::string ExportFileName() { return g_exportFileName; }
 
-bool NeedsSyncMeasure(const TMidiFixOptions& o) {
-  return o.Rearrange && !o.MidiKeepInstr && o.MidiStyle > 0;
+bool NeedsSyncMeasure(const TMidiFixOptions& o) { return RearrangementRequested(o); }
+
+namespace {
+
+// The background measurement: its gains are thrown away, only the message
+// is logged; the play measures again.
+void MeasureAhead(const TBalJob& job, const TBalanceProgress& progress,
+                  const std::atomic<bool>* cancel, std::string& message) {
+  TBalanceGains gains{};
+  ContextualBalance(FluidLibHandle(), job.MidiPath, job.SfPath, job.GuideChannel, job.DrumKit,
+                    gains, message, job.MuteMask, "", "", progress, true, cancel);
 }
 
-TFluidSynthEngine::TFluidSynthEngine() : ctx_(std::make_unique<TAudioContext>()) {}
+TBalJob BalanceJob(const std::string& song, const std::string& soundFont, int32_t kit,
+                   int32_t guide, uint16_t muteMask) {
+  return {true, song, soundFont, kit, guide, muteMask};
+}
 
-TFluidSynthEngine::~TFluidSynthEngine() { Release(); }
+// "<private temporary folder><name of file without extension>_drumctx.mid":
+// never beside the user's song.
+std::string DrumContextFileName(const std::string& file) {
+  return PrivateTempFolder() + ChangeFileExt(ExtractFileName(file), "") + "_drumctx.mid";
+}
+
+}  // namespace
+
+TFluidSynthEngine::TFluidSynthEngine()
+    : ctx_(std::make_unique<TAudioContext>()),
+      balanceQueue_(std::make_unique<TBalanceQueue>(MeasureAhead)) {}
+
+TFluidSynthEngine::~TFluidSynthEngine() {
+  balanceQueue_.reset();  // the prefetch thread ends before the song goes
+  Release();
+}
 
 bool TFluidSynthEngine::LoadFluidSynth() {
   std::string error;
@@ -323,23 +351,26 @@ void TFluidSynthEngine::RunContextualBalance(const std::string& songPath,
                                    c.BalanceGains, message, o.MuteMask, songPath,
                                    BalanceCacheKey(o), OnProgress, false, nullptr);
   } else {
-    // Balance prefetch call point: WaitBalanceJob(songPath, soundFontPath, kit,
-    // o.GuideChannel, o.MuteMask) before the measurement and
-    // RequeueSetAsideJobs() after it.
+    WaitBalanceJob(songPath, soundFontPath, kit, o.GuideChannel, o.MuteMask);
     c.Balanced = ContextualBalance(lib, songPath, soundFontPath, o.GuideChannel, kit,
                                    c.BalanceGains, message, o.MuteMask, "", "", OnProgress,
                                    false, nullptr);
+    RequeueSetAsideJobs();
   }
   DebugLog("Bilanciamento contestuale: " + message);
   if (!c.Balanced) Fail("Bilanciamento audio non completato: " + message);
 
-  // Balance rewrite call point: WriteDrumContextMidi(current, balanced,
-  // c.BalanceGains, 15, guide, songPath) into
-  //   balanced = PrivateTempFolder() + <current's name without extension> + "_drumctx.mid"
-  // (never beside the user's song), with guide = o.GuideChannel, or
-  // DetectGuideChannel(songPath) when negative; on success balancedFile_ and
-  // current become that file. Until then the song plays unbalanced.
-  balancedFile_.clear();
+  // The played file: drums following the band, introductory pads softened.
+  // Without a chosen guide channel the introduction is not known (no
+  // melody detection in this build) and only the drums are rewritten.
+  const std::string balanced = DrumContextFileName(current);
+  balancedFile_ = balanced;
+  if (WriteDrumContextMidi(current, balanced, c.BalanceGains, 15, o.GuideChannel, songPath)) {
+    current = balanced;
+  } else {
+    DeleteFileIfExists(balanced);
+    balancedFile_.clear();
+  }
 }
 
 void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
@@ -347,10 +378,9 @@ void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
   g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
   if (!CopyMidiFile(current, LastProcessedMidiPath()))
     DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
-  // With a balanced song the export copy is rewritten here with the static
-  // gains: WriteGainBalancedMidi(current, LastProcessedMidiPath(),
-  // ctx_->BalanceGains, 15), failing the play with "Esportazione del
-  // bilanciamento MIDI fallita" when it answers false.
+  if (ctx_->Balanced &&
+      !WriteGainBalancedMidi(current, LastProcessedMidiPath(), ctx_->BalanceGains, 15))
+    Fail("Esportazione del bilanciamento MIDI fallita");
 }
 
 void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, bool dryDrums,
@@ -622,10 +652,27 @@ void TFluidSynthEngine::SetIrFile(const std::string& path) {
   ApplyReverbSource();
 }
 
-void TFluidSynthEngine::QueueBalanceJob(const std::string&, const std::string&, int,
-                                        const TMidiFixOptions&, bool) {
-  // Balance prefetch: the measurement ahead of play is queued here.
+void TFluidSynthEngine::QueueBalanceJob(const std::string& songPath,
+                                        const std::string& soundFontPath, int drumKit,
+                                        const TMidiFixOptions& opts, bool append) {
+  if (!opts.ChannelBalance || NeedsSyncMeasure(opts) || songPath.empty() ||
+      !FileExists(songPath) || !FileExists(soundFontPath) || EnvSet("VEK_NODSP") ||
+      !LoadFluidSynth() || !FluidEventInterface())
+    return;
+  const TFluidApi& api = FluidApi();
+  if (!api.fluid_synth_set_gen || !api.new_fluid_audio_driver2 || !api.fluid_synth_process) return;
+  balanceQueue_->Queue(
+      BalanceJob(songPath, soundFontPath, drumKit, opts.GuideChannel, opts.MuteMask), append);
 }
+
+void TFluidSynthEngine::WaitBalanceJob(const std::string& songPath,
+                                       const std::string& soundFontPath, int drumKit,
+                                       int32_t guideChannel, uint16_t muteMask) {
+  balanceQueue_->Wait(BalanceJob(songPath, soundFontPath, drumKit, guideChannel, muteMask),
+                      OnProgress);
+}
+
+void TFluidSynthEngine::RequeueSetAsideJobs() { balanceQueue_->RequeueSetAside(); }
 
 std::string TFluidSynthEngine::DoublingReport() const {
   return ctx_->DoublingActive.load() ? DoublingReportText(*ctx_) : std::string();

@@ -10,6 +10,7 @@
 #include "engine/dspoptions.h"
 #include "engine/finale.h"
 #include "engine/fluidsynth_binding.h"
+#include "engine/fluidsynth_prefetch.h"
 #include "engine/midiout.h"
 #include "midi/midifix.h"
 
@@ -25,7 +26,8 @@ std::string LastProcessedMidiPath();
 // "<song name>_elaborato.mid", set by Play; empty before the first one.
 std::string ExportFileName();
 
-// The song will be rearranged: its balance is measured on the rewritten file.
+// The song will be rearranged: its balance is measured at play time on the
+// rewritten file and never ahead of it.
 bool NeedsSyncMeasure(const TMidiFixOptions& opts);
 
 // Seams for tests and benchmarks; the program never sets them.
@@ -67,8 +69,18 @@ class TFluidSynthEngine {
   void SetDspOptions(const TDspOptions& opts);
   void SetDrumKit(int program);
   void SetIrFile(const std::string& path);
+  // Queues the song for the balance measurement ahead of play (append
+  // False: the selected song; True: one of the following songs). Songs that
+  // cannot be measured are ignored; this may load FluidSynth.
   void QueueBalanceJob(const std::string& songPath, const std::string& soundFontPath, int drumKit,
                        const TMidiFixOptions& opts, bool append);
+  // Play's hand-over with the measurement ahead: waits until no prefetch
+  // thread works (reporting through OnProgress), and afterwards queues the
+  // jobs set aside meanwhile again.
+  void WaitBalanceJob(const std::string& songPath, const std::string& soundFontPath, int drumKit,
+                      int32_t guideChannel, uint16_t muteMask);
+  void RequeueSetAsideJobs();
+  TBalanceQueue::TSnapshot BalancePrefetchState() const { return balanceQueue_->Snapshot(); }
   std::string DoublingReport() const;
 
   const std::string& LastError() const { return lastError_; }
@@ -147,6 +159,8 @@ class TFluidSynthEngine {
   std::string loadedIrFile_;
   std::unique_ptr<TMidiOutPort> midiOut_;
   TEngineTestHooks hooks_;
+  // Declared last: destroyed first, so its thread ends before the rest goes.
+  std::unique_ptr<TBalanceQueue> balanceQueue_;
 };
 
 }  // namespace vek

@@ -18,6 +18,7 @@ constexpr int kTypeControl = 0xB0;
 constexpr int kTypeProgram = 0xC0;
 constexpr int kTypeChannelPressure = 0xD0;
 constexpr int kTypePitchBend = 0xE0;
+constexpr int kTypeSysEx = 0xF0;
 constexpr int kTypeSystemReset = 0xFF;
 constexpr int kMaxComplementDoublings = 6;
 constexpr int kStringsProgram = 48;
@@ -104,14 +105,15 @@ void ApplyDoublingLevels(TAudioContext& c, int ch) {
   const TChannelState& st = c.Channels[size_t(ch)];
   const TDoubleSpec& spec = c.DoubleSpecs[size_t(ch)];
   const int vol = st.Volume, pan = st.Pan;
-  s.ShadowCc(ch, 7, spec.Level * vol / 100);
   if (spec.Complement) {
     s.MainCc(ch, 7, vol);
+    s.ShadowCc(ch, 7, spec.Level * vol / 100);
     s.MainCc(ch, 10, pan);
     s.ShadowCc(ch, 10, pan);
     return;
   }
   s.MainCc(ch, 7, vol * 84 / 100);
+  s.ShadowCc(ch, 7, spec.Level * vol / 100);
   if (std::abs(pan - 64) < 12) {
     const bool even = ch % 2 == 0;
     s.MainCc(ch, 10, even ? 36 : 92);
@@ -261,6 +263,20 @@ void SetDrumKitProgram(TAudioContext& c, int program) {
     c.Api->fluid_synth_program_change(target, kDrumChannel, program);
 }
 
+// FluidSynth's player never hands on a system reset, but songs reset the
+// synthesiser with a GM, GM2, GS or XG SysEx (often at tick 0), which sets
+// channel 10 back to the standard kit: the chosen kit is sent again after
+// every SysEx (the event's data cannot be read here; for any other SysEx
+// the program change is harmless). The dry-drum synthesiser resets too.
+int OnSongSysEx(TAudioContext& c, TFluidMidiEvent* event) {
+  const TFluidApi& api = *c.Api;
+  const int r = api.fluid_synth_handle_midi_event(c.Synth, event);
+  if (c.DrumSynthActive.load() && c.DrumSynth) api.fluid_synth_handle_midi_event(c.DrumSynth, event);
+  const int kit = c.DrumKit.load();
+  if (kit >= 0) SetDrumKitProgram(c, kit);
+  return r;
+}
+
 int OnSystemReset(TAudioContext& c, TFluidMidiEvent* event) {
   const TFluidApi& api = *c.Api;
   const int r = api.fluid_synth_handle_midi_event(c.Synth, event);
@@ -339,6 +355,7 @@ int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event) {
   const TFluidApi& api = *c.Api;
   const int type = api.fluid_midi_event_get_type(event);
   if (type == kTypeSystemReset) return OnSystemReset(c, event);
+  if (type == kTypeSysEx) return OnSongSysEx(c, event);
   const int channel = api.fluid_midi_event_get_channel(event);
   const bool melodic = channel >= 0 && channel < 16 && channel != kDrumChannel;
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "midi/midicorrector.h"  // kMaxMidiFileBytes: 512 MB, accepted exactly
+
 namespace vek {
 
 // A failure of the preparation; the text is already translated.
@@ -15,8 +17,6 @@ class TMidiPrepareError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-constexpr uint64_t kMaxMidiFileBytes = 536870912;  // 512 MB, accepted exactly
 
 // currentFile <- songPath, or the temporary file written when the bytes
 // changed (then also in tempFile, else tempFile is empty). Throws

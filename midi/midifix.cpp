@@ -58,6 +58,10 @@ bool NeedsMidiFix(const TMidiFixOptions& o) {
          o.ChoirToStrings || o.WindBreath || o.MidiRitocco;
 }
 
+bool RearrangementRequested(const TMidiFixOptions& o) {
+  return o.Rearrange && !o.MidiKeepInstr && o.MidiStyle > 0;
+}
+
 bool MidiFix(const std::string& inFile, const std::string& songPath, const TMidiFixOptions& opts,
              std::string& outFile) {
   static const std::vector<TMidiFixStep> steps = MidiFixSteps();

@@ -34,6 +34,11 @@ struct TMidiFixOptions {
 TMidiFixOptions BuildMidiFixOptions(const TPlayerOptions& opts, int muteGuideChannel,
                                     int muteAccompanimentChannel);
 bool NeedsMidiFix(const TMidiFixOptions& opts);
+// The pipeline will rearrange the song: rearrangement allowed, a style
+// chosen and the instruments not kept. The rearrangement step and the
+// engine's balance (which then measures the rewritten file at play time)
+// both decide by this.
+bool RearrangementRequested(const TMidiFixOptions& opts);
 // Runs the enabled passes in their fixed order; True when the final file
 // differs from the input (outFile then names a temporary file).
 bool MidiFix(const std::string& inFile, const std::string& songPath, const TMidiFixOptions& opts,

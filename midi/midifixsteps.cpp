@@ -105,6 +105,8 @@ std::vector<TMidiFixStep> MidiFixSteps() {
       {9, "fiati_", [](O o) { return o.InstrumentCorrections; }, nullptr},
       {10, "vek_human_", [](O o) { return o.Humanization || o.PianoDynamics; }, nullptr},
       {11, "vek_tune_", [](O o) { return o.ReduceDoublings; }, nullptr},
+      // The rearrangement itself, once it exists, runs here when
+      // RearrangementRequested(run.Opts) holds.
       {12, "vek_rearr_", Always, [](TMidiFixRun&) { ClearMidiFixMessages(); }},
       {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; }, nullptr},
       {14, "vek_senzacorde_, vek_corde_",

@@ -5,6 +5,7 @@ set -euo pipefail
 VEK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VEK_BUILD=${VEK_BUILD:-$VEK_ROOT/build}
 VEK_FUZZ_BUILD=${VEK_FUZZ_BUILD:-$VEK_ROOT/build-fuzz}
+VEK_TSAN_BUILD=${VEK_TSAN_BUILD:-$VEK_ROOT/build-tsan}
 
 vek_packages() { grep -v '^\s*#' "$VEK_ROOT/scripts/packages.txt" | grep -v '^\s*$'; }
 
@@ -40,4 +41,13 @@ vek_build_fuzz() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_FUZZ=ON \
     -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build "$VEK_FUZZ_BUILD" -j "$(vek_jobs)"
+}
+
+# The threaded engine tests under ThreadSanitizer, in a tree of their own;
+# run them with TSAN_OPTIONS="suppressions=$VEK_ROOT/scripts/tsan.supp".
+vek_build_tsan() {
+  cmake -S "$VEK_ROOT" -B "$VEK_TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVEK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  cmake --build "$VEK_TSAN_BUILD" -j "$(vek_jobs)" --target test_engine_balance test_engine_fs
 }

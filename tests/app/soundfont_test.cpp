@@ -8,6 +8,7 @@
 
 #include "app/mainwindow.h"
 #include "common/files.h"
+#include "common/i18n.h"
 #include "common/settings.h"
 #include "tests/support/testenv.h"
 
@@ -35,7 +36,7 @@ TEST(ChooseSoundFont, IsSavedInTheSettingsAndShownByName) {
   w.btnChooseSoundFontClick();
   EXPECT_EQ(w.lblSoundFontName->text().toStdString(), "My Font.sf2");
   EXPECT_EQ(w.lblPlayerStatus->text().toStdString(),
-            "SoundFont salvato · motore audio da collegare");
+            Tr("SoundFont salvato · motore audio da collegare"));
   TTrackProfile stored;
   LoadSettings(stored);
   EXPECT_EQ(stored.SoundFont, sf);

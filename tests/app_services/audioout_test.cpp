@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include <QDialog>
 
+#include "tests/support/privatepulse.h"
 #include "app/popup.h"
 #include "common/audioout.h"
 #include "common/clock.h"
@@ -224,9 +227,13 @@ class NullSink {
   std::string name_, description_, module_;
 };
 
+// Each test talks to a server of its own: some change the server's default
+// sink, which would disturb other tests playing on the shared one.
 class RealPulse : public ::testing::Test {
  protected:
   void SetUp() override {
+    pulse_ = std::make_unique<vektest::PrivatePulse>();
+    if (!pulse_->Running()) GTEST_SKIP() << "pulseaudio could not be started";
     std::string out;
     if (!RunPactl("info", "", out) || ParseDefaultSink(out).empty())
       GTEST_SKIP() << "no PulseAudio server (run through scripts/test)";
@@ -245,6 +252,7 @@ class RealPulse : public ::testing::Test {
     return std::any_of(list.begin(), list.end(), [&](auto& d) { return d.Name == name; });
   }
 
+  std::unique_ptr<vektest::PrivatePulse> pulse_;
   std::string tag_;
   int warnings_ = 0;
   std::string lastTitle_, lastText_;

@@ -1,0 +1,272 @@
+// The playback callback's exact calls, through a function table whose
+// entries record what they are asked (the synthesisers are tags, the events
+// plain records): doubling, balance attenuation, drum kit, resets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/i18n.h"
+#include "engine/fluidsynth_events.h"
+
+using namespace vek;
+
+namespace {
+
+struct FakeEvent {
+  int type = 0, channel = 0, key = 0, velocity = 0, control = 0, value = 0, program = 0, pitch = 0;
+};
+
+const FakeEvent& Ev(const TFluidMidiEvent* e) { return *reinterpret_cast<const FakeEvent*>(e); }
+
+std::vector<std::string> g_calls;
+char g_main, g_shadow, g_drum;
+
+std::string Name(const void* synth) {
+  return synth == &g_main ? "main" : synth == &g_shadow ? "shadow" : synth == &g_drum ? "drum" : "?";
+}
+void Record(const void* synth, const std::string& what) { g_calls.push_back(Name(synth) + " " + what); }
+std::string Nums(std::initializer_list<int> v) {
+  std::string s;
+  for (int n : v) s += (s.empty() ? "" : " ") + std::to_string(n);
+  return s;
+}
+
+TFluidApi RecordingApi() {
+  TFluidApi a;
+  a.fluid_midi_event_get_type = [](const TFluidMidiEvent* e) { return Ev(e).type; };
+  a.fluid_midi_event_get_channel = [](const TFluidMidiEvent* e) { return Ev(e).channel; };
+  a.fluid_midi_event_get_key = [](const TFluidMidiEvent* e) { return Ev(e).key; };
+  a.fluid_midi_event_get_velocity = [](const TFluidMidiEvent* e) { return Ev(e).velocity; };
+  a.fluid_midi_event_get_control = [](const TFluidMidiEvent* e) { return Ev(e).control; };
+  a.fluid_midi_event_get_value = [](const TFluidMidiEvent* e) { return Ev(e).value; };
+  a.fluid_midi_event_get_program = [](const TFluidMidiEvent* e) { return Ev(e).program; };
+  a.fluid_midi_event_get_pitch = [](const TFluidMidiEvent* e) { return Ev(e).pitch; };
+  a.fluid_synth_handle_midi_event = [](void* s, TFluidMidiEvent* e) {
+    Record(s, "event " + Nums({Ev(e).type, Ev(e).channel}));
+    return 0;
+  };
+  a.fluid_synth_cc = [](TFluidSynth* s, int ch, int cc, int v) {
+    Record(s, "cc " + Nums({ch, cc, v}));
+    return 0;
+  };
+  a.fluid_synth_program_change = [](TFluidSynth* s, int ch, int p) {
+    Record(s, "program " + Nums({ch, p}));
+    return 0;
+  };
+  a.fluid_synth_noteon = [](TFluidSynth* s, int ch, int k, int v) {
+    Record(s, "noteon " + Nums({ch, k, v}));
+    return 0;
+  };
+  a.fluid_synth_noteoff = [](TFluidSynth* s, int ch, int k) {
+    Record(s, "noteoff " + Nums({ch, k}));
+    return 0;
+  };
+  a.fluid_synth_all_notes_off = [](TFluidSynth* s, int ch) {
+    Record(s, "allnotesoff " + Nums({ch}));
+    return 0;
+  };
+  a.fluid_synth_pitch_bend = [](TFluidSynth* s, int ch, int v) {
+    Record(s, "bend " + Nums({ch, v}));
+    return 0;
+  };
+  a.fluid_synth_set_gen = [](TFluidSynth* s, int ch, int gen, float v) {
+    Record(s, "gen " + Nums({ch, gen}) + " " + std::to_string(v));
+    return 0;
+  };
+  return a;
+}
+
+const TFluidApi kApi = RecordingApi();
+
+class Callback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls.clear();
+    c_.Api = &kApi;
+    c_.Synth = reinterpret_cast<TFluidSynth*>(&g_main);
+  }
+  void WithDoubling() {
+    c_.ShadowSynth = reinterpret_cast<TFluidSynth*>(&g_shadow);
+    ResetDoublingState(c_);
+    c_.DoublingActive.store(true);
+  }
+  void WithDryDrums() {
+    c_.DrumSynth = reinterpret_cast<TFluidSynth*>(&g_drum);
+    c_.DrumSynthActive.store(true);
+  }
+  int Send(FakeEvent e) { return PlaybackCallback(&c_, reinterpret_cast<TFluidMidiEvent*>(&e)); }
+  int Program(int ch, int program) { return Send({0xC0, ch, 0, 0, 0, 0, program, 0}); }
+  int Control(int ch, int cc, int v) { return Send({0xB0, ch, 0, 0, cc, v, 0, 0}); }
+  int NoteOn(int ch, int key, int vel) { return Send({0x90, ch, key, vel, 0, 0, 0, 0}); }
+  std::vector<std::string> Take() { return std::exchange(g_calls, {}); }
+
+  TAudioContext c_;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(Callback, EnsembleDoublingOnAnOddChannelIsDetunedDownAndSpread) {
+  WithDoubling();
+  Program(1, 16);  // organ: detune 6 cents, shadow at 50 %
+  EXPECT_EQ(Take(), (Calls{
+                        "main event 192 1",
+                        "shadow cc 1 0 0", "shadow cc 1 32 0", "shadow program 1 16",
+                        // fine tuning: round(-6 * 81.92) + 8192 = 7700 = 60 * 128 + 20
+                        "shadow cc 1 101 0", "shadow cc 1 100 1", "shadow cc 1 6 60",
+                        "shadow cc 1 38 20", "shadow cc 1 101 127", "shadow cc 1 100 127",
+                        // bend range 2 semitones
+                        "shadow cc 1 101 0", "shadow cc 1 100 0", "shadow cc 1 6 2",
+                        "shadow cc 1 38 0", "shadow cc 1 101 127", "shadow cc 1 100 127",
+                        "shadow cc 1 11 127",
+                        "main cc 1 7 84", "shadow cc 1 7 50",
+                        "main cc 1 10 92", "shadow cc 1 10 36",
+                    }));
+}
+
+TEST_F(Callback, VolumeOfADoubledEnsembleChannelIsSplitAndNotPassedOn) {
+  WithDoubling();
+  Program(0, 48);
+  Take();
+  EXPECT_EQ(Control(0, 7, 80), 0);
+  EXPECT_EQ(Take(), (Calls{"main cc 0 7 67", "shadow cc 0 7 44",  // 80 * 84 / 100, 56 % of 80
+                           "main cc 0 10 36", "shadow cc 0 10 92"}));
+  Control(0, 10, 100);  // off centre: the copy goes to the mirrored side
+  EXPECT_EQ(Take(), (Calls{"main cc 0 7 67", "shadow cc 0 7 44", "main cc 0 10 100",
+                           "shadow cc 0 10 27"}));
+}
+
+TEST_F(Callback, ComplementKeepsTheOriginalLevelAndPan) {
+  WithDoubling();
+  Control(3, 10, 70);
+  Take();
+  Program(3, 25);  // steel guitar under nylon at 45 %
+  const Calls calls = Take();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[3], "shadow program 3 24");
+  EXPECT_EQ(Calls(calls.end() - 4, calls.end()),
+            (Calls{"main cc 3 7 100", "shadow cc 3 7 45", "main cc 3 10 70", "shadow cc 3 10 70"}));
+}
+
+TEST_F(Callback, TheSeventhReinforcementIsRefused) {
+  WithDoubling();
+  for (int ch = 0; ch < 6; ++ch) Program(ch, 24 + ch % 3);
+  Take();
+  Program(6, 56);  // trumpet would reinforce with a horn
+  EXPECT_EQ(Take(), (Calls{"main event 192 6"}));
+  NoteOn(6, 60, 100);
+  EXPECT_EQ(Take(), (Calls{"main event 144 6"}));
+  // A reinforced channel that changes to an undoubled program frees a place.
+  Program(0, 0);
+  EXPECT_EQ(Take(), (Calls{"main event 192 0", "shadow allnotesoff 0", "main cc 0 7 100",
+                           "main cc 0 10 64"}));
+  Program(6, 56);
+  EXPECT_NE(Take().size(), 1u);
+}
+
+TEST_F(Callback, DoubledNotesAndControllersAreMirrored) {
+  WithDoubling();
+  Program(2, 50);
+  Control(2, 101, 0);
+  Control(2, 100, 0);
+  Take();
+  Control(2, 6, 12);  // bend range, replayed as a whole RPN
+  NoteOn(2, 64, 90);
+  Control(2, 1, 33);
+  EXPECT_EQ(Take(), (Calls{"main event 176 2", "shadow cc 2 101 0", "shadow cc 2 100 0",
+                           "shadow cc 2 6 12", "shadow cc 2 38 0", "shadow cc 2 101 127",
+                           "shadow cc 2 100 127", "main event 144 2", "shadow noteon 2 64 90",
+                           "main event 176 2", "shadow cc 2 1 33"}));
+}
+
+TEST_F(Callback, ChoirBecomesStringsOnMain) {
+  WithDoubling();
+  Program(0, 49);
+  Take();
+  Program(2, 53);
+  // Strings are playing already: no ensemble for the second strings part.
+  EXPECT_EQ(Take(), (Calls{"main program 2 48"}));
+}
+
+TEST_F(Callback, ChosenKitReplacesTheSongsProgram) {
+  c_.DrumKit.store(25);
+  Program(9, 0);
+  EXPECT_EQ(Take(), (Calls{"main program 9 25"}));
+  EXPECT_EQ(c_.SongDrumKit.load(), 0);
+  WithDryDrums();
+  Program(9, 8);
+  NoteOn(9, 36, 100);
+  EXPECT_EQ(Take(), (Calls{"drum program 9 25", "drum event 144 9"}));
+  EXPECT_EQ(c_.SongDrumKit.load(), 8);
+  c_.DrumKit.store(-1);
+  Program(9, 16);
+  EXPECT_EQ(Take(), (Calls{"drum event 192 9"}));
+}
+
+TEST_F(Callback, BalanceGainBecomesAttenuationOnEveryNoteOn) {
+  WithDoubling();
+  WithDryDrums();
+  c_.Balanced = true;
+  c_.BalanceGains[2] = -3;
+  c_.BalanceGains[9] = -1.5;
+  NoteOn(2, 60, 100);
+  NoteOn(9, 36, 100);
+  Send({0x80, 2, 60, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Take(), (Calls{"main gen 2 48 30.000000", "shadow gen 2 48 30.000000",
+                           "main event 144 2", "main gen 9 48 15.000000",
+                           "shadow gen 9 48 15.000000", "drum gen 9 48 15.000000",
+                           "drum event 144 9", "main event 128 2"}));
+}
+
+TEST_F(Callback, ResetSysExFromTheSongIsFollowedByTheChosenKit) {
+  c_.DrumKit.store(25);
+  Send({0xF0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Take(), (Calls{"main event 240 0", "main program 9 25"}));
+  WithDryDrums();
+  Send({0xF0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Take(), (Calls{"main event 240 0", "drum event 240 0", "drum program 9 25"}));
+  c_.DrumKit.store(-1);
+  Send({0xF0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Take(), (Calls{"main event 240 0", "drum event 240 0"}));
+}
+
+TEST_F(Callback, SystemResetClearsTheDoublingAndSendsTheKit) {
+  WithDoubling();
+  c_.DrumKit.store(40);
+  c_.SongDrumKit.store(8);
+  Program(0, 48);
+  Take();
+  Send({0xFF, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Take(), (Calls{"main event 255 0", "main program 9 40"}));
+  EXPECT_EQ(c_.SongDrumKit.load(), -1);
+  EXPECT_EQ(DoublingReportText(c_), "");
+  NoteOn(0, 60, 100);
+  EXPECT_EQ(Take(), (Calls{"main event 144 0"}));  // no longer doubled
+}
+
+TEST_F(Callback, WithoutDoublingEverythingGoesToMain) {
+  Program(0, 48);
+  Control(0, 7, 80);
+  NoteOn(0, 60, 100);
+  EXPECT_EQ(Take(), (Calls{"main event 192 0", "main event 176 0", "main event 144 0"}));
+  EXPECT_EQ(PlaybackCallback(nullptr, nullptr), 0);
+}
+
+TEST_F(Callback, ReportListsReinforcementsBeforeEnsembles) {
+  WithDoubling();
+  Program(5, 16);
+  Program(3, 65);
+  const std::string report = DoublingReportText(c_);
+  const std::string reinforced = "  Canale 4: " + Tr("sax contralto") + " + " + Tr("sax tenore");
+  const std::string ensemble = "  Canale 6: " + Tr("organo");
+  EXPECT_EQ(report,
+            Tr("Rinforzo timbrico (chitarre, fiati e cori): sotto lo strumento") + "\n" +
+                Tr("originale suona, piu' piano e al centro, uno strumento complementare per") +
+                "\n" + Tr("dare corpo al suono. Il volume dell'originale non cambia.") + "\n" +
+                reinforced + "\n\n" +
+                Tr("Raddoppio d'insieme (archi, organi, pad...): lo stesso") + "\n" +
+                Tr("strumento, leggermente scordato e sull'altro lato stereo.") + "\n" +
+                ensemble + "\n\n" + Tr("Si disattiva con l'opzione Raddoppio nelle Opzioni MIDI."));
+}
+
+}  // namespace
