@@ -186,6 +186,20 @@ TEST(TransportChild, KaraokeSong) {
   EXPECT_FALSE(w.tmrPlayback->isActive());
   EXPECT_EQ(win.Status(), "Riproduzione arrestata");
   EXPECT_GT(Rms(rec.Stop()), 300.0) << "no sound reached vek_null";
+
+  // The processed file of the last Play is offered under the song's name.
+  std::string proposed;
+  const std::string exported = dir.File("esportato.mid");
+  w.FAskExportPath = [&](const std::string& name) {
+    proposed = name;
+    return exported;
+  };
+  w.btnExportMidiClick();
+  EXPECT_EQ(proposed, "Canzone di prova_elaborato.mid");
+  EXPECT_EQ(win.Status(), "MIDI elaborato salvato: " + exported);
+  const auto bytes = ReadWholeFile(exported);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->substr(0, 4), "MThd");
 }
 
 TEST(TransportChild, MediaSongs) {
