@@ -16,25 +16,11 @@
 
 #include "app/mainwindow.h"
 #include "common/files.h"
+#include "common/i18n.h"
 
 namespace vek {
 
 // ---- creation points of stand-in controls ------------------------------------
-
-// The owner-drawn song list; a plain list until it lands.
-TVekListBox* TFMain::CreatePlaylistBox() {
-  auto* lb = new QListWidget(pnlPlaylist);
-  lb->setObjectName("lbPlaylist");
-  lb->setUniformItemSizes(true);
-  lb->show();
-  return lb;
-}
-
-void TFMain::ConnectPlaylistBox() {
-  connect(lbPlaylist, &QListWidget::itemClicked, this, Guarded([this] { lbPlaylistClick(); }));
-  connect(lbPlaylist, &QListWidget::itemDoubleClicked, this, Guarded([this] { lbPlaylistDblClick(); }));
-  lbPlaylist->installEventFilter(this);  // key-down; the 22-pixel rows are the real list's
-}
 
 // A lyric/video window; a hidden top-level widget until the text windows land.
 TTextDisplayForm* TFMain::CreateTextWindow(bool compact, const std::string& title) {
@@ -77,6 +63,14 @@ void TFMain::PreparationProgress(int) {}
 void TFMain::SetStatus(const std::string& text) {
   lblPlayerStatus->setText(QString::fromStdString(text));
 }
+// The plainest selection: the row's song becomes the active song.
+void TFMain::SelectionChanged() {
+  const std::string path = SelectedPath();
+  btnRemoveFromPlaylist->setEnabled(!path.empty());
+  FActiveSong = path;
+  SetSelectedTitle(path.empty() ? Tr("Nessun brano selezionato") : ExtractFileName(path));
+}
+void TFMain::PrefetchFollowing(int) {}
 void TFMain::SetSelectedTitle(const std::string& text) {
   lblSelectedTitle->setText(QString::fromStdString(text));
   lblSelectedTitle->setToolTip(QString::fromStdString(text));
@@ -92,6 +86,10 @@ void TFMain::pbProgressMouseMove(QMouseEvent*) {}
 void TFMain::btnPlayClick() {}
 void TFMain::btnPauseClick() {}
 void TFMain::btnStopClick() {}
+void TFMain::StopMedia() {
+  if (FMedia) FMedia->Close();
+  FMediaPlaying = false;
+}
 
 // ---- live changes and lyric controls ------------------------------------------
 
@@ -131,26 +129,13 @@ void TFMain::tbMuteMouseDown() {}
 void TFMain::tbMuteMouseUp() {}
 void TFMain::MuteApplyTimerTick() {}
 
-// ---- playlists, search and hints ----------------------------------------------
+// ---- lyric readers ------------------------------------------------------------
 
-void TFMain::ClearPlaylistName() {}
-void TFMain::ImpostaPulsantePlaylist(QPushButton*) {}
-void TFMain::AttivaHintInStato() {}
-void TFMain::edSearchPlChange() {}
-void TFMain::edSearchPlKeyDown(QKeyEvent*) {}
-void TFMain::lbPlaylistClick() {}
-void TFMain::lbPlaylistDblClick() {}
-void TFMain::lbPlaylistKeyDown(QKeyEvent*) {}
-void TFMain::btnChooseFilesClick() {}
-void TFMain::btnNewPlaylistClick() {}
-void TFMain::btnOpenPlaylistClick() {}
-void TFMain::btnSavePlaylistClick() {}
-void TFMain::btnRemoveFromPlaylistClick() {}
-void TFMain::btnAddToPlaylistClick() {}
-bool TFMain::AskSaveShownTracks() { return true; }
+bool Mp3HasLyrics(const std::string&) { return false; }
 
 // ---- settings and profiles ----------------------------------------------------
 
 void TFMain::SaveActiveTrackProfile() {}
+void TFMain::ApplyProfileToUI(const TTrackProfile&) {}
 
 }  // namespace vek
