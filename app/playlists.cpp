@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kMediaExtensions[] = {".mid", ".midi", ".kar", ".mp3",
                                                  ".cdg", ".mp4",  ".mov", ".avi"};
 constexpr std::string_view kInvalidNameChars = ":/\\*?\"<>|";
+// Two quoted paths with every character doubled stay far below this.
+constexpr size_t kMaxRecordBytes = 64 * 1024;
 
 std::string LowerExt(std::string_view path) { return AsciiLower(ExtractFileExt(path)); }
 
@@ -47,29 +49,50 @@ void AppendField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-// The end of the quoted field that opens at text[open]: the index of its
-// closing quote, or npos when there is none.
-size_t ClosingQuote(std::string_view text, size_t open) {
-  for (size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] != '"') continue;
-    if (i + 1 < text.size() && text[i + 1] == '"') {
-      ++i;  // a doubled quote stands for one
-      continue;
-    }
-    return i;
+// Closing quotes of quoted fields over a whole text. The quotes after the
+// opening one pair up; the first run of odd length closes the field. The
+// last answer is kept: every opening quote between it and its closing
+// quote closes there too, so a file full of stray quotes stays linear.
+class TQuoteFinder {
+ public:
+  explicit TQuoteFinder(std::string_view text) : FText(text) {}
+
+  size_t Close(size_t open) {
+    size_t runEnd = open + 1;
+    while (runEnd < FText.size() && FText[runEnd] == '"') ++runEnd;
+    if ((runEnd - open - 1) % 2 == 1) return runEnd - 1;
+    if (FHaveLast && open > FLastOpen && runEnd <= FLastClose) return FLastClose;
+    FHaveLast = true;
+    FLastOpen = open;
+    FLastClose = FirstOddRunEnd(runEnd);
+    return FLastClose;
   }
-  return std::string_view::npos;
-}
+
+ private:
+  size_t FirstOddRunEnd(size_t pos) const {
+    while ((pos = FText.find('"', pos)) != std::string_view::npos) {
+      size_t end = pos;
+      while (end < FText.size() && FText[end] == '"') ++end;
+      if ((end - pos) % 2 == 1) return end - 1;
+      pos = end;
+    }
+    return std::string_view::npos;
+  }
+
+  std::string_view FText;
+  bool FHaveLast = false;
+  size_t FLastOpen = 0, FLastClose = 0;
+};
 
 // The end of the record that starts at pos: the first line feed outside a
 // quoted field. A quote that never closes runs only to the end of its line.
-size_t RecordEnd(std::string_view text, size_t pos) {
+size_t RecordEnd(std::string_view text, size_t pos, TQuoteFinder& quotes) {
   bool fieldStart = true;
   for (size_t i = pos; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n') return i;
     if (c == '"' && fieldStart) {
-      const size_t close = ClosingQuote(text, i);
+      const size_t close = quotes.Close(i);
       if (close != std::string_view::npos) {
         i = close;
         fieldStart = false;
@@ -79,6 +102,36 @@ size_t RecordEnd(std::string_view text, size_t pos) {
     fieldStart = c == ',';
   }
   return text.size();
+}
+
+std::string_view WithoutCr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool IsSongRecord(const std::vector<std::string>& fields) {
+  return fields.size() == 2 && !fields[0].empty() && !fields[1].empty();
+}
+
+// True when every field is either plain (no quote) or quoted from its first
+// to its last character, as the writer makes them.
+bool InWriterForm(std::string_view record) {
+  TQuoteFinder quotes(record);
+  size_t i = 0;
+  while (true) {
+    size_t next;
+    if (i < record.size() && record[i] == '"') {
+      const size_t close = quotes.Close(i);
+      if (close == std::string_view::npos) return false;
+      next = close + 1;
+    } else {
+      next = std::min(record.find(',', i), record.size());
+      if (record.substr(i, next - i).find('"') != std::string_view::npos) return false;
+    }
+    if (next >= record.size()) return true;
+    if (record[next] != ',') return false;
+    i = next + 1;
+  }
 }
 
 std::string SongPathFromFields(const std::string& folder, const std::string& name,
@@ -192,12 +245,13 @@ std::string FormatPlaylist(const std::vector<std::string>& paths) {
 
 std::vector<std::string> SplitPlaylistLine(std::string_view line) {
   std::vector<std::string> fields(1);
+  TQuoteFinder quotes(line);
   size_t i = 0;
   bool fieldStart = true;
   while (i < line.size()) {
     const char c = line[i];
     if (c == '"' && fieldStart) {
-      const size_t close = ClosingQuote(line, i);
+      const size_t close = quotes.Close(i);
       const size_t end = close == std::string_view::npos ? line.size() : close;
       for (size_t j = i + 1; j < end; ++j) {
         fields.back() += line[j];
@@ -223,16 +277,27 @@ TPlaylistContent ParsePlaylist(std::string_view text, const std::string& playlis
   TPlaylistContent out;
   if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   std::unordered_set<std::string> seen;
+  TQuoteFinder quotes(text);
   size_t pos = 0;
   while (pos < text.size()) {
-    const size_t end = RecordEnd(text, pos);
+    size_t end = RecordEnd(text, pos, quotes);
     std::string_view line = text.substr(pos, end - pos);
+    const size_t firstBreak = line.find('\n');
+    if (firstBreak != std::string_view::npos &&
+        (line.size() > kMaxRecordBytes || !InWriterForm(WithoutCr(line)) ||
+         !IsSongRecord(SplitPlaylistLine(WithoutCr(line))))) {
+      // Only names with line breaks, quoted as the writer quotes them, span
+      // lines; anything else comes from a stray quote and costs only its own
+      // first line.
+      end = pos + firstBreak;
+      line = line.substr(0, firstBreak);
+    }
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = WithoutCr(line);
     if (Trim(line).empty()) continue;
     try {
       const std::vector<std::string> f = SplitPlaylistLine(line);
-      if (f.size() != 2 || f[0].empty() || f[1].empty()) {
+      if (!IsSongRecord(f)) {
         ++out.Invalid;
         continue;
       }
