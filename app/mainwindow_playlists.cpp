@@ -138,9 +138,11 @@ bool TFMain::SavePlaylist() {
   }
   const std::string text = FormatPlaylist(FSongPaths);
   QSaveFile file(FileName(FPlaylistFile));
+  // The explicit flush matters: commit() does not notice a buffered write
+  // that failed (disk full) and would put a cut file in place.
   const bool written = file.open(QIODevice::WriteOnly) &&
                        file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                       file.commit();
+                       file.flush() && file.commit();
   if (!written) {
     SetStatus(Tr("Impossibile salvare la playlist: ") + file.errorString().toStdString());
     return false;
