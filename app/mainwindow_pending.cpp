@@ -1,7 +1,7 @@
-// Stand-ins for what the window's other modules provide (song list, text
-// windows, transport, selection and status line, live changes, per-song
-// controls, playlists, hints, popup menus, dialogs, audio outputs, help and
-// version, update check). Each keeps the window working in its plainest
+// Stand-ins for what the window's other modules provide (text windows,
+// transport, selection and status line, live changes, per-song controls,
+// popup menus, dialogs, audio outputs, help and version, update check, the
+// ID3 lyric reader). Each keeps the window working in its plainest
 // form; a module that lands replaces its functions here one for one.
 #include <QCheckBox>
 #include <algorithm>

@@ -8,19 +8,16 @@
 
 #include "app/playlists.h"
 #include "common/i18n.h"
+#include "tests/songlist/songfiles.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;
 using vektest::ScopedEnv;
 using vektest::TempDir;
+using vektest::Touch;
 namespace fs = std::filesystem;
 
 namespace {
-
-void Touch(const std::string& path) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path) << "x";
-}
 
 class Playlists : public ::testing::Test {
  protected:

@@ -31,26 +31,18 @@
 #include "app/playlists.h"
 #include "app/popup.h"
 #include "common/i18n.h"
+#include "tests/songlist/songfiles.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;
 using vektest::ScopedEnv;
 using vektest::TempDir;
+using vektest::Touch;
+using vektest::ReadText;
 namespace fs = std::filesystem;
 
 namespace {
 
-void Touch(const std::string& path) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path) << "x";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Answers the program's modal dialogs as they come up, in order: types the
 // text into the dialog's field when it has one and presses the named button
