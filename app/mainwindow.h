@@ -13,6 +13,7 @@
 #include "app/listbox.h"
 #include "app/mainwindow_pending.h"
 #include "common/playeroptions.h"
+#include "common/profileroute.h"
 #include "engine/cdg.h"
 #include "engine/fluidsynth.h"
 #include "engine/gst.h"
@@ -254,10 +255,15 @@ class TFMain : public QWidget {
   void chkDrumDryChange();
   bool AskSaveShownTracks();
   void SaveActiveTrackProfile();
+  TTrackProfile ProfileFromUI() const;
+  void ApplyProfileToUI(const TTrackProfile& profile);
+  // Routes a change of a per-song control to the song's profile or the settings.
+  void RouteChange(TProfileItem item);
+  // The impulse-response item and the drum controls from FOptions.
+  void ApplyDrumAndReverbControls();
   void StartVersionCheck(const std::string& version);
   void SelectionChanged();
   void PrefetchFollowing(int row);
-  void ApplyProfileToUI(const TTrackProfile& profile);
   void StopMedia();
 
  protected:

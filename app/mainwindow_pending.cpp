@@ -1,8 +1,7 @@
 // Stand-ins for what the window's other modules provide (text windows,
 // transport, selection and status line, live changes, per-song controls,
-// popup menus, dialogs, audio outputs, help and version, update check, the
-// ID3 lyric reader). Each keeps the window working in its plainest
-// form; a module that lands replaces its functions here one for one.
+// update check). Each keeps the window working in its plainest form; a
+// module that lands replaces its functions here one for one.
 #include <QCheckBox>
 #include <algorithm>
 #include <QComboBox>
@@ -39,12 +38,6 @@ void TFMain::PlaceTextWindows() {
 
 // ---- dialogs, audio outputs, help and version --------------------------------
 
-void TFMain::RegisterDialogOwner() {}
-void TFMain::InitAudioOutputs() {}
-std::string TFMain::ProgramVersionText() { return VEK_VERSION; }
-std::string TFMain::FindDataPath(const std::string& name) { return ExecutableFolder() + name; }
-void TFMain::BuildPopupMenus() {}
-void TFMain::AssignPopupMenus() {}
 void TFMain::StartVersionCheck(const std::string&) {}
 
 // ---- text windows --------------------------------------------------------------
@@ -117,6 +110,7 @@ void TFMain::AggiornaKeepAbilitato() {
   if (lblMainKeep) lblMainKeep->setEnabled(chkMainKeep->isEnabled());
 }
 void TFMain::FillReverbIrList() {}
+void TFMain::ApplyDrumAndReverbControls() {}
 void TFMain::cbMainStyleChange() {}
 void TFMain::chkMainKeepChange() {}
 void TFMain::chkMainRitoccoChange() {}
@@ -128,14 +122,5 @@ void TFMain::tbMuteChange(QObject*) {}
 void TFMain::tbMuteMouseDown() {}
 void TFMain::tbMuteMouseUp() {}
 void TFMain::MuteApplyTimerTick() {}
-
-// ---- lyric readers ------------------------------------------------------------
-
-bool Mp3HasLyrics(const std::string&) { return false; }
-
-// ---- settings and profiles ----------------------------------------------------
-
-void TFMain::SaveActiveTrackProfile() {}
-void TFMain::ApplyProfileToUI(const TTrackProfile&) {}
 
 }  // namespace vek

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/id3lyrics.h"
 #include "app/mainwindow.h"
 #include "app/playlists.h"
 #include "app/popup.h"
@@ -45,6 +46,9 @@ struct TWaitCursor {
   TWaitCursor(const TWaitCursor&) = delete;
   TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
+
+// The folder scan leaves out MP3 files the lyric reader finds nothing in.
+bool Mp3HasLyrics(const std::string& path) { return !LoadId3Lyrics(path).empty(); }
 
 std::vector<std::string> ToPaths(const QStringList& files) {
   std::vector<std::string> out;

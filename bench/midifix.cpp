@@ -20,23 +20,10 @@ using vek::TArrayEventi;
 using vek::TEventoMidi;
 
 TEventoMidi Channel(int64_t tick, uint8_t status, int ch, int d1, int d2) {
-  TEventoMidi e;
-  e.Tick = tick;
-  e.Status = status;
-  e.Channel = uint8_t(ch);
-  e.Data1 = uint8_t(d1 & 0x7F);
-  e.Data2 = uint8_t(d2 & 0x7F);
-  return e;
+  return vek::ChannelEvent(tick, status, uint8_t(ch), uint8_t(d1 & 0x7F), uint8_t(d2 & 0x7F));
 }
 
-TEventoMidi MetaEvent(int64_t tick, uint8_t type, std::vector<uint8_t> payload) {
-  TEventoMidi e;
-  e.Tick = tick;
-  e.Status = 0xFF;
-  e.MetaType = type;
-  e.Payload = std::move(payload);
-  return e;
-}
+using vek::MetaEvent;
 
 // The conductor and lyric track: tempo, metre, key, a GM reset and one
 // syllable per beat.

@@ -1,5 +1,6 @@
 // The effect options record handed from the window to the audio chain.
 #pragma once
+#include <cstdint>
 
 namespace vek {
 
@@ -23,5 +24,14 @@ struct TDspOptions {
 // The nine switches copied from the options and the style equaliser gains
 // of the chosen style (non-zero only when the instruments are kept).
 TDspOptions BuildDspOptions(const TPlayerOptions& opts);
+
+// Writes the three style equaliser gains of a style index (1..14 = the
+// TStileMidi styles in order; any other index gives 0, 0, 0). The other
+// fields stay as they are.
+void StyleEq(int32_t style, TDspOptions& opts);
+
+// True when any switch is on or any style gain differs from 0 (NaN counts
+// as different).
+bool AnyDspEffect(const TDspOptions& opts);
 
 }  // namespace vek

@@ -1,40 +1,655 @@
 #include "engine/fluidsynth.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/audioout.h"
+#include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
+#include "engine/dsp.h"
+#include "engine/dspfpu.h"
+#include "engine/dspirloader.h"
+#include "engine/fluidsynth_events.h"
+#include "engine/fluidsynth_prepare.h"
+#include "engine/fluidsynth_render.h"
 
 namespace vek {
 
 namespace {
+
+// Written by each play on the interface thread, read by the window.
 std::string g_exportFileName;
+
+constexpr int kDrumChannel = 9;
+constexpr double kGainAlone = 0.7;
+constexpr double kGainWithDoubling = 0.63;
+
+// A failure of the play road; the text is already translated where it must be.
+class TPlayError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& text) { throw TPlayError(text); }
+
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
 }
 
-void ListMidiOutDevices(TMidiOutDeviceList& list) { list.clear(); }
-std::string LastProcessedMidiPath() { return TempFolder() + "vek_ultimo_elaborato.mid"; }
+// One core less than the machine has, at most 3; VEK_CORES overrides.
+int SynthCores() {
+  if (EnvSet("VEK_CORES")) {
+    char* end = nullptr;
+    const char* text = std::getenv("VEK_CORES");
+    const long v = std::strtol(text, &end, 10);
+    return end && *end == '\0' && end != text ? int(v) : 1;
+  }
+  const int cores = int(std::thread::hardware_concurrency()) - 1;
+  return std::min(cores, 3);
+}
+
+// Ticks per quarter from bytes 12-13 of the header; 480 for 0 or SMPTE.
+int32_t DivisionFromHeader(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[14];
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return 480;
+  const int32_t division = h[12] << 8 | h[13];
+  return division == 0 || (division & 0x8000) ? 480 : division;
+}
+
+bool LooksLikeMidiFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char tag[4];
+  if (!in.read(tag, sizeof tag)) return false;
+  return std::memcmp(tag, "MThd", 4) == 0 || std::memcmp(tag, "RIFF", 4) == 0;
+}
+
+std::string CurrentDriverName(const TFluidApi& api, TFluidSettings* settings) {
+  if (api.fluid_settings_getstr) {
+    char* text = nullptr;
+    if (api.fluid_settings_getstr(settings, "audio.driver", &text) == 0 && text) return text;
+  } else if (api.fluid_settings_copystr) {
+    char text[64] = {};
+    if (api.fluid_settings_copystr(settings, "audio.driver", text, sizeof text) == kFluidOk &&
+        text[0])
+      return text;
+  }
+  return "alsa";
+}
+
+bool OwnCallbackPossible(const TFluidApi& api) {
+  return api.new_fluid_audio_driver2 && api.fluid_synth_process && !EnvSet("VEK_NODSP");
+}
+
+void SetReverbAndChorus(const TFluidApi& api, TFluidSynth* synth, bool reverb, bool chorus) {
+  api.fluid_synth_set_reverb_on(synth, reverb ? 1 : 0);
+  api.fluid_synth_set_chorus_on(synth, chorus ? 1 : 0);
+}
+
+std::string BalanceCacheKey(const TMidiFixOptions& o) {
+  return Format("T%d|S%d|R%d|K%d|M%d|KM%d|C%d|DS%d|G%d|IC%d|H%d|PD%d|RD%d|WB%d",
+                {o.Transpose, o.MidiStyle, int(o.Rearrange), int(o.MidiKeepInstr),
+                 int(o.MuteMask), int(o.MuteLive), int(o.MidiCleanup), int(o.DrumStereo),
+                 int(o.Groove), int(o.InstrumentCorrections), int(o.Humanization),
+                 int(o.PianoDynamics), int(o.ReduceDoublings), int(o.WindBreath)});
+}
+
+}  // namespace
+
+std::string LastProcessedMidiPath() { return PrivateTempFolder() + "vek_ultimo_elaborato.mid"; }
 std::string ExportFileName() { return g_exportFileName; }
 
-TFluidSynthEngine::TFluidSynthEngine() = default;
-TFluidSynthEngine::~TFluidSynthEngine() { Stop(); }
+bool NeedsSyncMeasure(const TMidiFixOptions& o) {
+  return o.Rearrange && !o.MidiKeepInstr && o.MidiStyle > 0;
+}
 
-bool TFluidSynthEngine::Play(const std::string&, const std::string&, int, bool, bool) {
-  lastError_ = Tr("FluidSynth non disponibile");
+TFluidSynthEngine::TFluidSynthEngine() : ctx_(std::make_unique<TAudioContext>()) {}
+
+TFluidSynthEngine::~TFluidSynthEngine() { Release(); }
+
+bool TFluidSynthEngine::LoadFluidSynth() {
+  std::string error;
+  if (LoadFluidLibrary(error)) return true;
+  lastError_ = error;
   return false;
 }
-void TFluidSynthEngine::Stop() {}
-bool TFluidSynthEngine::Pause() { return false; }
-bool TFluidSynthEngine::Resume() { return false; }
-bool TFluidSynthEngine::Seek(int32_t) { return false; }
-bool TFluidSynthEngine::IsPlaying() const { return false; }
-bool TFluidSynthEngine::IsPaused() const { return false; }
-int32_t TFluidSynthEngine::CurrentTick() const { return 0; }
-int32_t TFluidSynthEngine::TotalTicks() const { return 0; }
-int32_t TFluidSynthEngine::Division() const { return 0; }
-double TFluidSynthEngine::Bpm() const { return 120; }
-void TFluidSynthEngine::SetDspOptions(const TDspOptions&) {}
-void TFluidSynthEngine::SetDrumKit(int) {}
-void TFluidSynthEngine::SetIrFile(const std::string&) {}
+
+bool TFluidSynthEngine::Play(const std::string& songPath, const std::string& soundFontPath,
+                             int transpose, bool reverbOn, bool chorusOn) {
+  // A play arriving through the progress callback's event processing is ignored.
+  if (preparing_) return false;
+  preparing_ = true;
+  stopDeferred_ = false;
+  const bool ok = PlayGuarded(songPath, soundFontPath, transpose, reverbOn, chorusOn);
+  preparing_ = false;
+  if (stopDeferred_) {
+    stopDeferred_ = false;
+    Stop();
+  }
+  return ok;
+}
+
+bool TFluidSynthEngine::PlayGuarded(const std::string& songPath, const std::string& soundFontPath,
+                                    int transpose, bool reverbOn, bool chorusOn) {
+  MaskFloatExceptions();
+  DebugLog("Play: inizio");
+  Release();
+  ctx_->Paused.store(false);
+  DebugLog("Play: dopo Stop iniziale");
+  ctx_->Balanced = false;
+  ctx_->BalanceGains.fill(0);
+
+  if (!FileExists(songPath)) {
+    lastError_ = Tr("File MIDI non trovato");
+    return false;
+  }
+  if (!FileExists(soundFontPath)) {
+    lastError_ = Tr("SoundFont non trovato: ") + soundFontPath;
+    return false;
+  }
+  if (!LoadFluidSynth()) return false;
+
+  try {
+    PlayOrThrow(songPath, soundFontPath, transpose, reverbOn, chorusOn);
+    lastError_.clear();
+    return true;
+  } catch (const std::exception& e) {
+    lastError_ = e.what();
+  } catch (...) {
+    lastError_ = Tr("Impossibile inizializzare FluidSynth");
+  }
+  Release();
+  return false;
+}
+
+void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::string& soundFontPath,
+                                    int transpose, bool reverbOn, bool chorusOn) {
+  const TFluidApi& api = FluidApi();
+  ctx_->Api = &api;
+  const bool events = FluidEventInterface();
+  const bool own = OwnCallbackPossible(api);
+  bool doubling = DoubleMelodic && events && own;
+  bool dryDrums = DryDrums && events && own;
+  if (!MidiOutDevice.empty() && events) {
+    if (!midiOut_) midiOut_ = std::make_unique<TMidiOutPort>();
+    FindMidiOutDevice(MidiOutDevice);  // no external device here: internal synthesisers
+  }
+
+  CreateMainSynth(soundFontPath, doubling, reverbOn, chorusOn);
+  CreateAuxSynths(soundFontPath, doubling, dryDrums, reverbOn, chorusOn);
+
+  std::string current;
+  PrepareSongFile(songPath, transpose, current);
+  RunContextualBalance(songPath, soundFontPath, current, own && events);
+  ExportProcessedCopy(songPath, current);
+  DebugLog("Play: dopo MidiFix");
+  CopyPreparedMidi(current);
+  LoadFinale(current, ctx_->Finale);
+
+  // The player and its callback exist before the audio thread starts, so
+  // nothing the audio thread reads is written while it runs.
+  CreatePlayer(current, doubling, dryDrums, own && events);
+  StartAudioDriver(own);
+
+  if (api.fluid_player_play(ctx_->Player.load()) != kFluidOk)
+    Fail(Tr("FluidSynth non riesce ad avviare la riproduzione"));
+  DebugLog("Play: dopo PlayerPlay");
+}
+
+void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool doubling,
+                                        bool reverbOn, bool chorusOn) {
+  const TFluidApi& api = FluidApi();
+  void* lib = FluidLibHandle();
+  auto newSettings = reinterpret_cast<TFluidSettings* (*)()>(
+      GetFluidProc(lib, "new_fluid_settings"));
+  if (!newSettings) Fail(Tr("API FluidSynth: creazione impostazioni non disponibile"));
+  settings_ = newSettings();
+  if (!settings_) Fail(Tr("Impossibile creare le impostazioni FluidSynth"));
+
+  api.fluid_settings_setint(settings_, "audio.period-size", 1024);
+  api.fluid_settings_setint(settings_, "audio.periods", 8);
+
+  const std::string output = hooks_.AudioOutput ? *hooks_.AudioOutput : ResolvedAudioOutputName();
+  driverFallback_ = false;
+  previousDriver_ = "alsa";
+  if (!output.empty()) {
+    previousDriver_ = CurrentDriverName(api, settings_);
+    if (api.fluid_settings_setstr(settings_, "audio.driver", "pulseaudio") == kFluidOk) {
+      api.fluid_settings_setstr(settings_, "audio.pulseaudio.device", output.c_str());
+      driverFallback_ = true;
+    }
+  }
+
+  const int cores = SynthCores();
+  if (cores > 1) api.fluid_settings_setint(settings_, "synth.cpu-cores", cores);
+  api.fluid_settings_setnum(settings_, "synth.gain", doubling ? kGainWithDoubling : kGainAlone);
+
+  auto newSynth = reinterpret_cast<TFluidSynth* (*)(TFluidSettings*)>(
+      GetFluidProc(lib, "new_fluid_synth"));
+  if (!newSynth) Fail(Tr("API FluidSynth: creazione sintetizzatore non disponibile"));
+  DebugLog("Play: prima NewSynth");
+  ctx_->Synth = newSynth(settings_);
+  DebugLog("Play: dopo NewSynth");
+  if (!ctx_->Synth) Fail(Tr("Impossibile inizializzare FluidSynth"));
+
+  AddDefaultModulator(lib, ctx_->Synth);
+  if (api.fluid_synth_sfload(ctx_->Synth, soundFontPath.c_str(), 1) < 0)
+    Fail(Tr("FluidSynth non riesce a caricare il SoundFont"));
+  reverbOn_ = reverbOn;
+  DebugLog("Play: dopo Sfload");
+  SetReverbAndChorus(api, ctx_->Synth, reverbOn && !irActive_, chorusOn);
+}
+
+// A synthesiser of its own settings with the song's SoundFont; null when
+// any step fails (the feature is then off for this song, without message).
+TFluidSynth* TFluidSynthEngine::CreateAuxSynth(TFluidSettings*& settings, double gain,
+                                               const std::string& soundFontPath, bool reverbOn,
+                                               bool chorusOn) {
+  const TFluidApi& api = FluidApi();
+  settings = api.new_fluid_settings();
+  if (!settings) return nullptr;
+  api.fluid_settings_setnum(settings, "synth.gain", gain);
+  TFluidSynth* synth = api.new_fluid_synth(settings);
+  if (!synth) return nullptr;
+  AddDefaultModulator(FluidLibHandle(), synth);
+  if (api.fluid_synth_sfload(synth, soundFontPath.c_str(), 1) < 0) {
+    api.delete_fluid_synth(synth);
+    return nullptr;
+  }
+  SetReverbAndChorus(api, synth, reverbOn && !irActive_, chorusOn);
+  return synth;
+}
+
+void TFluidSynthEngine::CreateAuxSynths(const std::string& soundFontPath, bool& doubling,
+                                        bool& dryDrums, bool reverbOn, bool chorusOn) {
+  TAudioContext& c = *ctx_;
+  if (doubling) {
+    c.ShadowSynth = CreateAuxSynth(shadowSettings_, kGainWithDoubling, soundFontPath, reverbOn,
+                                   chorusOn);
+    if (c.ShadowSynth) {
+      c.ShadowBufL.assign(kMaxAuxFrames, 0.0f);
+      c.ShadowBufR.assign(kMaxAuxFrames, 0.0f);
+      StartShadowWorker(c);
+    } else {
+      doubling = false;
+    }
+  }
+  if (dryDrums) {
+    c.DrumSynth = CreateAuxSynth(drumSettings_, doubling ? kGainWithDoubling : kGainAlone,
+                                 soundFontPath, reverbOn, chorusOn);
+    if (c.DrumSynth) {
+      c.DrumBufL.assign(kMaxAuxFrames, 0.0f);
+      c.DrumBufR.assign(kMaxAuxFrames, 0.0f);
+    } else {
+      dryDrums = false;
+    }
+  }
+}
+
+void TFluidSynthEngine::PrepareSongFile(const std::string& songPath, int transpose,
+                                        std::string& current) {
+  PrepareMidi(current, songPath, transpose, preparedTemp_);
+  DebugLog("Play: dopo PrepareMidi");
+  fixedFile_.clear();
+  MidiFixOptions.Transpose = transpose;
+  if (NeedsMidiFix(MidiFixOptions)) {
+    std::string fixed;
+    if (MidiFix(current, songPath, MidiFixOptions, fixed)) {
+      fixedFile_ = fixed;
+      current = fixed;
+    }
+  } else {
+    ClearMidiFixMessages();  // no stale rearrangement or touch-up text from the last song
+  }
+}
+
+void TFluidSynthEngine::RunContextualBalance(const std::string& songPath,
+                                             const std::string& soundFontPath,
+                                             std::string& current, bool eventsAndCallback) {
+  TAudioContext& c = *ctx_;
+  const TMidiFixOptions& o = MidiFixOptions;
+  if (!o.ChannelBalance || !eventsAndCallback || !FluidApi().fluid_synth_set_gen) return;
+  DebugLog("Bilanciamento contestuale: misura SoundFont");
+  std::string message;
+  void* lib = FluidLibHandle();
+  const int32_t kit = c.DrumKit.load();
+  if (NeedsSyncMeasure(o)) {
+    c.Balanced = ContextualBalance(lib, current, soundFontPath, o.GuideChannel, kit,
+                                   c.BalanceGains, message, o.MuteMask, songPath,
+                                   BalanceCacheKey(o), OnProgress, false, nullptr);
+  } else {
+    // Balance prefetch call point: WaitBalanceJob(songPath, soundFontPath, kit,
+    // o.GuideChannel, o.MuteMask) before the measurement and
+    // RequeueSetAsideJobs() after it.
+    c.Balanced = ContextualBalance(lib, songPath, soundFontPath, o.GuideChannel, kit,
+                                   c.BalanceGains, message, o.MuteMask, "", "", OnProgress,
+                                   false, nullptr);
+  }
+  DebugLog("Bilanciamento contestuale: " + message);
+  if (!c.Balanced) Fail("Bilanciamento audio non completato: " + message);
+
+  // Balance rewrite call point: WriteDrumContextMidi(current, balanced,
+  // c.BalanceGains, 15, guide, songPath) into
+  //   balanced = PrivateTempFolder() + <current's name without extension> + "_drumctx.mid"
+  // (never beside the user's song), with guide = o.GuideChannel, or
+  // DetectGuideChannel(songPath) when negative; on success balancedFile_ and
+  // current become that file. Until then the song plays unbalanced.
+  balancedFile_.clear();
+}
+
+void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
+                                            const std::string& current) {
+  g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
+  if (!CopyMidiFile(current, LastProcessedMidiPath()))
+    DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
+  // With a balanced song the export copy is rewritten here with the static
+  // gains: WriteGainBalancedMidi(current, LastProcessedMidiPath(),
+  // ctx_->BalanceGains, 15), failing the play with "Esportazione del
+  // bilanciamento MIDI fallita" when it answers false.
+}
+
+void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, bool dryDrums,
+                                     bool ownWithEvents) {
+  const TFluidApi& api = FluidApi();
+  TAudioContext& c = *ctx_;
+  TFluidPlayer* player = api.new_fluid_player(c.Synth);
+  DebugLog("Play: dopo NewPlayer");
+  if (!player) Fail(Tr("Impossibile creare il lettore MIDI FluidSynth"));
+  c.Player.store(player);
+  // FluidSynth only opens the file once playing: a file that is no MIDI file
+  // at all would be reported as playing and end at once.
+  if (!LooksLikeMidiFile(current) || api.fluid_player_add(player, current.c_str()) != kFluidOk)
+    Fail(Tr("FluidSynth non riesce a caricare il file MIDI/KAR"));
+  DebugLog("Play: dopo PlayerAdd");
+  playedFile_ = current;
+  playedDivision_ = DivisionFromHeader(current);
+
+  c.DoublingActive.store(false);
+  c.DrumSynthActive.store(false);
+  bool hooked = false;
+  if (doubling && c.ShadowSynth && c.ShadowL()) {
+    ResetDoublingState(c);
+    hooked = api.fluid_player_set_playback_callback(player, PlaybackCallback, &c) == kFluidOk;
+    c.DoublingActive.store(hooked);
+  } else if ((c.DrumKit.load() >= 0 || dryDrums || c.Balanced) && ownWithEvents) {
+    hooked = api.fluid_player_set_playback_callback(player, PlaybackCallback, &c) == kFluidOk;
+  }
+  if (c.Balanced && !hooked) {
+    c.Balanced = false;
+    DebugLog("Bilanciamento contestuale disattivato: callback non agganciato");
+  }
+  c.DrumSynthActive.store(hooked && dryDrums && c.DrumSynth && c.DrumL());
+
+  c.SongDrumKit.store(-1);
+  const int32_t kit = c.DrumKit.load();
+  if (kit >= 0 && api.fluid_synth_program_change)
+    api.fluid_synth_program_change(DrumTarget(c), kDrumChannel, kit);
+}
+
+TFluidAudioDriver* TFluidSynthEngine::NewAudioDriver(bool ownCallback) {
+  const TFluidApi& api = FluidApi();
+  if (ownCallback) return api.new_fluid_audio_driver2(settings_, RenderAudio, ctx_.get());
+  return api.new_fluid_audio_driver(settings_, ctx_->Synth);
+}
+
+void TFluidSynthEngine::StartAudioDriver(bool own) {
+  const TFluidApi& api = FluidApi();
+  ownCallback_ = own && OwnCallbackPossible(api);
+  if (ownCallback_) {
+    if (!dsp_) dsp_ = std::make_unique<TVekDsp>(kEngineSampleRate);
+    dsp_->SetOptions(dspOptions_);
+    dsp_->Reset();
+    ctx_->Dsp = dsp_.get();
+    ApplyReverbSource();
+  }
+  if (hooks_.ManualAudio) {
+    manualDriverRunning_ = true;
+    DebugLog("Play: dopo NewAudioDriver");
+    return;
+  }
+  audioDriver_ = NewAudioDriver(ownCallback_);
+  DebugLog("Play: dopo NewAudioDriver");
+  if (!audioDriver_ && driverFallback_) {
+    DebugLog("Play: driver audio scelto non partito, riprovo con " + previousDriver_);
+    api.fluid_settings_setstr(settings_, "audio.driver", previousDriver_.c_str());
+    audioDriver_ = NewAudioDriver(ownCallback_);
+  }
+  if (!audioDriver_) Fail(Tr("Impossibile aprire il dispositivo audio"));
+}
+
+void TFluidSynthEngine::ApplyReverbSource() {
+  irActive_ = false;
+  if (!dsp_) return;
+  if (irFile_.empty()) {
+    dsp_->SetIrKernel(nullptr);
+    loadedIrFile_.clear();
+  } else if (irFile_ == loadedIrFile_ && dsp_->HasIrKernel()) {
+    irActive_ = true;
+  } else {
+    std::string error;
+    std::unique_ptr<TIrKernel> kernel = LoadImpulseResponse(irFile_, int32_t(kEngineSampleRate), error);
+    if (kernel) {
+      dsp_->SetIrKernel(std::move(kernel));
+      loadedIrFile_ = irFile_;
+      irActive_ = true;
+    } else {
+      lastError_ = Tr("Riverbero IR: ") + error;
+      dsp_->SetIrKernel(nullptr);
+      loadedIrFile_.clear();
+    }
+  }
+  const TFluidApi& api = FluidApi();
+  for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth, ctx_->DrumSynth})
+    if (s) api.fluid_synth_set_reverb_on(s, reverbOn_ && !irActive_ ? 1 : 0);
+}
+
+void TFluidSynthEngine::Stop() {
+  if (preparing_) {
+    stopDeferred_ = true;  // carried out when Play returns
+    return;
+  }
+  Release();
+  ctx_->Paused.store(false);
+}
+
+void TFluidSynthEngine::Release() {
+  const TFluidApi& api = FluidApi();
+  TAudioContext& c = *ctx_;
+  TFluidPlayer* player = c.Player.exchange(nullptr);
+  if (player) {
+    DebugLog("Release: prima PlayerStop");
+    api.fluid_player_stop(player);
+    DebugLog("Release: dopo PlayerStop");
+  }
+  if (TFluidAudioDriver* driver = audioDriver_) {
+    audioDriver_ = nullptr;
+    api.delete_fluid_audio_driver(driver);
+    DebugLog("Release: dopo DeleteAudioDriver");
+  }
+  manualDriverRunning_ = false;
+  if (player) {
+    api.fluid_player_join(player);
+    DebugLog("Release: dopo PlayerJoin");
+    api.delete_fluid_player(player);
+    DebugLog("Release: dopo DeletePlayer");
+  }
+
+  c.DoublingActive.store(false);
+  if (midiOut_ && midiOut_->IsOpen()) midiOut_->Close();
+  StopShadowWorker(c);
+  std::vector<float>().swap(c.ShadowBufL);
+  std::vector<float>().swap(c.ShadowBufR);
+  c.DrumSynthActive.store(false);
+  std::vector<float>().swap(c.DrumBufL);
+  std::vector<float>().swap(c.DrumBufR);
+
+  auto deleteSynth = [&api](TFluidSynth*& s) {
+    if (TFluidSynth* old = s) {
+      s = nullptr;
+      api.delete_fluid_synth(old);
+    }
+  };
+  auto deleteSettings = [&api](TFluidSettings*& s) {
+    if (TFluidSettings* old = s) {
+      s = nullptr;
+      api.delete_fluid_settings(old);
+    }
+  };
+  deleteSynth(c.DrumSynth);
+  deleteSettings(drumSettings_);
+  deleteSynth(c.ShadowSynth);
+  deleteSettings(shadowSettings_);
+  if (c.Synth) {
+    deleteSynth(c.Synth);
+    DebugLog("Release: dopo DeleteSynth");
+  }
+  if (settings_) {
+    deleteSettings(settings_);
+    DebugLog("Release: dopo DeleteSettings");
+  }
+  c.Dsp = nullptr;
+  ownCallback_ = false;
+  playedFile_.clear();
+  playedDivision_ = 0;
+  DeleteTempFiles();
+}
+
+void TFluidSynthEngine::DeleteTempFiles() {
+  for (std::string* f : {&preparedTemp_, &fixedFile_, &balancedFile_}) {
+    DeleteFileIfExists(*f);
+    f->clear();
+  }
+}
+
+void TFluidSynthEngine::SilenceAuxSynths() {
+  const TFluidApi& api = FluidApi();
+  TAudioContext& c = *ctx_;
+  if (c.ShadowSynth)
+    for (int ch = 0; ch < 16; ++ch) api.fluid_synth_all_notes_off(c.ShadowSynth, ch);
+  if (c.DrumSynthActive.load() && c.DrumSynth)
+    api.fluid_synth_all_notes_off(c.DrumSynth, kDrumChannel);
+}
+
+bool TFluidSynthEngine::Pause() {
+  TFluidPlayer* player = ctx_->Player.load();
+  if (preparing_ || !player || !IsPlaying()) return false;
+  if (FluidApi().fluid_player_stop(player) != kFluidOk) {
+    lastError_ = Tr("FluidSynth non riesce a mettere in pausa");
+    return false;
+  }
+  if (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load()) SilenceAuxSynths();
+  ctx_->Paused.store(true);
+  return true;
+}
+
+bool TFluidSynthEngine::Resume() {
+  TFluidPlayer* player = ctx_->Player.load();
+  if (preparing_ || !player || !ctx_->Paused.load()) return false;
+  if (FluidApi().fluid_player_play(player) != kFluidOk) {
+    lastError_ = Tr("FluidSynth non riesce a riprendere la riproduzione");
+    return false;
+  }
+  ctx_->Paused.store(false);
+  return true;
+}
+
+bool TFluidSynthEngine::Seek(int32_t tick) {
+  if (preparing_) return false;
+  DebugLog("Seek: prima");
+  TFluidPlayer* player = ctx_->Player.load();
+  const bool ok = player && tick >= 0 && FluidApi().fluid_player_seek(player, tick) == kFluidOk;
+  if (ok && (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load())) SilenceAuxSynths();
+  DebugLog("Seek: dopo");
+  if (!ok) lastError_ = Tr("FluidSynth non riesce a riposizionare il brano");
+  return ok;
+}
+
+bool TFluidSynthEngine::IsPlaying() const {
+  TFluidPlayer* player = ctx_->Player.load();
+  return player && !ctx_->Paused.load() &&
+         FluidApi().fluid_player_get_status(player) == kFluidPlayerPlaying;
+}
+
+bool TFluidSynthEngine::IsPaused() const { return ctx_->Player.load() && ctx_->Paused.load(); }
+
+int32_t TFluidSynthEngine::CurrentTick() const {
+  TFluidPlayer* player = ctx_->Player.load();
+  return player ? FluidApi().fluid_player_get_current_tick(player) : 0;
+}
+
+int32_t TFluidSynthEngine::TotalTicks() const {
+  TFluidPlayer* player = ctx_->Player.load();
+  return player ? FluidApi().fluid_player_get_total_ticks(player) : 0;
+}
+
+int32_t TFluidSynthEngine::Division() const {
+  TFluidPlayer* player = ctx_->Player.load();
+  if (!player) return 0;
+  const TFluidApi& api = FluidApi();
+  return api.fluid_player_get_division ? api.fluid_player_get_division(player) : playedDivision_;
+}
+
+double TFluidSynthEngine::Bpm() const {
+  TFluidPlayer* player = ctx_->Player.load();
+  if (!player) return 120;
+  const int bpm = FluidApi().fluid_player_get_bpm(player);
+  return bpm > 0 ? double(bpm) : 120;
+}
+
+void TFluidSynthEngine::SetDspOptions(const TDspOptions& opts) {
+  dspOptions_ = opts;
+  if (dsp_) dsp_->SetOptions(dspOptions_);
+}
+
+void TFluidSynthEngine::SetDrumKit(int program) {
+  program = program < -1 ? -1 : program > 127 ? 127 : program;
+  TAudioContext& c = *ctx_;
+  c.DrumKit.store(program);
+  const TFluidApi& api = FluidApi();
+  if (!c.Synth || !api.fluid_synth_program_change) return;
+  const int32_t kit = program >= 0 ? program : c.SongDrumKit.load();
+  if (kit >= 0) api.fluid_synth_program_change(DrumTarget(c), kDrumChannel, kit);
+}
+
+void TFluidSynthEngine::SetIrFile(const std::string& path) {
+  if (path == irFile_) return;
+  irFile_ = path;
+  ApplyReverbSource();
+}
+
 void TFluidSynthEngine::QueueBalanceJob(const std::string&, const std::string&, int,
-                                        const TMidiFixOptions&, bool) {}
-std::string TFluidSynthEngine::DoublingReport() const { return {}; }
+                                        const TMidiFixOptions&, bool) {
+  // Balance prefetch: the measurement ahead of play is queued here.
+}
+
+std::string TFluidSynthEngine::DoublingReport() const {
+  return ctx_->DoublingActive.load() ? DoublingReportText(*ctx_) : std::string();
+}
+
+bool TFluidSynthEngine::DoublingActive() const { return ctx_->DoublingActive.load(); }
+bool TFluidSynthEngine::DryDrumsActive() const { return ctx_->DrumSynthActive.load(); }
+int32_t TFluidSynthEngine::DrumKit() const { return ctx_->DrumKit.load(); }
+int32_t TFluidSynthEngine::SongDrumKit() const { return ctx_->SongDrumKit.load(); }
+const TFinaleMidi& TFluidSynthEngine::Finale() const { return ctx_->Finale; }
+
+int TFluidSynthEngine::RenderManualBlock(float* left, float* right, int frames) {
+  if (!manualDriverRunning_ || !ctx_->Synth || frames <= 0) return -1;
+  std::memset(left, 0, size_t(frames) * sizeof(float));
+  std::memset(right, 0, size_t(frames) * sizeof(float));
+  float* out[2] = {left, right};
+  // The callback sets flush-to-zero for its thread; the caller's thread gets
+  // its control word back.
+  const uint32_t csr = ReadFpControl();
+  const int r = ownCallback_ ? RenderAudio(ctx_.get(), frames, 0, nullptr, 2, out)
+                             // what FluidSynth's own driver renders: the synthesiser with its effects
+                             : FluidApi().fluid_synth_process(ctx_->Synth, frames, 2, out, 2, out);
+  WriteFpControl(csr);
+  return r;
+}
 
 }  // namespace vek

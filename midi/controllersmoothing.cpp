@@ -21,13 +21,9 @@ void AddRamp(const TEventoMidi& from, const TEventoMidi& to, int32_t division,
   int64_t n = std::abs(dv) - 1;
   n = std::min(n, dt / step - 1);
   for (int64_t k = 1; k <= n; ++k) {
-    TEventoMidi e;
-    e.Tick = from.Tick + (k * dt) / (n + 1);
-    e.Status = 0xB0;
-    e.Channel = from.Channel;
-    e.Data1 = from.Data1;
-    e.Data2 = uint8_t(int(from.Data2) + int(std::nearbyint(double(dv * k) / double(n + 1))));
-    e.Order = -1;
+    const int value = int(from.Data2) + int(std::nearbyint(double(dv * k) / double(n + 1)));
+    TEventoMidi e = ChannelEvent(from.Tick + (k * dt) / (n + 1), 0xB0, from.Channel, from.Data1,
+                                 uint8_t(value), -1);
     added.push_back(std::move(e));
   }
 }

@@ -52,40 +52,26 @@ int FixDrumTrack(TArrayEventi& track) {
     }
   }
 
-  if (changes > 0) {
-    size_t out = 0;
-    for (size_t k = 0; k < track.size(); ++k)
-      if (!remove[k]) {
-        if (out != k) track[out] = std::move(track[k]);
-        ++out;
-      }
-    track.resize(out);
-  }
+  if (changes > 0) RemoveMarkedEvents(track, remove);
   return changes;
 }
 
 bool FixDrumChannel(const std::string& inFile, std::string& outFile) {
   outFile.clear();
   try {
-    std::string file;
-    if (!ReadMidiFileBytes(inFile, file)) return false;
     TMidiHeader header;
-    if (!ReadMidiHeader(file, header)) return false;
     TTracceMidi tracks;
-    size_t pos = 14;
-    if (!ReadTrackChunks(file, pos, header.TrackCount, false, tracks)) return false;
+    if (!ReadTrackFile(inFile, false, header, tracks)) return false;
 
     int changes = 0;
     for (TArrayEventi& t : tracks) changes += FixDrumTrack(t);
     // Nothing to change: no file and no draw from the song's generator.
     if (changes == 0) return false;
 
-    std::string out = header.Bytes;
-    for (TArrayEventi& t : tracks) WriteTrackChunk(out, t);
     const std::string name = PrivateTempFolder() + "batteria_" +
                              std::to_string(MonotonicMillis()) + "_" +
                              std::to_string(Random(100000)) + ".mid";
-    if (!WriteNewMidiFile(name, out)) return false;
+    if (!WriteTrackFile(name, header, tracks)) return false;
     outFile = name;
     return true;
   } catch (...) {

@@ -8,27 +8,6 @@ namespace vek {
 
 namespace {
 
-TEventoMidi Added(int64_t tick, uint8_t status, uint8_t channel, uint8_t d1, uint8_t d2,
-                  int32_t order) {
-  TEventoMidi e;
-  e.Tick = tick;
-  e.Status = status;
-  e.Channel = channel;
-  e.Data1 = d1;
-  e.Data2 = d2;
-  e.Order = order;
-  return e;
-}
-
-TEventoMidi DefaultMeta(uint8_t type, std::vector<uint8_t> payload, int32_t order) {
-  TEventoMidi e;
-  e.Status = 0xFF;
-  e.MetaType = type;
-  e.Payload = std::move(payload);
-  e.Order = order;
-  return e;
-}
-
 // Programs whose sound can bend: guitars, bowed strings, brass, reeds and
 // pipes, ethnic instruments.
 bool CanBend(int program) {
@@ -124,29 +103,23 @@ void CleanupTrack(TArrayEventi& track, bool firstTrack) {
     if (!s.Used[ch]) continue;
     for (uint8_t note = 0; note < 128; ++note)
       if (sounding[ch][note])
-        track.push_back(Added(s.LastTick, 0x80, ch, note, 0, 1000000 + ch * 128 + note));
-    if (s.LastSustain[ch] != 0) track.push_back(Added(s.LastTick, 0xB0, ch, 64, 0, 2000000 + ch));
-    track.push_back(Added(s.LastTick, 0xB0, ch, 123, 0, 3000000 + ch));
+        track.push_back(ChannelEvent(s.LastTick, 0x80, ch, note, 0, 1000000 + ch * 128 + note));
+    if (s.LastSustain[ch] != 0)
+      track.push_back(ChannelEvent(s.LastTick, 0xB0, ch, 64, 0, 2000000 + ch));
+    track.push_back(ChannelEvent(s.LastTick, 0xB0, ch, 123, 0, 3000000 + ch));
   }
 
   // Step 4: the first track always states tempo, metre and key.
   if (firstTrack) {
-    if (!s.Tempo) track.push_back(DefaultMeta(0x51, {0x07, 0xA1, 0x20}, -5));
-    if (!s.TimeSignature) track.push_back(DefaultMeta(0x58, {0x04, 0x02, 0x18, 0x08}, -4));
-    if (!s.KeySignature) track.push_back(DefaultMeta(0x59, {0x00, 0x00}, -3));
+    if (!s.Tempo) track.push_back(MetaEvent(0, 0x51, {0x07, 0xA1, 0x20}, -5));
+    if (!s.TimeSignature) track.push_back(MetaEvent(0, 0x58, {0x04, 0x02, 0x18, 0x08}, -4));
+    if (!s.KeySignature) track.push_back(MetaEvent(0, 0x59, {0x00, 0x00}, -3));
   }
-  remove.resize(track.size(), 0);
 
   NormaliseVelocities(track, s);
 
   // Step 6: the marked events go; the rest keep their order.
-  size_t kept = 0;
-  for (size_t k = 0; k < track.size(); ++k)
-    if (!remove[k]) {
-      if (kept != k) track[kept] = std::move(track[k]);
-      ++kept;
-    }
-  track.resize(kept);
+  RemoveMarkedEvents(track, remove);
 
   CentreBends(track);
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <new>
@@ -55,24 +56,63 @@ int CompareKey(const TEventoMidi& a, const TSortKey& k) {
 
 }  // namespace
 
+namespace {
+
+// True when no two events of [L, R] have the same Tick and Order.
+bool KeysDistinct(const TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
+  std::vector<TSortKey> keys;
+  keys.reserve(size_t(R - L + 1));
+  for (ptrdiff_t k = L; k <= R; ++k) keys.push_back({a[size_t(k)].Tick, a[size_t(k)].Order});
+  auto less = [](const TSortKey& x, const TSortKey& y) {
+    return x.Tick != y.Tick ? x.Tick < y.Tick : x.Order < y.Order;
+  };
+  std::sort(keys.begin(), keys.end(), less);
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (!less(keys[k - 1], keys[k])) return false;
+  return true;
+}
+
+}  // namespace
+
 // A middle-pivot quicksort whose partition steps are fixed, because they
 // decide where events equal in both keys end up, and with them the bytes
 // every pass writes. The two sides of a partition are disjoint and sorted
 // independently, so the order in which they are sorted does not change the
 // result: the smaller side is taken first and the larger one waits on an
 // explicit stack, which keeps the stack at O(log n) for any input.
+//
+// The middle pivot is quadratic on some common shapes (two merged tracks of
+// equal length is one). When a range is still being split far deeper than
+// a balanced sort would go, and no two of its events share both keys, its
+// sorted order is unique and any sort gives the same result: it is then
+// finished with std::sort. Ranges holding equal keys keep the quicksort.
 void SortEvents(TArrayEventi& a) {
   if (a.size() < 2) return;
   struct TRange {
     ptrdiff_t L, R;
+    int Depth;
+    bool MayHaveTies;  // known to hold equal keys: never checked again
   };
+  int maxDepth = 16;
+  for (size_t n = a.size(); n > 1; n >>= 1) maxDepth += 2;
   std::vector<TRange> pending;
-  pending.push_back({0, ptrdiff_t(a.size()) - 1});
+  pending.push_back({0, ptrdiff_t(a.size()) - 1, 0, false});
   while (!pending.empty()) {
     TRange r = pending.back();
     pending.pop_back();
     ptrdiff_t L = r.L, R = r.R;
     while (L < R) {
+      if (r.Depth > maxDepth && !r.MayHaveTies) {
+        if (KeysDistinct(a, L, R)) {
+          std::sort(a.begin() + L, a.begin() + R + 1,
+                    [](const TEventoMidi& x, const TEventoMidi& y) {
+                      return CompareEvents(x, y) < 0;
+                    });
+          break;
+        }
+        r.MayHaveTies = true;
+      }
+      ++r.Depth;
       ptrdiff_t i = L, j = R;
       const TEventoMidi& p = a[size_t((L + R) / 2)];
       const TSortKey pivot{p.Tick, p.Order};
@@ -90,10 +130,10 @@ void SortEvents(TArrayEventi& a) {
       bool left = L < j, right = i < R;
       if (left && right) {
         if (j - L < R - i) {
-          pending.push_back({i, R});
+          pending.push_back({i, R, r.Depth, r.MayHaveTies});
           R = j;
         } else {
-          pending.push_back({L, j});
+          pending.push_back({L, j, r.Depth, r.MayHaveTies});
           L = i;
         }
       } else if (left) {
@@ -331,6 +371,25 @@ bool WriteNewMidiFile(const std::string& fileName, std::string_view bytes) {
   return CreateExclusive(fileName, bytes);
 }
 
+bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& header,
+                   TTracceMidi& tracks) {
+  tracks.clear();
+  try {
+    std::string file;
+    if (!ReadMidiFileBytes(fileName, file) || !ReadMidiHeader(file, header)) return false;
+    size_t pos = 14;
+    return ReadTrackChunks(file, pos, header.TrackCount, checkType, tracks);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTracceMidi& tracks) {
+  std::string out = header.Bytes;
+  for (TArrayEventi& t : tracks) WriteTrackChunk(out, t);
+  return WriteNewMidiFile(fileName, out);
+}
+
 // Merged Order keys are chunk × 1000000 + index while every track holds
 // fewer than a million events and every key fits 32 bits. Past that the
 // keys could collide between tracks or overflow, so the whole file is keyed
@@ -359,7 +418,6 @@ bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayE
       if (track.empty()) continue;
       int64_t lastKey = int64_t(chunk) * 1000000 + int64_t(track.size()) - 1;
       if (track.size() >= 1000000 || lastKey > INT32_MAX) exactKeys = false;
-      events.reserve(events.size() + track.size());
       for (size_t k = 0; k < track.size(); ++k) {
         track[k].Order = int32_t(int64_t(chunk) * 1000000 + int64_t(k));
         events.push_back(std::move(track[k]));
@@ -377,23 +435,46 @@ bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayE
 bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& division) {
   tracks.clear();
   division = 480;
-  try {
-    std::string file;
-    if (!ReadMidiFileBytes(fileName, file)) return false;
-    TMidiHeader header;
-    if (!ReadMidiHeader(file, header) || (header.Division & 0x8000) || header.Division == 0)
-      return false;
-    division = header.Division;
-    size_t pos = 14;
-    if (!ReadTrackChunks(file, pos, header.TrackCount, true, tracks)) {
-      tracks.clear();
-      return false;
-    }
-    return true;
-  } catch (...) {
+  TMidiHeader header;
+  if (!ReadTrackFile(fileName, true, header, tracks) || header.Division == 0 ||
+      (header.Division & 0x8000)) {
     tracks.clear();
     return false;
   }
+  division = header.Division;
+  return true;
+}
+
+TEventoMidi ChannelEvent(int64_t tick, uint8_t status, uint8_t channel, uint8_t data1,
+                         uint8_t data2, int32_t order) {
+  TEventoMidi e;
+  e.Tick = tick;
+  e.Status = status;
+  e.Channel = channel;
+  e.Data1 = data1;
+  e.Data2 = data2;
+  e.Order = order;
+  return e;
+}
+
+TEventoMidi MetaEvent(int64_t tick, uint8_t type, std::vector<uint8_t> payload, int32_t order) {
+  TEventoMidi e;
+  e.Tick = tick;
+  e.Status = 0xFF;
+  e.MetaType = type;
+  e.Payload = std::move(payload);
+  e.Order = order;
+  return e;
+}
+
+void RemoveMarkedEvents(TArrayEventi& track, const std::vector<char>& marked) {
+  size_t kept = 0;
+  for (size_t k = 0; k < track.size(); ++k) {
+    if (k < marked.size() && marked[k]) continue;
+    if (kept != k) track[kept] = std::move(track[k]);
+    ++kept;
+  }
+  track.resize(kept);
 }
 
 void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayEventi& second) {
@@ -418,31 +499,20 @@ bool RunTrackPass(const std::string& inFile, const TTrackPassSpec& spec, const T
                   std::string& outFile) {
   outFile.clear();
   try {
-    std::string file;
-    if (!ReadMidiFileBytes(inFile, file)) return false;
     TMidiHeader header;
-    if (!ReadMidiHeader(file, header)) return false;
+    TTracceMidi tracks;
+    if (!ReadTrackFile(inFile, spec.CheckChunkType, header, tracks)) return false;
     bool ticks = header.Division != 0 && !(header.Division & 0x8000);
     if (spec.Division == TDivisionRule::Refuse && !ticks) return false;
-    int32_t division = TicksDivision(header.Division);
+    const int32_t division = TicksDivision(header.Division);
 
-    std::string out = header.Bytes;
     bool changed = false;
-    size_t pos = 14, total = 0;
-    TArrayEventi track;
-    for (int t = 0; t < header.TrackCount; ++t) {
-      std::string_view type, body;
-      if (!NextChunk(file, pos, type, body)) return false;
-      if (spec.CheckChunkType && type != "MTrk") return false;
-      if (!ParseTrackEvents(Bytes(body), body.size(), track, kMaxMidiEvents - total)) return false;
-      total += track.size();
-      if (work(track, size_t(t), division)) changed = true;
-      WriteTrackChunk(out, track);
-    }
+    for (size_t t = 0; t < tracks.size(); ++t)
+      if (work(tracks[t], t, division)) changed = true;
     if (spec.TrueOnlyWhenChanged && !changed) return false;
 
     std::string name = MakeTempMidiName(spec.Prefix, ".mid");
-    if (!WriteNewMidiFile(name, out)) return false;
+    if (!WriteTrackFile(name, header, tracks)) return false;
     outFile = name;
     return true;
   } catch (...) {

@@ -34,6 +34,14 @@ inline bool IsControlChange(const TEventoMidi& e, int controller) {
 }
 inline bool IsEndOfTrack(const TEventoMidi& e) { return e.Status == 0xFF && e.MetaType == 0x2F; }
 
+// Events made by the passes.
+TEventoMidi ChannelEvent(int64_t tick, uint8_t status, uint8_t channel, uint8_t data1,
+                         uint8_t data2, int32_t order = 0);
+TEventoMidi MetaEvent(int64_t tick, uint8_t type, std::vector<uint8_t> payload,
+                      int32_t order = 0);
+// Removes the events whose flag is set; the others keep their order.
+void RemoveMarkedEvents(TArrayEventi& track, const std::vector<char>& marked);
+
 // Largest MIDI file any reader or pass accepts.
 constexpr uint64_t kMaxMidiFileBytes = 512ull << 20;
 // Largest number of events one read may hold (a file, or one track). Two
@@ -62,6 +70,11 @@ void WriteTrackEvents(std::string& out, TArrayEventi& events);
 // Appends "MTrk", the body length and the body written by WriteTrackEvents.
 void WriteTrackChunk(std::string& out, TArrayEventi& events);
 
+// The whole file merged, track after track, unsorted. Order is chunk ×
+// 1000000 + index while that is exact (under a million events per track,
+// keys within 32 bits); otherwise every event's Order is its position in
+// the merged array, which keeps the same sorted order. A file past
+// kMaxMidiEvents answers False.
 bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayEventi& events);
 bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& division);
 void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayEventi& second);
@@ -88,6 +101,14 @@ uint16_t TicksDivision(uint16_t rawDivision);
 // checkType, on a track that does not parse, or past kMaxMidiEvents in all.
 bool ReadTrackChunks(std::string_view file, size_t& pos, int count, bool checkType,
                      TTracceMidi& tracks);
+
+// The header and every declared track of a file, with ReadTrackChunks's
+// rules; no rule on the division.
+bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& header,
+                   TTracceMidi& tracks);
+// A new file (created exclusively) holding the header bytes unchanged and
+// every track written by WriteTrackChunk.
+bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTracceMidi& tracks);
 
 // Reads a whole MIDI file within kMaxMidiFileBytes; false when it cannot.
 bool ReadMidiFileBytes(const std::string& fileName, std::string& bytes);

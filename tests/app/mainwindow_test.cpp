@@ -214,7 +214,10 @@ TEST_F(MainWindow, ClosesWithNothingToSaveAndWritesNoFile) {
   const auto filesIn = [&config] {
     std::vector<std::string> files;
     if (!config.empty() && std::filesystem::exists(config))
+      // Only our own files count: the toolkit's dialog history and the
+      // sound server's client state (written by pactl) are not ours.
       for (auto& e : std::filesystem::recursive_directory_iterator(config))
+        if (e.path().string().find("/pulse") == std::string::npos)
         // The toolkit keeps its file-dialog history there: not ours to judge.
         if (e.path().filename() != "QtProject.conf") files.push_back(e.path().string());
     return files;

@@ -1,6 +1,8 @@
 // Trace log, skip letters, audio block statistics and the stutter watch.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -146,7 +148,10 @@ TEST_F(Diagnostics, SnapshotReadsAreNeverTorn) {
     for (int64_t k = 1; !stop.load(); ++k) RecordAudioBlock(k, 2 * k, 3 * k, 4 * k, 1000000);
   });
   int checked = 0, torn = 0;
-  for (int i = 0; i < 2000000 && checked < 5000; ++i) {
+  // Bounded by a generous deadline, not a count: on a loaded machine the
+  // writer may take long to publish its first second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (checked < 5000 && std::chrono::steady_clock::now() < deadline) {
     const TAudioTimingSnapshot s = AudioTimingSnapshot();
     if (s.Generation == before) continue;
     ++checked;

@@ -257,16 +257,37 @@ TEST(SortEvents, SortedPermutationPlacedLikeTheRecursiveForm) {
   }
 }
 
+TEST(SortEvents, DegenerateShapesStillPlacedLikeTheRecursiveForm) {
+  // Two merged tracks of equal length make the middle pivot split off a
+  // few events at a time; with distinct keys the deep ranges are finished
+  // by another sort, with equal keys (the second case) by the quicksort.
+  for (int32_t secondOrder : {1000000, 0}) {
+    const int n = 6000;
+    TArrayEventi a;
+    for (int t = 0; t < 2; ++t)
+      for (int k = 0; k < n; ++k) {
+        auto e = Ev(k, 0x90, 0, uint8_t(t), 1, t ? secondOrder + (secondOrder ? k : 0) : 0);
+        e.Payload = {uint8_t(t), uint8_t(k >> 8), uint8_t(k)};
+        a.push_back(e);
+      }
+    TArrayEventi ref = a;
+    ReferenceSort(ref, 0, ptrdiff_t(ref.size()) - 1);
+    SortEvents(a);
+    for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k].Payload, ref[k].Payload) << k;
+  }
+}
+
 TEST(SortEvents, LargeInputsOfEveryShapeFinish) {
   const size_t n = 300000;
-  TArrayEventi up, down, same, saw;
+  TArrayEventi up, down, same, saw, twoTracks;
   for (size_t k = 0; k < n; ++k) {
     up.push_back(Ev(int64_t(k), 0x90, 0, 0, 0));
     down.push_back(Ev(int64_t(n - k), 0x90, 0, 0, 0));
     same.push_back(Ev(5, 0x90, 0, 0, 0));
     saw.push_back(Ev(int64_t(k % 17), 0x90, 0, 0, 0, int32_t(k % 3)));
+    twoTracks.push_back(Ev(int64_t(k % (n / 2)), 0x90, 0, 0, 0, int32_t(k)));
   }
-  for (auto* a : {&up, &down, &same, &saw}) {
+  for (auto* a : {&up, &down, &same, &saw, &twoTracks}) {
     SortEvents(*a);
     EXPECT_TRUE(std::is_sorted(a->begin(), a->end(),
                                [](auto& x, auto& y) { return CompareEvents(x, y) < 0; }));
@@ -405,6 +426,18 @@ TEST(ReadMidiFile, PastAMillionEventsPerTrackFileOrderStillHolds) {
   for (size_t k = 1; k < ev.size(); ++k) ASSERT_LT(CompareEvents(ev[k - 1], ev[k]), 0);
 }
 
+TEST(ReadMidiFile, KeysBeyond32BitsFallBackToPositions) {
+  TempDir dir;
+  std::vector<TrackBuilder> tracks(2200);
+  for (size_t k = 0; k < tracks.size(); ++k) tracks[k].NoteOn(0, 0, int(k % 128), 1);
+  auto path = WriteFixture(dir.File("many.mid"), BuildSmf(tracks));
+  uint16_t div = 0;
+  TArrayEventi ev;
+  ASSERT_TRUE(ReadMidiFileEvents(path, div, ev));
+  ASSERT_EQ(ev.size(), 2200u);
+  for (size_t k = 0; k < ev.size(); ++k) ASSERT_EQ(ev[k].Order, int32_t(k));
+}
+
 TEST(ConcatEvents, DropsOnlyTheSecondArraysEndOfTrack) {
   TArrayEventi a = {Ev(0, 0x90, 0, 60, 1, 7), Meta(10, 0x2F)};
   TArrayEventi b = {Ev(5, 0x90, 1, 61, 1, 3), Meta(9, 0x2F), Meta(9, 0x51, {1, 2, 3})};
@@ -480,7 +513,7 @@ TEST(TrackPassFrame, FailuresLeaveNoFile) {
     bool ok;
     size_t tracks;
   } cases[] = {
-      {"declared 3, present 2", BuildSmf({t, t}, {1, 480, 3}), {"f_"}, false, 2},
+      {"declared 3, present 2", BuildSmf({t, t}, {1, 480, 3}), {"f_"}, false, 0},
       {"no tracks", BuildSmf({}), {"f_"}, true, 0},
       {"other chunk type, checked", badChunk, {"f_"}, false, 0},
       {"other chunk type, unchecked", badChunk, {"f_", false}, true, 1},

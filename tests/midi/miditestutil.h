@@ -35,23 +35,10 @@ inline Bytes ReadBytes(const std::string& path) {
 // A channel message, meta or end-of-track built in memory.
 inline vek::TEventoMidi Ev(int64_t tick, uint8_t status, uint8_t ch, uint8_t d1, uint8_t d2,
                            int32_t order = 0) {
-  vek::TEventoMidi e;
-  e.Tick = tick;
-  e.Status = status;
-  e.Channel = ch;
-  e.Data1 = d1;
-  e.Data2 = d2;
-  e.Order = order;
-  return e;
+  return vek::ChannelEvent(tick, status, ch, d1, d2, order);
 }
 inline vek::TEventoMidi Meta(int64_t tick, uint8_t type, Bytes payload = {}, int32_t order = 0) {
-  vek::TEventoMidi e;
-  e.Tick = tick;
-  e.Status = 0xFF;
-  e.MetaType = type;
-  e.Payload = std::move(payload);
-  e.Order = order;
-  return e;
+  return vek::MetaEvent(tick, type, std::move(payload), order);
 }
 
 // Files currently in the process's private temporary folder.

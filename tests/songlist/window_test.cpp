@@ -26,7 +26,6 @@
 #include <sstream>
 #include <sys/resource.h>
 
-#include "app/helpmenus.h"
 #include "app/mainwindow.h"
 #include "app/playlists.h"
 #include "app/popup.h"
@@ -392,11 +391,8 @@ TEST_F(SongListWindow, MenuOnTheListAndTheSongFolder) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   for (const char* n : {"a.mid", "b.mid", "stick/c.mid"}) Touch(Song(n));
   w->AddFilesToPlaylist({Song("a.mid"), Song("b.mid"), Song("stick/c.mid")});
-  const TMainMenus menus = BuildMainMenus(w.get(), w->lbPlaylist,
-                                          {[this] { w->PlaylistMenuPopup(); },
-                                           [this] { w->OpenSongFolderClick(); }});
-  w->pmPlaylist = menus.pmPlaylist;
-  QAction* openFolder = menus.pmPlaylist->findChild<QAction*>("miOpenSongFolder");
+  ASSERT_NE(w->pmPlaylist, nullptr);
+  QAction* openFolder = w->pmPlaylist->findChild<QAction*>("miOpenSongFolder");
   ASSERT_NE(openFolder, nullptr);
 
   w->lbPlaylist->SetItemIndex(1);
@@ -419,7 +415,7 @@ TEST_F(SongListWindow, MenuOnTheListAndTheSongFolder) {
   const QPoint overRow0 = w->lbPlaylist->mapToGlobal(QPoint(30, 5));
   QCursor::setPos(overRow0);
   if (QCursor::pos() == overRow0) {
-    Q_EMIT menus.pmPlaylist->aboutToShow();
+    Q_EMIT w->pmPlaylist->aboutToShow();
     EXPECT_EQ(w->lbPlaylist->ItemIndex(), 0);
     EXPECT_TRUE(openFolder->isEnabled());
   }

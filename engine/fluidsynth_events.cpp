@@ -1,0 +1,405 @@
+#include "engine/fluidsynth_events.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "common/i18n.h"
+
+namespace vek {
+
+namespace {
+
+constexpr int kDrumChannel = 9;
+constexpr int kGenAttenuation = 48;
+constexpr int kTypeNoteOff = 0x80;
+constexpr int kTypeNoteOn = 0x90;
+constexpr int kTypeKeyPressure = 0xA0;
+constexpr int kTypeControl = 0xB0;
+constexpr int kTypeProgram = 0xC0;
+constexpr int kTypeChannelPressure = 0xD0;
+constexpr int kTypePitchBend = 0xE0;
+constexpr int kTypeSystemReset = 0xFF;
+constexpr int kMaxComplementDoublings = 6;
+constexpr int kStringsProgram = 48;
+
+struct TDoublingRow {
+  int first, last;
+  TDoubleSpec spec;
+  const char* name;
+  bool translated;
+};
+
+// General MIDI programs counted from 0; programs not listed are never doubled.
+const TDoublingRow kDoublingTable[] = {
+    {16, 20, {6, 50, 1, -1, false}, "organo", true},
+    {21, 21, {11, 56, 2, -1, false}, "fisarmonica", true},
+    {24, 24, {2, 45, 3, 25, true}, "chitarra nylon", true},
+    {25, 25, {2, 45, 3, 24, true}, "chitarra acciaio", true},
+    {26, 26, {2, 45, 3, 24, true}, "chitarra jazz", true},
+    {27, 27, {2, 45, 4, 25, true}, "chitarra elettrica pulita", true},
+    {29, 29, {2, 40, 4, 27, true}, "chitarra overdrive", true},
+    {30, 30, {2, 40, 4, 29, true}, "chitarra distorta", true},
+    {40, 40, {4, 40, 5, -1, false}, "violino", true},
+    {48, 51, {8, 56, 6, -1, false}, "archi", true},
+    {52, 53, {2, 40, 7, 48, true}, "cori", true},
+    {54, 54, {2, 40, 7, 89, true}, "cori", true},
+    {56, 56, {2, 45, 13, 60, true}, "tromba", true},
+    {57, 57, {2, 45, 14, 60, true}, "trombone", true},
+    {60, 60, {2, 45, 15, 57, true}, "corno", true},
+    {61, 61, {2, 50, 8, 62, true}, "sezione ottoni", true},
+    {62, 63, {2, 50, 8, 61, true}, "synth brass", false},
+    {64, 64, {2, 45, 9, 65, true}, "sax soprano", true},
+    {65, 65, {2, 45, 9, 66, true}, "sax contralto", true},
+    {66, 66, {2, 45, 9, 65, true}, "sax tenore", true},
+    {67, 67, {2, 45, 9, 66, true}, "sax baritono", true},
+    {68, 68, {2, 45, 11, 71, true}, "oboe", true},
+    {69, 69, {2, 45, 11, 68, true}, "corno inglese", true},
+    {70, 70, {2, 45, 11, 69, true}, "fagotto", true},
+    {71, 71, {2, 45, 11, 68, true}, "clarinetto", true},
+    {72, 72, {2, 40, 12, 73, true}, "ottavino", true},
+    {73, 73, {2, 45, 12, 75, true}, "flauto", true},
+    {74, 74, {2, 45, 12, 73, true}, "flauto dolce", true},
+    {75, 75, {2, 45, 12, 73, true}, "flauto di pan", true},
+    {88, 95, {10, 63, 10, -1, false}, "pad", false},
+};
+
+const TDoublingRow* FindRow(int program) {
+  for (const TDoublingRow& row : kDoublingTable)
+    if (program >= row.first && program <= row.last) return &row;
+  return nullptr;
+}
+
+// Shorthands for the two synthesisers' calls.
+struct TSynths {
+  TAudioContext& c;
+  const TFluidApi& api;
+  void MainCc(int ch, int cc, int v) { api.fluid_synth_cc(c.Synth, ch, cc, v); }
+  void ShadowCc(int ch, int cc, int v) {
+    if (c.ShadowSynth) api.fluid_synth_cc(c.ShadowSynth, ch, cc, v);
+  }
+};
+
+void Publish(TAudioContext& c, int ch) {
+  const TChannelState& s = c.Channels[size_t(ch)];
+  const TDoubleSpec& spec = c.DoubleSpecs[size_t(ch)];
+  uint32_t word = uint32_t(s.Program + 1) & 0xFF;
+  word |= (uint32_t(spec.Partner + 1) & 0xFF) << 8;
+  if (spec.Complement) word |= 1u << 30;
+  if (c.Doubled[size_t(ch)]) word |= 1u << 31;
+  c.DoublingView[size_t(ch)].store(word, std::memory_order_release);
+}
+
+void SendShadowRpn(TAudioContext& c, int ch, int msb, int lsb, int dataMsb, int dataLsb) {
+  TSynths s{c, *c.Api};
+  s.ShadowCc(ch, 101, msb);
+  s.ShadowCc(ch, 100, lsb);
+  s.ShadowCc(ch, 6, dataMsb);
+  s.ShadowCc(ch, 38, dataLsb);
+  s.ShadowCc(ch, 101, 127);
+  s.ShadowCc(ch, 100, 127);
+}
+
+void ApplyDoublingLevels(TAudioContext& c, int ch) {
+  TSynths s{c, *c.Api};
+  const TChannelState& st = c.Channels[size_t(ch)];
+  const TDoubleSpec& spec = c.DoubleSpecs[size_t(ch)];
+  const int vol = st.Volume, pan = st.Pan;
+  s.ShadowCc(ch, 7, spec.Level * vol / 100);
+  if (spec.Complement) {
+    s.MainCc(ch, 7, vol);
+    s.MainCc(ch, 10, pan);
+    s.ShadowCc(ch, 10, pan);
+    return;
+  }
+  s.MainCc(ch, 7, vol * 84 / 100);
+  if (std::abs(pan - 64) < 12) {
+    const bool even = ch % 2 == 0;
+    s.MainCc(ch, 10, even ? 36 : 92);
+    s.ShadowCc(ch, 10, even ? 92 : 36);
+  } else {
+    s.MainCc(ch, 10, pan);
+    s.ShadowCc(ch, 10, 127 - pan);
+  }
+}
+
+void ApplyDoublingTune(TAudioContext& c, int ch) {
+  const TDoubleSpec& spec = c.DoubleSpecs[size_t(ch)];
+  const int cents = ch % 2 ? -spec.Detune : spec.Detune;
+  int v = int(std::nearbyint(cents * 81.92)) + 8192;
+  v = v < 0 ? 0 : v > 16383 ? 16383 : v;
+  SendShadowRpn(c, ch, 0, 1, v / 128, v % 128);  // fine tuning
+  SendShadowRpn(c, ch, 0, 0, c.Channels[size_t(ch)].BendRange, 0);
+  TSynths{c, *c.Api}.ShadowCc(ch, 11, c.Channels[size_t(ch)].Expression);
+  ApplyDoublingLevels(c, ch);
+}
+
+void StartDoubling(TAudioContext& c, int ch, int program, const TDoubleSpec& spec) {
+  TSynths s{c, *c.Api};
+  c.DoubleSpecs[size_t(ch)] = spec;
+  c.Doubled[size_t(ch)] = true;
+  const TChannelState& st = c.Channels[size_t(ch)];
+  const bool same = spec.Partner < 0;
+  s.ShadowCc(ch, 0, same ? st.BankMsb : 0);
+  s.ShadowCc(ch, 32, same ? st.BankLsb : 0);
+  if (c.ShadowSynth) c.Api->fluid_synth_program_change(c.ShadowSynth, ch, same ? program : spec.Partner);
+  ApplyDoublingTune(c, ch);
+}
+
+void StopDoubling(TAudioContext& c, int ch) {
+  TSynths s{c, *c.Api};
+  c.Doubled[size_t(ch)] = false;
+  if (c.ShadowSynth) c.Api->fluid_synth_all_notes_off(c.ShadowSynth, ch);
+  s.MainCc(ch, 7, c.Channels[size_t(ch)].Volume);
+  s.MainCc(ch, 10, c.Channels[size_t(ch)].Pan);
+}
+
+int CountComplementDoublings(const TAudioContext& c, int ch) {
+  int n = 0;
+  for (int other = 0; other < 16; ++other)
+    if (other != ch && c.Doubled[size_t(other)] && c.DoubleSpecs[size_t(other)].Complement) ++n;
+  return n;
+}
+
+bool FamilyAlreadyPlaying(const TAudioContext& c, int ch, int family) {
+  for (int other = 0; other < 16; ++other) {
+    if (other == ch || other == kDrumChannel) continue;
+    const int program = c.Channels[size_t(other)].Program;
+    TDoubleSpec spec;
+    if (program >= 0 && DoublingSpecFor(program, spec) && spec.Family == family) return true;
+  }
+  return false;
+}
+
+void DecideDoubling(TAudioContext& c, int ch, int program) {
+  TDoubleSpec spec;
+  if (DoublingSpecFor(program, spec) &&
+      ((spec.Complement && CountComplementDoublings(c, ch) < kMaxComplementDoublings) ||
+       (!spec.Complement && !FamilyAlreadyPlaying(c, ch, spec.Family)))) {
+    StartDoubling(c, ch, program, spec);
+  } else if (c.Doubled[size_t(ch)]) {
+    StopDoubling(c, ch);
+  }
+  Publish(c, ch);
+}
+
+void ForwardControlToShadow(TAudioContext& c, int ch, int cc, int value) {
+  const TChannelState& st = c.Channels[size_t(ch)];
+  switch (cc) {
+    case 0: case 7: case 10: case 32: case 38: case 98: case 99: case 100: case 101:
+      return;  // bank and level belong to the doubling; RPNs are replayed whole
+    case 6:
+      if (st.RpnMsb == 0 && st.RpnLsb == 0) SendShadowRpn(c, ch, 0, 0, value, 0);
+      if (st.RpnMsb == 0 && st.RpnLsb == 2) SendShadowRpn(c, ch, 0, 2, value, 0);  // coarse tune
+      return;
+    case 121:
+      TSynths{c, *c.Api}.ShadowCc(ch, 121, 0);
+      ApplyDoublingTune(c, ch);
+      return;
+    default:
+      TSynths{c, *c.Api}.ShadowCc(ch, cc, value);
+  }
+}
+
+// Records a controller; answers true when the event is consumed here.
+bool RecordController(TAudioContext& c, int ch, int cc, int value) {
+  TChannelState& st = c.Channels[size_t(ch)];
+  switch (cc) {
+    case 0: st.BankMsb = value; break;
+    case 6:
+      if (st.RpnMsb == 0 && st.RpnLsb == 0) st.BendRange = value;
+      break;
+    case 7: st.Volume = value; break;
+    case 10: st.Pan = value; break;
+    case 11: st.Expression = value; break;
+    case 32: st.BankLsb = value; break;
+    case 98: case 99: st.RpnMsb = st.RpnLsb = 127; break;
+    case 100: st.RpnLsb = value; break;
+    case 101: st.RpnMsb = value; break;
+    default: break;
+  }
+  if (c.Doubled[size_t(ch)] && (cc == 7 || cc == 10)) {
+    ApplyDoublingLevels(c, ch);  // main takes its level from here
+    return true;
+  }
+  return false;
+}
+
+void MirrorOnShadow(TAudioContext& c, int type, int ch, TFluidMidiEvent* event) {
+  const TFluidApi& api = *c.Api;
+  TFluidSynth* shadow = c.ShadowSynth;
+  if (!shadow) return;
+  switch (type) {
+    case kTypeNoteOff:
+      api.fluid_synth_noteoff(shadow, ch, api.fluid_midi_event_get_key(event));
+      break;
+    case kTypeNoteOn:
+      api.fluid_synth_noteon(shadow, ch, api.fluid_midi_event_get_key(event),
+                             api.fluid_midi_event_get_velocity(event));
+      break;
+    case kTypeKeyPressure:
+      api.fluid_synth_key_pressure(shadow, ch, api.fluid_midi_event_get_key(event),
+                                   api.fluid_midi_event_get_value(event));
+      break;
+    case kTypeControl:
+      ForwardControlToShadow(c, ch, api.fluid_midi_event_get_control(event),
+                             api.fluid_midi_event_get_value(event));
+      break;
+    case kTypeChannelPressure:
+      // FluidSynth keeps the pressure where the program getter reads it.
+      api.fluid_synth_channel_pressure(shadow, ch, api.fluid_midi_event_get_program(event));
+      break;
+    case kTypePitchBend:
+      api.fluid_synth_pitch_bend(shadow, ch, api.fluid_midi_event_get_pitch(event));
+      break;
+    default:
+      break;
+  }
+}
+
+void SetDrumKitProgram(TAudioContext& c, int program) {
+  if (TFluidSynth* target = DrumTarget(c))
+    c.Api->fluid_synth_program_change(target, kDrumChannel, program);
+}
+
+int OnSystemReset(TAudioContext& c, TFluidMidiEvent* event) {
+  const TFluidApi& api = *c.Api;
+  const int r = api.fluid_synth_handle_midi_event(c.Synth, event);
+  ResetDoublingState(c);
+  if (c.DrumSynthActive.load() && c.DrumSynth) api.fluid_synth_handle_midi_event(c.DrumSynth, event);
+  c.SongDrumKit.store(-1);
+  const int kit = c.DrumKit.load();
+  if (kit >= 0) SetDrumKitProgram(c, kit);
+  return r;
+}
+
+// Each note-on re-applies the channel's balance gain as an attenuation offset.
+void ApplyBalanceAttenuation(TAudioContext& c, int channel) {
+  const TFluidApi& api = *c.Api;
+  if (!api.fluid_synth_set_gen) return;
+  const float centibels = float(-10.0 * c.BalanceGains[size_t(channel)]);
+  api.fluid_synth_set_gen(c.Synth, channel, kGenAttenuation, centibels);
+  if (c.ShadowSynth) api.fluid_synth_set_gen(c.ShadowSynth, channel, kGenAttenuation, centibels);
+  if (channel == kDrumChannel && c.DrumSynth)
+    api.fluid_synth_set_gen(c.DrumSynth, channel, kGenAttenuation, centibels);
+}
+
+// The doubling part of the handling, for a melodic channel while doubling
+// follows the song.
+int HandleDoubledChannel(TAudioContext& c, int type, int ch, TFluidMidiEvent* event) {
+  const TFluidApi& api = *c.Api;
+  if (type == kTypeProgram) {
+    const int program = api.fluid_midi_event_get_program(event);
+    if (program >= 52 && program <= 54) {  // choirs become strings under doubling
+      const int r = api.fluid_synth_program_change(c.Synth, ch, kStringsProgram);
+      c.Channels[size_t(ch)].Program = kStringsProgram;
+      DecideDoubling(c, ch, kStringsProgram);
+      return r;
+    }
+  }
+  if (type == kTypeControl && RecordController(c, ch, api.fluid_midi_event_get_control(event),
+                                               api.fluid_midi_event_get_value(event)))
+    return 0;
+  const int r = api.fluid_synth_handle_midi_event(c.Synth, event);
+  if (c.Doubled[size_t(ch)]) MirrorOnShadow(c, type, ch, event);
+  if (type == kTypeProgram) {
+    const int program = api.fluid_midi_event_get_program(event);
+    c.Channels[size_t(ch)].Program = program;
+    DecideDoubling(c, ch, program);
+  }
+  return r;
+}
+
+}  // namespace
+
+bool DoublingSpecFor(int program, TDoubleSpec& spec) {
+  const TDoublingRow* row = FindRow(program);
+  if (!row) return false;
+  spec = row->spec;
+  return true;
+}
+
+std::string DoublingInstrumentName(int program) {
+  const TDoublingRow* row = FindRow(program);
+  if (!row) return Tr("programma ") + std::to_string(program + 1);
+  return row->translated ? Tr(row->name) : std::string(row->name);
+}
+
+TFluidSynth* DrumTarget(TAudioContext& c) {
+  return c.DrumSynthActive.load() && c.DrumSynth ? c.DrumSynth : c.Synth;
+}
+
+void ResetDoublingState(TAudioContext& c) {
+  c.Channels.fill(TChannelState{});
+  c.Doubled.fill(false);
+  c.DoubleSpecs.fill(TDoubleSpec{});
+  for (int ch = 0; ch < 16; ++ch) Publish(c, ch);
+}
+
+int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event) {
+  const TFluidApi& api = *c.Api;
+  const int type = api.fluid_midi_event_get_type(event);
+  if (type == kTypeSystemReset) return OnSystemReset(c, event);
+  const int channel = api.fluid_midi_event_get_channel(event);
+  const bool melodic = channel >= 0 && channel < 16 && channel != kDrumChannel;
+
+  if (c.Balanced && type == kTypeNoteOn && channel >= 0 && channel < 16)
+    ApplyBalanceAttenuation(c, channel);
+
+  if (type == kTypeProgram && channel == kDrumChannel) {
+    c.SongDrumKit.store(api.fluid_midi_event_get_program(event));
+    const int kit = c.DrumKit.load();
+    if (kit >= 0) {
+      TFluidSynth* target = DrumTarget(c);
+      return target ? api.fluid_synth_program_change(target, kDrumChannel, kit) : 0;
+    }
+  }
+
+  if (channel == kDrumChannel && c.DrumSynthActive.load() && c.DrumSynth)
+    return api.fluid_synth_handle_midi_event(c.DrumSynth, event);
+
+  if (!c.DoublingActive.load() || !melodic) return api.fluid_synth_handle_midi_event(c.Synth, event);
+  return HandleDoubledChannel(c, type, channel, event);
+}
+
+int PlaybackCallback(void* data, TFluidMidiEvent* event) {
+  if (!data) return 0;
+  try {
+    return HandlePlaybackEvent(*static_cast<TAudioContext*>(data), event);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::string DoublingReportText(const TAudioContext& c) {
+  std::string reinforced, ensemble;
+  for (int ch = 0; ch < 16; ++ch) {
+    const uint32_t word = c.DoublingView[size_t(ch)].load(std::memory_order_acquire);
+    const int program = int(word & 0xFF) - 1;
+    if (!(word & (1u << 31)) || program < 0) continue;
+    if (word & (1u << 30)) {
+      const int partner = int((word >> 8) & 0xFF) - 1;
+      reinforced += Format(Tr("  Canale %d: %s + %s"),
+                           {ch + 1, DoublingInstrumentName(program),
+                            DoublingInstrumentName(partner < 0 ? program : partner)}) + "\n";
+    } else {
+      ensemble += Format(Tr("  Canale %d: %s"), {ch + 1, DoublingInstrumentName(program)}) + "\n";
+    }
+  }
+  if (reinforced.empty() && ensemble.empty()) return {};
+  std::string report;
+  if (!reinforced.empty()) {
+    report += Tr("Rinforzo timbrico (chitarre, fiati e cori): sotto lo strumento") + "\n";
+    report += Tr("originale suona, piu' piano e al centro, uno strumento complementare per") + "\n";
+    report += Tr("dare corpo al suono. Il volume dell'originale non cambia.") + "\n";
+    report += reinforced + "\n";
+  }
+  if (!ensemble.empty()) {
+    report += Tr("Raddoppio d'insieme (archi, organi, pad...): lo stesso") + "\n";
+    report += Tr("strumento, leggermente scordato e sull'altro lato stereo.") + "\n";
+    report += ensemble + "\n";
+  }
+  report += Tr("Si disattiva con l'opzione Raddoppio nelle Opzioni MIDI.");
+  return report;
+}
+
+}  // namespace vek

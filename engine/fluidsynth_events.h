@@ -1,0 +1,33 @@
+// The playback callback: FluidSynth's player hands it every event of the
+// song when the drum kit, the dry drums, the balance attenuation or the
+// doubling need to see them. It runs wherever the player runs (with our own
+// audio callback, on the audio thread): nothing here allocates or blocks.
+#pragma once
+#include <string>
+
+#include "engine/fluidsynth_render.h"
+
+namespace vek {
+
+// data is the TAudioContext; answers the handling synthesiser's result, -1
+// when the handling failed.
+int PlaybackCallback(void* data, TFluidMidiEvent* event);
+int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event);
+
+// The synthesiser that plays channel 10: the dry-drum one while it is
+// active, else the main one.
+TFluidSynth* DrumTarget(TAudioContext& c);
+
+// Clears the per-channel doubling state before a doubling song and on a
+// MIDI system reset.
+void ResetDoublingState(TAudioContext& c);
+
+// The doubling of a General MIDI program (0..127); false when it has none.
+bool DoublingSpecFor(int program, TDoubleSpec& spec);
+// The instrument's name in the report.
+std::string DoublingInstrumentName(int program);
+// The instrument report of the doublings in force; empty when none is.
+// Reads only what the playback callback publishes; safe on any thread.
+std::string DoublingReportText(const TAudioContext& c);
+
+}  // namespace vek

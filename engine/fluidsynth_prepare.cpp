@@ -1,0 +1,303 @@
+#include "engine/fluidsynth_prepare.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "common/files.h"
+#include "common/i18n.h"
+
+namespace vek {
+
+namespace {
+
+[[noreturn]] void Fail(const char* italian) { throw TMidiPrepareError(Tr(italian)); }
+
+uint8_t At(const std::string& b, size_t i) { return uint8_t(b[i]); }
+
+uint32_t Be32(const std::string& b, size_t i) {
+  return uint32_t(At(b, i)) << 24 | uint32_t(At(b, i + 1)) << 16 | uint32_t(At(b, i + 2)) << 8 |
+         uint32_t(At(b, i + 3));
+}
+
+void PutBe32(std::string& out, uint32_t v) {
+  out.push_back(char(v >> 24));
+  out.push_back(char(v >> 16));
+  out.push_back(char(v >> 8));
+  out.push_back(char(v));
+}
+
+bool IsTag(const std::string& b, size_t i, const char* tag) {
+  return std::memcmp(b.data() + i, tag, 4) == 0;
+}
+
+// Required data length of a meta type, -1 when any length is fine.
+int MetaRequiredLength(uint8_t type) {
+  switch (type) {
+    case 0x51: return 3;  // tempo
+    case 0x58: return 4;  // time signature
+    case 0x59: return 2;  // key signature
+    default: return -1;
+  }
+}
+
+int ChannelDataBytes(uint8_t status) {
+  const uint8_t kind = status & 0xF0;
+  return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+// The sanitiser's walk gives up on any damage it cannot step over.
+struct TGiveUp {};
+
+class TTrackSanitiser {
+ public:
+  TTrackSanitiser(const std::string& bytes, size_t begin, size_t end)
+      : b_(bytes), p_(begin), end_(end) {}
+
+  // Rebuilds one track body into out; true when the content changed.
+  bool Run(std::string& out) {
+    bool changed = false;
+    uint64_t carried = 0;
+    int running = -1;
+    while (p_ < end_) {
+      const uint64_t delta = uint64_t(Vlq()) + carried;
+      carried = 0;
+      if (p_ >= end_) break;
+      const size_t start = p_;
+      const uint8_t b = At(b_, p_);
+      if (b == 0xFF) {
+        ++p_;
+        if (p_ >= end_) throw TGiveUp{};
+        const uint8_t type = At(b_, p_++);
+        const uint64_t len = uint64_t(Vlq());
+        SkipData(len);
+        const int required = MetaRequiredLength(type);
+        if (required >= 0 && len != uint64_t(required)) {
+          carried = delta;  // the event goes, its time stays with the next one
+          changed = true;
+          continue;
+        }
+        Emit(out, delta, start);
+        if (type == 0x2F) {
+          if (p_ < end_) changed = true;  // whatever follows the end is dropped
+          break;
+        }
+      } else if (b == 0xF0 || b == 0xF7) {
+        ++p_;
+        SkipData(uint64_t(Vlq()));
+        Emit(out, delta, start);
+        running = -1;
+      } else {
+        if (b & 0x80) {
+          running = b;
+          ++p_;
+        } else if (running < 0) {
+          throw TGiveUp{};
+        }
+        const size_t n = size_t(ChannelDataBytes(uint8_t(running)));
+        if (n > end_ - p_) throw TGiveUp{};
+        WriteVlq(out, delta);
+        out.push_back(char(running));  // explicit status: no running status in the output
+        out.append(b_, p_, n);
+        p_ += n;
+      }
+    }
+    return changed;
+  }
+
+ private:
+  int64_t Vlq() {
+    try {
+      return ReadVlqLimited(b_, p_, end_);
+    } catch (const TMidiPrepareError&) {
+      throw TGiveUp{};
+    }
+  }
+  void SkipData(uint64_t len) {
+    if (len > end_ - p_) throw TGiveUp{};
+    p_ += size_t(len);
+  }
+  void Emit(std::string& out, uint64_t delta, size_t start) {
+    WriteVlq(out, delta);
+    out.append(b_, start, p_ - start);
+  }
+
+  const std::string& b_;
+  size_t p_;
+  size_t end_;
+};
+
+bool SanitizeOrGiveUp(std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  out.append(bytes, 0, 14);
+  bool changed = false;
+  size_t pos = 14;
+  while (bytes.size() - pos >= 8) {
+    const uint64_t declared = Be32(bytes, pos + 4);
+    const size_t end = declared > bytes.size() - pos - 8 ? bytes.size() : pos + 8 + size_t(declared);
+    if (!IsTag(bytes, pos, "MTrk")) {
+      out.append(bytes, pos, end - pos);
+    } else {
+      std::string track;
+      if (TTrackSanitiser(bytes, pos + 8, end).Run(track)) changed = true;
+      out.append("MTrk");
+      PutBe32(out, uint32_t(track.size()));
+      out.append(track);
+    }
+    pos = end;
+  }
+  if (changed) bytes.swap(out);
+  return changed;
+}
+
+class TTransposer {
+ public:
+  TTransposer(std::string& bytes, int semitones) : b_(bytes), semitones_(semitones) {}
+
+  void Run() {
+    if (b_.size() < 14) Fail("File MIDI non valido");
+    if (!IsTag(b_, 0, "MThd")) Fail("Intestazione MIDI non valida");
+    uint64_t pos = 8 + uint64_t(Be32(b_, 4));
+    while (pos <= b_.size() && b_.size() - pos >= 8) {
+      if (IsTag(b_, size_t(pos), "MTrk")) {
+        pos = Chunk(size_t(pos));
+      } else {
+        ++pos;  // stray bytes: look for the next track one byte further
+      }
+    }
+  }
+
+ private:
+  size_t Chunk(size_t pos) {
+    const uint64_t declared = Be32(b_, pos + 4);
+    if (declared > b_.size() - pos - 8) Fail("Traccia MIDI troncata");
+    const size_t end = pos + 8 + size_t(declared);
+    size_t p = pos + 8;
+    int running = -1;
+    while (p < end) {
+      ReadVlqChecked(b_, p, end);
+      if (p >= end) Fail("Evento MIDI troncato");
+      uint8_t status = At(b_, p);
+      if (status & 0x80) {
+        ++p;
+        running = status < 0xF0 ? status : -1;
+      } else if (running < 0) {
+        Fail("Evento MIDI senza stato");
+      } else {
+        status = uint8_t(running);
+      }
+      if (status == 0xFF) {
+        if (p >= end) Fail("Meta-evento MIDI troncato");
+        ++p;
+        Skip(p, end, uint64_t(ReadVlqChecked(b_, p, end)));
+      } else if (status == 0xF0 || status == 0xF7) {
+        Skip(p, end, uint64_t(ReadVlqChecked(b_, p, end)));
+      } else if (status >= 0xF1) {
+        Fail("Evento di sistema MIDI non supportato");
+      } else {
+        const size_t n = size_t(ChannelDataBytes(status));
+        if (n > end - p) Fail("Dati MIDI troncati");
+        const uint8_t kind = status & 0xF0;
+        if ((kind == 0x80 || kind == 0x90) && (status & 0x0F) != 9) ShiftKey(p);
+        p += n;
+      }
+    }
+    return end;
+  }
+
+  static void Skip(size_t& p, size_t end, uint64_t len) {
+    if (p > end || len > end - p) Fail("Evento MIDI oltre la traccia");
+    p += size_t(len);
+  }
+
+  void ShiftKey(size_t at) {
+    int key = At(b_, at) + semitones_;
+    key = key < 0 ? 0 : key > 127 ? 127 : key;
+    b_[at] = char(key);
+  }
+
+  std::string& b_;
+  int semitones_;
+};
+
+}  // namespace
+
+int64_t ReadVlqChecked(const std::string& bytes, size_t& pos, size_t limit) {
+  constexpr uint64_t kCap = uint64_t(std::numeric_limits<int64_t>::max());
+  uint64_t value = 0;
+  limit = std::min(limit, bytes.size());
+  while (true) {
+    if (pos >= limit) Fail("File MIDI troncato");
+    const uint8_t b = At(bytes, pos++);
+    // Absurdly long quantities saturate instead of overflowing.
+    value = value > (kCap >> 7) ? kCap : (value << 7) | (b & 0x7F);
+    if (!(b & 0x80)) return int64_t(value);
+  }
+}
+
+int64_t ReadVlqLimited(const std::string& bytes, size_t& pos, size_t limit) {
+  uint64_t value = 0;
+  limit = std::min(limit, bytes.size());
+  for (int i = 0; i < 5; ++i) {
+    if (pos >= limit) Fail("File MIDI troncato");
+    const uint8_t b = At(bytes, pos++);
+    value = (value << 7) | (b & 0x7F);
+    if (!(b & 0x80)) break;
+  }
+  return int64_t(value);
+}
+
+void WriteVlq(std::string& out, uint64_t value) {
+  char groups[10];
+  int n = 0;
+  groups[n++] = char(value & 0x7F);
+  while ((value >>= 7) != 0) groups[n++] = char((value & 0x7F) | 0x80);
+  while (n > 0) out.push_back(groups[--n]);
+}
+
+bool SanitizeMidi(std::string& bytes) {
+  if (bytes.size() <= 13) return false;
+  try {
+    return SanitizeOrGiveUp(bytes);
+  } catch (const TGiveUp&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;  // e.g. no memory for the copy: play the file as it is
+  }
+}
+
+void TransposeMidi(std::string& bytes, int semitones) { TTransposer(bytes, semitones).Run(); }
+
+std::string WriteTempMidiFile(const std::string& bytes) {
+  const std::string folder = PrivateTempFolder();
+  char name[32];
+  for (int i = 0; i <= 99999; ++i) {
+    std::snprintf(name, sizeof name, "vek%05d.tmp", i);
+    const std::string path = folder + name;
+    if (CreateExclusive(path, bytes)) return path;
+    if (FileExists(path) || DirectoryExists(path)) continue;  // taken: next number
+    break;                                                     // the folder refuses writes
+  }
+  Fail("Impossibile scrivere il file MIDI temporaneo");
+}
+
+void PrepareMidi(std::string& currentFile, const std::string& songPath, int transpose,
+                 std::string& tempFile) {
+  currentFile = songPath;
+  tempFile.clear();
+  const int64_t size = FileSize(songPath);
+  if (size < 0) Fail("File MIDI non trovato");
+  if (uint64_t(size) > kMaxMidiFileBytes) Fail("File MIDI troppo grande (limite 512 MB)");
+  std::optional<std::string> bytes = ReadWholeFile(songPath, kMaxMidiFileBytes);
+  if (!bytes) Fail("File MIDI non trovato");
+  const bool changed = SanitizeMidi(*bytes);
+  if (transpose == 0 && !changed) return;
+  if (transpose != 0) TransposeMidi(*bytes, transpose);
+  tempFile = WriteTempMidiFile(*bytes);
+  currentFile = tempFile;
+}
+
+}  // namespace vek

@@ -1,0 +1,47 @@
+// Byte-level preparation of a Standard MIDI File before the pipeline and
+// FluidSynth see it: a size limit, repair of meta events of the wrong length
+// and of data after an end of track, and transposition of every note
+// outside the drum channel.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace vek {
+
+// A failure of the preparation; the text is already translated.
+class TMidiPrepareError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr uint64_t kMaxMidiFileBytes = 536870912;  // 512 MB, accepted exactly
+
+// currentFile <- songPath, or the temporary file written when the bytes
+// changed (then also in tempFile, else tempFile is empty). Throws
+// TMidiPrepareError.
+void PrepareMidi(std::string& currentFile, const std::string& songPath, int transpose,
+                 std::string& tempFile);
+
+// Rebuilds the tracks when a tempo, time- or key-signature event has the
+// wrong length or data follows an end of track. True when it rewrote the
+// bytes; damaged files it cannot walk are left as they are. Never throws.
+bool SanitizeMidi(std::string& bytes);
+
+// Shifts note-on and note-off keys outside channel 10 in place, clamped to
+// 0..127, after validating the track structure. Throws TMidiPrepareError.
+void TransposeMidi(std::string& bytes, int semitones);
+
+// Variable-length quantities read at pos, never past limit. Checked reads
+// any length (saturating) and throws "File MIDI troncato"; Limited stops
+// after five bytes and throws TMidiPrepareError when the data ends first.
+int64_t ReadVlqChecked(const std::string& bytes, size_t& pos, size_t limit);
+int64_t ReadVlqLimited(const std::string& bytes, size_t& pos, size_t limit);
+void WriteVlq(std::string& out, uint64_t value);
+
+// Writes bytes to a new file "vekNNNNN.tmp" in the private temporary
+// folder, created exclusively with the first free number; its name.
+std::string WriteTempMidiFile(const std::string& bytes);
+
+}  // namespace vek

@@ -1,0 +1,120 @@
+// The engine's own audio callback: FluidSynth's driver thread calls
+// RenderAudio for every block, which renders the main synthesiser, mixes in
+// the doubling synthesiser (rendered in parallel by the doubling worker),
+// renders the dry drums, runs the effects processor and the end fade, and
+// reports block timings. Nothing here allocates, locks, logs or throws.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <semaphore>
+#include <vector>
+
+#include "engine/finale.h"
+#include "engine/fluidsynth_binding.h"
+
+namespace vek {
+
+constexpr int kMaxAuxFrames = 4096;  // block limit of the worker and the drum synthesiser
+constexpr double kEngineSampleRate = 44100.0;
+
+class TShadowWorker;
+class TVekDsp;
+
+// How one channel is doubled: detune in cents, the doubling synthesiser's
+// share of the channel volume in percent, the family of programs, the
+// program it plays (-1 the same one) and whether it is a quieter
+// complementary instrument (else the same one detuned on the other side).
+struct TDoubleSpec {
+  int32_t Detune = 0;
+  int32_t Level = 0;
+  int32_t Family = 0;
+  int32_t Partner = -1;
+  bool Complement = false;
+};
+
+// What the song set on one channel, as the doubling needs it.
+struct TChannelState {
+  int32_t Program = -1;
+  int32_t BankMsb = 0;
+  int32_t BankLsb = 0;
+  int32_t Volume = 100;
+  int32_t Pan = 64;
+  int32_t Expression = 127;
+  int32_t RpnMsb = 127;  // 127/127: no parameter selected
+  int32_t RpnLsb = 127;
+  int32_t BendRange = 2;  // semitones
+};
+
+// What the engine shares with its audio thread and the player's playback
+// callback. Plain fields are written by the interface thread only while no
+// audio driver and no player exist; the atomics may change while they run.
+struct TAudioContext {
+  TAudioContext();
+  ~TAudioContext();
+
+  const TFluidApi* Api = nullptr;
+  TFluidSynth* Synth = nullptr;
+  TFluidSynth* ShadowSynth = nullptr;
+  TFluidSynth* DrumSynth = nullptr;
+  std::vector<float> ShadowBufL, ShadowBufR;  // kMaxAuxFrames each, while doubling
+  std::vector<float> DrumBufL, DrumBufR;      // kMaxAuxFrames each, while dry drums
+  // The effects chain, while it follows the synthesisers in this song.
+  TVekDsp* Dsp = nullptr;
+  TFinaleMidi Finale;
+
+  std::atomic<TFluidPlayer*> Player{nullptr};
+  std::atomic<bool> Paused{false};
+  std::atomic<bool> DrumSynthActive{false};
+
+  // Playback-callback state: the chosen and the song's own drum kit, the
+  // balance attenuation and whether doubling follows the song.
+  std::atomic<int32_t> DrumKit{-1};
+  std::atomic<int32_t> SongDrumKit{-1};
+  bool Balanced = false;
+  TBalanceGains BalanceGains{};
+  std::atomic<bool> DoublingActive{false};
+  // Written only by the playback callback (and before it is hooked).
+  std::array<TChannelState, 16> Channels{};
+  std::array<bool, 16> Doubled{};
+  std::array<TDoubleSpec, 16> DoubleSpecs{};
+  // Per channel, what the instrument report needs, published by the
+  // playback callback for the interface thread: bit 31 doubled, bit 30
+  // complement, bits 8-15 partner + 1, bits 0-7 program + 1.
+  std::array<std::atomic<uint32_t>, 16> DoublingView{};
+
+  // Doubling worker hand-over. ShadowState alone decides who may touch the
+  // shadow buffers: 0 idle, 1 the worker renders, 2 a block waits.
+  std::unique_ptr<TShadowWorker> ShadowWorker;
+  // Counting, not binary: the wake-up that ends the worker may meet a kick
+  // the worker has not taken yet.
+  std::counting_semaphore<4> ShadowStart{0};
+  std::counting_semaphore<4> ShadowDone{0};
+  std::atomic<int> ShadowFrames{0};
+  std::atomic<int> ShadowState{0};
+  std::atomic<bool> ShadowOk{false};
+
+  float* ShadowL() { return ShadowBufL.empty() ? nullptr : ShadowBufL.data(); }
+  float* ShadowR() { return ShadowBufR.empty() ? nullptr : ShadowBufR.data(); }
+  float* DrumL() { return DrumBufL.empty() ? nullptr : DrumBufL.data(); }
+  float* DrumR() { return DrumBufR.empty() ? nullptr : DrumBufR.data(); }
+};
+
+// FluidSynth's audio callback; data is the TAudioContext. Answers the main
+// synthesiser's render result (0 = success).
+int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* out[]);
+
+// Starts the doubling worker (not with VEK_NOPAR, when one runs already or
+// without a doubling synthesiser). Only while no audio driver exists.
+void StartShadowWorker(TAudioContext& c);
+void StopShadowWorker(TAudioContext& c);
+
+// Multiplies a block by a gain ramp from g0 at the first frame towards g1
+// one frame past the last.
+void ApplyFadeRamp(float* left, float* right, int frames, double g0, double g1);
+
+// Masks every floating-point exception for the calling thread.
+void MaskFloatExceptions();
+
+}  // namespace vek

@@ -1,0 +1,39 @@
+// Fuzz target of the byte-level MIDI preparation: the sanitiser and the
+// transposition walk must survive any bytes and never read outside them.
+// (A rewrite is not always stable under a second pass: deltas carried over
+// dropped events may outgrow the five bytes a delta is read with.)
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "engine/fluidsynth_prepare.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+
+  std::string sanitised = input;
+  if (vek::SanitizeMidi(sanitised)) {
+    if (sanitised.compare(0, 14, input, 0, 14) != 0) std::abort();  // the header stays
+    std::string again = sanitised;
+    vek::SanitizeMidi(again);
+  } else if (sanitised != input) {
+    std::abort();  // an unchanged answer must leave the bytes alone
+  }
+
+  const int semitones = size > 0 ? int(data[0] % 25) - 12 : 1;
+  std::string transposed = sanitised;
+  try {
+    vek::TransposeMidi(transposed, semitones == 0 ? 1 : semitones);
+    if (transposed.size() != sanitised.size()) std::abort();
+  } catch (const vek::TMidiPrepareError&) {
+  }
+
+  size_t pos = 0;
+  try {
+    vek::ReadVlqChecked(input, pos, input.size());
+  } catch (const vek::TMidiPrepareError&) {
+  }
+  if (pos > input.size()) std::abort();
+  return 0;
+}

@@ -1,0 +1,333 @@
+// The engine's play road with FluidSynth and TimGM6mb, rendered block by
+// block by the test itself (FluidSynth's player runs on sample time, so
+// this is a deterministic render faster than real time).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/i18n.h"
+#include "tests/engine_fs/enginetestutil.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+class EnginePump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    song_ = WriteFixture(dir_.File("song.kar"), BuildKaraokeSong(4));
+    engine_.SetTestHooks(ManualHooks());
+  }
+  bool PlaySong(int transpose = 0, bool reverb = true, bool chorus = true) {
+    return engine_.Play(song_, TestSoundFont(), transpose, reverb, chorus);
+  }
+  TempDir dir_;
+  std::string song_;
+  TFluidSynthEngine engine_;
+};
+
+TEST_F(EnginePump, PlaysThroughOwnCallbackWithSound) {
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  EXPECT_TRUE(engine_.OwnCallbackActive());
+  EXPECT_TRUE(engine_.LastError().empty());
+  EXPECT_TRUE(engine_.IsPlaying());
+  Level lv = Pump(engine_, BlocksFor(2));
+  EXPECT_GT(lv.rms, 0.005);
+  EXPECT_LE(lv.peak, 1.5);
+  EXPECT_GT(engine_.CurrentTick(), 480 * 3);
+  EXPECT_EQ(engine_.Division(), 480);
+  EXPECT_DOUBLE_EQ(engine_.Bpm(), 120);
+  EXPECT_EQ(engine_.TotalTicks(), 480 * 16);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnginePump, PauseHoldsThePositionAndResumeGoesOn) {
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  Pump(engine_, BlocksFor(1));
+  ASSERT_TRUE(engine_.Pause());
+  EXPECT_TRUE(engine_.IsPaused());
+  EXPECT_FALSE(engine_.IsPlaying());
+  EXPECT_FALSE(engine_.Pause());  // not playing any more
+  const int32_t held = engine_.CurrentTick();
+  Pump(engine_, BlocksFor(1));
+  EXPECT_EQ(engine_.CurrentTick(), held);
+  Level tail = Pump(engine_, BlocksFor(0.5));
+  EXPECT_LT(tail.rms, 0.002) << "notes keep sounding while paused";
+
+  ASSERT_TRUE(engine_.Resume());
+  EXPECT_FALSE(engine_.IsPaused());
+  EXPECT_FALSE(engine_.Resume());  // not paused
+  Level after = Pump(engine_, BlocksFor(1));
+  EXPECT_GT(engine_.CurrentTick(), held + 480);
+  EXPECT_GT(after.rms, 0.005);
+}
+
+TEST_F(EnginePump, SeekMovesThePlayer) {
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  Pump(engine_, 2);
+  ASSERT_TRUE(engine_.Seek(480 * 10));
+  Pump(engine_, 1);
+  EXPECT_GE(engine_.CurrentTick(), 480 * 10);
+  EXPECT_LT(engine_.CurrentTick(), 480 * 11);
+  ASSERT_TRUE(engine_.Seek(0));
+  Pump(engine_, 1);
+  EXPECT_LT(engine_.CurrentTick(), 480);
+
+  EXPECT_FALSE(engine_.Seek(-1));
+  EXPECT_EQ(engine_.LastError(), Tr("FluidSynth non riesce a riposizionare il brano"));
+}
+
+TEST_F(EnginePump, TheEndOfTheSongIsSeenByPolling) {
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  // FluidSynth's player lets the last notes ring for a while after the song.
+  for (int i = 0; i < 30 && engine_.IsPlaying(); ++i) Pump(engine_, BlocksFor(1));
+  EXPECT_FALSE(engine_.IsPlaying());
+  EXPECT_GE(engine_.CurrentTick(), engine_.TotalTicks());
+  EXPECT_FALSE(engine_.IsPaused());
+  // The player and the synthesisers stay until the next stop.
+  EXPECT_EQ(engine_.Division(), 480);
+  engine_.Stop();
+  EXPECT_EQ(engine_.CurrentTick(), 0);
+  EXPECT_EQ(engine_.Division(), 0);
+  EXPECT_DOUBLE_EQ(engine_.Bpm(), 120);
+}
+
+TEST_F(EnginePump, EndFadeSilencesTheLastSecond) {
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  const TFinaleMidi& f = engine_.Finale();
+  ASSERT_TRUE(f.Active);
+  // The last note of the melody ends at tick 7620 of 480 at 120 BPM.
+  EXPECT_NEAR(f.FadeEnd, 7620 / 960.0, 1e-6);
+  EXPECT_NEAR(f.FadeEnd - f.FadeStart, f.FadeEnd / 4, 1e-9);
+  std::vector<float> all;
+  Pump(engine_, BlocksFor(f.FadeEnd + 0.5), &all);
+  auto rmsBetween = [&](double a, double b) {
+    size_t i0 = size_t(a * 44100) * 2, i1 = std::min(all.size(), size_t(b * 44100) * 2);
+    double s = 0;
+    for (size_t i = i0; i < i1; ++i) s += double(all[i]) * all[i];
+    return std::sqrt(s / double(i1 - i0));
+  };
+  const double before = rmsBetween(f.FadeStart - 1.5, f.FadeStart);
+  const double late = rmsBetween(f.FadeEnd - 0.3, f.FadeEnd);
+  const double after = rmsBetween(f.FadeEnd + 0.05, f.FadeEnd + 0.5);
+  EXPECT_GT(before, 0.005);
+  EXPECT_LT(late, before * 0.25);
+  EXPECT_LT(after, 1e-4);
+}
+
+TEST_F(EnginePump, DivisionComesFromTheFileWhenTheLibraryCannotTell) {
+  const std::string song96 = WriteFixture(dir_.File("d96.mid"), BuildKaraokeSong(2, 96));
+  ASSERT_TRUE(engine_.Play(song96, TestSoundFont(), 0, true, true)) << engine_.LastError();
+  Pump(engine_, 2);
+  EXPECT_EQ(engine_.Division(), 96);
+  EXPECT_EQ(engine_.TotalTicks(), 96 * 8);
+}
+
+// Reverb and chorus sound with our own callback only when the outputs also
+// take the effects: render the same song with and without reverb.
+TEST_F(EnginePump, ReverbIsAudibleThroughOurCallback) {
+  TrackBuilder t;
+  t.Control(0, 0, 91, 127).Program(0, 0, 0);
+  for (int i = 0; i < 4; ++i) t.NoteOn(0, 0, 60 + 4 * i, 110).NoteOff(240, 0, 60 + 4 * i);
+  t.EndOfTrack(1920);
+  song_ = WriteFixture(dir_.File("verb.mid"), BuildSmf({t}, {0, 480}));
+  std::vector<float> dry, wet;
+  ASSERT_TRUE(PlaySong(0, false, false)) << engine_.LastError();
+  Pump(engine_, BlocksFor(3), &dry);
+  ASSERT_TRUE(PlaySong(0, true, false)) << engine_.LastError();
+  Pump(engine_, BlocksFor(3), &wet);
+  ASSERT_EQ(dry.size(), wet.size());
+  double diff = 0, base = 0;
+  for (size_t i = 0; i < dry.size(); ++i) {
+    diff += double(wet[i] - dry[i]) * (wet[i] - dry[i]);
+    base += double(dry[i]) * dry[i];
+  }
+  EXPECT_GT(diff, base * 0.05) << "the reverb adds nothing";
+}
+
+TEST_F(EnginePump, TemporaryFilesGoWithTheNextPlay) {
+  ASSERT_TRUE(PlaySong(2)) << engine_.LastError();
+  const std::string temp = engine_.PlayedFile();
+  EXPECT_NE(temp, song_);
+  EXPECT_TRUE(FileExists(temp));
+  EXPECT_EQ(ExtractFileDir(temp) + "/", PrivateTempFolder());
+  ASSERT_TRUE(PlaySong(0)) << engine_.LastError();
+  EXPECT_EQ(engine_.PlayedFile(), song_) << "a clean song without transposition is played as it is";
+  EXPECT_FALSE(FileExists(temp));
+  ASSERT_TRUE(PlaySong(-3)) << engine_.LastError();
+  const std::string temp2 = engine_.PlayedFile();
+  EXPECT_TRUE(FileExists(temp2));
+  engine_.Stop();
+  EXPECT_FALSE(FileExists(temp2));
+  EXPECT_TRUE(FileExists(song_));
+}
+
+TEST_F(EnginePump, PipelineOutputIsPlayedAndDeletedWithTheSong) {
+  engine_.MidiFixOptions.Humanization = true;
+  engine_.MidiFixOptions.MidiCleanup = true;
+  engine_.MidiFixOptions.Groove = true;
+  ASSERT_TRUE(PlaySong(2)) << engine_.LastError();
+  const std::string fixed = engine_.PlayedFile();
+  EXPECT_NE(fixed, song_);
+  EXPECT_EQ(engine_.MidiFixOptions.Transpose, 2);
+  EXPECT_TRUE(FileExists(fixed));
+  EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
+  engine_.Stop();
+  EXPECT_FALSE(FileExists(fixed));
+  for (const auto& entry : std::filesystem::directory_iterator(PrivateTempFolder()))
+    EXPECT_EQ(entry.path().filename(), "vek_ultimo_elaborato.mid");
+}
+
+TEST_F(EnginePump, ExportCopyHoldsThePlayedBytes) {
+  ASSERT_TRUE(PlaySong(1)) << engine_.LastError();
+  EXPECT_EQ(ExportFileName(), "song_elaborato.mid");
+  auto played = ReadWholeFile(engine_.PlayedFile());
+  auto copy = ReadWholeFile(LastProcessedMidiPath());
+  ASSERT_TRUE(played && copy);
+  EXPECT_EQ(*played, *copy);
+}
+
+TEST_F(EnginePump, ChosenDrumKitReplacesTheSongsOwn) {
+  TrackBuilder t;
+  t.Program(0, 9, 0).NoteOn(0, 9, 36, 100).NoteOff(240, 9, 36).Program(240, 9, 16);
+  t.NoteOn(0, 9, 38, 100).NoteOff(240, 9, 38).EndOfTrack(480);
+  const std::string drums = WriteFixture(dir_.File("kit.mid"), BuildSmf({t}, {0, 480}));
+  engine_.SetDrumKit(200);
+  EXPECT_EQ(engine_.DrumKit(), 127);
+  engine_.SetDrumKit(-5);
+  EXPECT_EQ(engine_.DrumKit(), -1);
+  engine_.SetDrumKit(25);
+  ASSERT_TRUE(engine_.Play(drums, TestSoundFont(), 0, true, true)) << engine_.LastError();
+  Pump(engine_, 4);
+  EXPECT_EQ(engine_.SongDrumKit(), 0);
+  Pump(engine_, 20);
+  EXPECT_EQ(engine_.SongDrumKit(), 16);
+  EXPECT_EQ(engine_.DrumKit(), 25);
+}
+
+TEST_F(EnginePump, DryDrumsAndDoublingRunTheirSynthesisers) {
+  engine_.DryDrums = true;
+  engine_.DoubleMelodic = true;
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  EXPECT_TRUE(engine_.DryDrumsActive());
+  EXPECT_TRUE(engine_.DoublingActive());
+  Level lv = Pump(engine_, BlocksFor(2));
+  EXPECT_GT(lv.rms, 0.005);
+  // A block larger than the worker's buffers skips the worker and the drums.
+  std::vector<float> l(5000), r(5000);
+  EXPECT_EQ(engine_.RenderManualBlock(l.data(), r.data(), 5000), 0);
+  EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
+  engine_.Stop();
+  EXPECT_FALSE(engine_.DryDrumsActive());
+  EXPECT_FALSE(engine_.DoublingActive());
+}
+
+TEST_F(EnginePump, DoublingRendersInlineWithoutWorkers) {
+  ScopedEnv nopar("VEK_NOPAR", "1");
+  engine_.DoubleMelodic = true;
+  engine_.DryDrums = true;
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  EXPECT_TRUE(engine_.DoublingActive());
+  std::vector<float> l(5000), r(5000);
+  EXPECT_EQ(engine_.RenderManualBlock(l.data(), r.data(), 5000), 0);
+  EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
+}
+
+TEST_F(EnginePump, WithoutOwnCallbackThePlainDriverPlays) {
+  ScopedEnv nodsp("VEK_NODSP", "1");
+  engine_.DryDrums = true;
+  engine_.DoubleMelodic = true;
+  engine_.MidiFixOptions.ChannelBalance = true;
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  EXPECT_FALSE(engine_.OwnCallbackActive());
+  EXPECT_FALSE(engine_.DryDrumsActive());
+  EXPECT_FALSE(engine_.DoublingActive());
+  EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
+}
+
+TEST_F(EnginePump, BalanceOnStillPlays) {
+  engine_.MidiFixOptions.ChannelBalance = true;
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
+}
+
+TEST_F(EnginePump, AnExternalMidiDeviceNameFallsBackToTheSynthesiser) {
+  engine_.MidiOutDevice = "USB MIDI Interface";
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  EXPECT_TRUE(engine_.LastError().empty());
+  EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
+}
+
+TEST(EngineFailures, MissingSongLoadsNothing) {
+  const bool loadedBefore = FluidLibHandle() != nullptr;  // each test has its own process under ctest
+  TFluidSynthEngine e;
+  EXPECT_FALSE(e.Play("/nonexistent/song.kar", TestSoundFont(), 0, true, true));
+  EXPECT_EQ(e.LastError(), Tr("File MIDI non trovato"));
+  if (!loadedBefore) {
+    EXPECT_EQ(FluidLibHandle(), nullptr);
+  }
+  EXPECT_FALSE(e.IsPlaying());
+}
+
+TEST(EngineFailures, MissingSoundFontNamesIt) {
+  const bool loadedBefore = FluidLibHandle() != nullptr;
+  TempDir dir;
+  const std::string song = WriteFixture(dir.File("s.mid"), BuildKaraokeSong(1));
+  TFluidSynthEngine e;
+  EXPECT_FALSE(e.Play(song, dir.File("none.sf2"), 0, true, true));
+  EXPECT_EQ(e.LastError(), Tr("SoundFont non trovato: ") + dir.File("none.sf2"));
+  if (!loadedBefore) {
+    EXPECT_EQ(FluidLibHandle(), nullptr);
+  }
+}
+
+TEST(EngineFailures, FailuresAfterLoadingReleaseEverything) {
+  TempDir dir;
+  const std::string notSf = WriteFixture(dir.File("bad.sf2"), {'R', 'I', 'F', 'F', 0, 0, 0, 0});
+  const std::string notMidi = WriteFixture(dir.File("bad.mid"), {'h', 'e', 'l', 'l', 'o'});
+  const std::string song = WriteFixture(dir.File("s.mid"), BuildKaraokeSong(1));
+  struct Case {
+    std::string song, sf;
+    int transpose;
+    std::string error;
+  } cases[] = {
+      {song, notSf, 0, Tr("FluidSynth non riesce a caricare il SoundFont")},
+      {notMidi, TestSoundFont(), 0, Tr("FluidSynth non riesce a caricare il file MIDI/KAR")},
+      {notMidi, TestSoundFont(), 2, Tr("File MIDI non valido")},
+  };
+  for (const Case& c : cases) {
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    EXPECT_FALSE(e.Play(c.song, c.sf, c.transpose, true, true));
+    EXPECT_EQ(e.LastError(), c.error);
+    EXPECT_FALSE(e.IsPlaying());
+    EXPECT_EQ(e.TotalTicks(), 0);
+    std::vector<float> l(kBlock), r(kBlock);
+    EXPECT_NE(e.RenderManualBlock(l.data(), r.data(), kBlock), 0);
+  }
+  // Nothing the failed plays wrote stays behind but the export copy.
+  for (const auto& entry : std::filesystem::directory_iterator(PrivateTempFolder()))
+    EXPECT_EQ(entry.path().filename(), "vek_ultimo_elaborato.mid");
+}
+
+TEST(EngineFailures, TransportWithoutSongAnswersFalse) {
+  TFluidSynthEngine e;
+  EXPECT_FALSE(e.Pause());
+  EXPECT_FALSE(e.Resume());
+  EXPECT_FALSE(e.IsPlaying());
+  EXPECT_FALSE(e.IsPaused());
+  EXPECT_EQ(e.CurrentTick(), 0);
+  EXPECT_EQ(e.TotalTicks(), 0);
+  EXPECT_EQ(e.Division(), 0);
+  EXPECT_DOUBLE_EQ(e.Bpm(), 120);
+  e.SetIrFile("/x/ir.wav");
+  e.SetDspOptions(TDspOptions{});
+  e.Stop();
+}
+
+}  // namespace

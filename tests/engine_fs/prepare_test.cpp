@@ -1,0 +1,260 @@
+// Byte-level preparation: sanitising, transposition, VLQs, temporary files
+// and the size limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/i18n.h"
+#include "engine/fluidsynth_prepare.h"
+#include "tests/support/midibuilder.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string Smf(const std::vector<TrackBuilder>& tracks) { return Str(BuildSmf(tracks, {1, 480})); }
+
+// Inserts a chunk of another kind right after the first track.
+std::string WithForeignChunk(const std::string& smf) {
+  const size_t firstLen = size_t(uint8_t(smf[18])) << 24 | size_t(uint8_t(smf[19])) << 16 |
+                          size_t(uint8_t(smf[20])) << 8 | size_t(uint8_t(smf[21]));
+  const size_t at = 14 + 8 + firstLen;
+  return smf.substr(0, at) + std::string("XFIH\0\0\0\3abc", 11) + smf.substr(at);
+}
+
+TEST(SanitizeMidi, BadTempoGoesAndItsDeltaMovesOn) {
+  TrackBuilder in;
+  in.NoteOn(0, 0, 60, 100).Raw(100, {0xFF, 0x51, 0x02, 0x07, 0xA1}).NoteOff(20, 0, 60).EndOfTrack();
+  TrackBuilder want;
+  want.NoteOn(0, 0, 60, 100).NoteOff(120, 0, 60).EndOfTrack();
+  std::string bytes = Smf({in});
+  EXPECT_TRUE(SanitizeMidi(bytes));
+  EXPECT_EQ(bytes, Smf({want}));
+}
+
+TEST(SanitizeMidi, WrongLengthsOfTheThreeCheckedMetasAreDropped) {
+  struct Case {
+    int type;
+    std::string data;
+    bool dropped;
+  } cases[] = {
+      {0x51, std::string("\x07\xA1\x20", 3), false}, {0x51, std::string("\x07\xA1\x20\x00", 4), true},
+      {0x58, std::string("\x04\x02\x18\x08", 4), false}, {0x58, "\x04\x02", true},
+      {0x59, std::string("\x00\x00", 2), false},       {0x59, std::string("\x00", 1), true},
+      {0x01, "any length is fine", false},
+  };
+  for (const Case& c : cases) {
+    TrackBuilder t;
+    t.Meta(10, c.type, c.data).NoteOn(5, 0, 60, 90).EndOfTrack(10);
+    std::string bytes = Smf({t});
+    const std::string before = bytes;
+    EXPECT_EQ(SanitizeMidi(bytes), c.dropped) << std::hex << c.type;
+    if (!c.dropped) {
+      EXPECT_EQ(bytes, before);
+    }
+  }
+}
+
+TEST(SanitizeMidi, EventsAfterEndOfTrackAreDropped) {
+  TrackBuilder in;
+  in.NoteOn(0, 0, 60, 100).NoteOff(10, 0, 60).EndOfTrack().NoteOn(0, 0, 62, 100);
+  TrackBuilder want;
+  want.NoteOn(0, 0, 60, 100).NoteOff(10, 0, 60).EndOfTrack();
+  std::string bytes = Smf({in});
+  EXPECT_TRUE(SanitizeMidi(bytes));
+  EXPECT_EQ(bytes, Smf({want}));
+}
+
+TEST(SanitizeMidi, CleanRunningStatusFileIsLeftAlone) {
+  TrackBuilder t;
+  t.NoteOn(0, 0, 60, 100).Raw(10, {62, 100}).Raw(10, {60, 0}).Raw(0, {62, 0}).EndOfTrack();
+  std::string bytes = Smf({t});
+  const std::string before = bytes;
+  EXPECT_FALSE(SanitizeMidi(bytes));
+  EXPECT_EQ(bytes, before);
+}
+
+TEST(SanitizeMidi, RewriteMakesStatusExplicitAndKeepsForeignChunks) {
+  TrackBuilder a;
+  a.Tempo(0, 500000).Meta(0, 0x58, "\x04\x02").EndOfTrack();
+  TrackBuilder b;
+  b.NoteOn(0, 1, 60, 100).Raw(10, {60, 0}).EndOfTrack();
+  std::string bytes = WithForeignChunk(Smf({a, b}));
+  EXPECT_TRUE(SanitizeMidi(bytes));
+  TrackBuilder a2;
+  a2.Tempo(0, 500000).EndOfTrack();
+  TrackBuilder b2;
+  b2.NoteOn(0, 1, 60, 100).NoteOn(10, 1, 60, 0).EndOfTrack();
+  EXPECT_EQ(bytes, WithForeignChunk(Smf({a2, b2})));
+}
+
+TEST(SanitizeMidi, DamageItCannotWalkLeavesTheFileAsItIs) {
+  const std::vector<std::vector<uint8_t>> tails = {
+      {0x90, 0x3C},              // channel data cut by the chunk end
+      {0x3C, 0x40},              // data byte without any status
+      {0xFF, 0x01, 0x05, 'a'},   // meta data beyond the chunk
+      {0xF0, 0x81},              // length never ends
+      {0xFF},                    // meta without type
+  };
+  for (const auto& tail : tails) {
+    TrackBuilder t;
+    t.Meta(0, 0x51, "\x07\xA1").RawBytes({0x00}).RawBytes(tail);
+    std::string bytes = Smf({t});
+    const std::string before = bytes;
+    EXPECT_FALSE(SanitizeMidi(bytes));
+    EXPECT_EQ(bytes, before);
+  }
+  std::string tiny = "MThd\0\0\0\6\0\0\0\1\1";
+  EXPECT_FALSE(SanitizeMidi(tiny));
+}
+
+TEST(TransposeMidi, ShiftsNotesOutsideTheDrumChannel) {
+  TrackBuilder t;
+  t.NoteOn(0, 0, 126, 100).NoteOn(0, 9, 60, 100).Raw(0, {0x81, 64, 70}).Raw(0, {65, 71});
+  t.Raw(0, {0xA0, 60, 50}).NoteOn(0, 3, 2, 0).EndOfTrack();
+  TrackBuilder want;
+  want.NoteOn(0, 0, 127, 100).NoteOn(0, 9, 60, 100).Raw(0, {0x81, 67, 70}).Raw(0, {68, 71});
+  want.Raw(0, {0xA0, 60, 50}).NoteOn(0, 3, 5, 0).EndOfTrack();
+  std::string bytes = WithForeignChunk(Smf({t, t}));
+  TransposeMidi(bytes, 3);
+  EXPECT_EQ(bytes, WithForeignChunk(Smf({want, want})));
+
+  TrackBuilder low;
+  low.NoteOn(0, 0, 2, 100).EndOfTrack();
+  TrackBuilder lowWant;
+  lowWant.NoteOn(0, 0, 0, 100).EndOfTrack();
+  bytes = Smf({low});
+  TransposeMidi(bytes, -5);
+  EXPECT_EQ(bytes, Smf({lowWant}));
+}
+
+TEST(TransposeMidi, MalformedFilesRaiseTheirTexts) {
+  auto track = [](std::vector<uint8_t> body) {
+    TrackBuilder t;
+    t.RawBytes(body);
+    return Smf({t});
+  };
+  struct Case {
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"MThd\0\0\0\6\0", "File MIDI non valido"},
+      {"RIFF" + Smf({TrackBuilder()}).substr(4), "Intestazione MIDI non valida"},
+      {Str(BuildSmf({TrackBuilder().NoteOn(0, 0, 60, 1)}, {1, 480, -1, 5})), "Traccia MIDI troncata"},
+      {track({0x00}), "Evento MIDI troncato"},
+      {track({0x81}), "File MIDI troncato"},
+      {track({0x00, 0x3C, 0x40}), "Evento MIDI senza stato"},
+      {track({0x00, 0xFF}), "Meta-evento MIDI troncato"},
+      {track({0x00, 0xFF, 0x01, 0x7F, 'a'}), "Evento MIDI oltre la traccia"},
+      {track({0x00, 0xF0, 0x85, 0x00}), "Evento MIDI oltre la traccia"},
+      {track({0x00, 0xF1, 0x00}), "Evento di sistema MIDI non supportato"},
+      {track({0x00, 0xC0}), "Dati MIDI troncati"},
+      {track({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00, 0x00, 0x40, 0x40}),
+       "Evento MIDI senza stato"},  // a meta clears running status
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    try {
+      TransposeMidi(bytes, 1);
+      ADD_FAILURE() << "no error for " << c.error;
+    } catch (const TMidiPrepareError& e) {
+      EXPECT_EQ(e.what(), Tr(c.error));
+    }
+  }
+}
+
+TEST(Vlq, ReadWriteAndLimits) {
+  struct Case {
+    uint64_t value;
+    std::string bytes;
+  } cases[] = {{0, std::string(1, '\0')},
+               {0x7F, "\x7F"},
+               {0x80, std::string("\x81\x00", 2)},
+               {0x0FFFFFFF, "\xFF\xFF\xFF\x7F"},
+               {0x10000000, std::string("\x81\x80\x80\x80\x00", 5)}};
+  for (const Case& c : cases) {
+    std::string out;
+    WriteVlq(out, c.value);
+    EXPECT_EQ(out, c.bytes);
+    size_t pos = 0;
+    EXPECT_EQ(uint64_t(ReadVlqChecked(out, pos, out.size())), c.value);
+    EXPECT_EQ(pos, out.size());
+    pos = 0;
+    EXPECT_EQ(uint64_t(ReadVlqLimited(out, pos, out.size())), c.value);
+  }
+  // Limited stops after five bytes; Checked reads on and saturates.
+  const std::string longer(12, '\xFF');
+  size_t pos = 0;
+  EXPECT_EQ(ReadVlqLimited(longer + "x", pos, 13), (int64_t(1) << 35) - 1);
+  EXPECT_EQ(pos, 5u);
+  pos = 0;
+  EXPECT_EQ(ReadVlqChecked(longer + std::string(1, '\0'), pos, 13),
+            std::numeric_limits<int64_t>::max());
+  pos = 0;
+  EXPECT_THROW(ReadVlqChecked(longer, pos, 12), TMidiPrepareError);
+  pos = 0;
+  EXPECT_THROW(ReadVlqLimited("\x81\x81", pos, 2), TMidiPrepareError);
+}
+
+class PrepareMidiFiles : public ::testing::Test {
+ protected:
+  std::vector<std::string> TempFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(PrivateTempFolder()))
+      if (e.path().extension() == ".tmp") names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir_;
+};
+
+TEST_F(PrepareMidiFiles, CleanSongWithoutTranspositionIsPlayedAsItIs) {
+  const std::string song = WriteFixture(dir_.File("a.mid"), BuildKaraokeSong(1));
+  std::string current, temp;
+  PrepareMidi(current, song, 0, temp);
+  EXPECT_EQ(current, song);
+  EXPECT_TRUE(temp.empty());
+}
+
+TEST_F(PrepareMidiFiles, TemporaryNamesTakeTheNextFreeNumber) {
+  const std::string song = WriteFixture(dir_.File("a.mid"), BuildKaraokeSong(1));
+  const std::string folder = PrivateTempFolder();
+  WriteFixture(folder + "vek00000.tmp", {'x'});
+  ASSERT_EQ(mkdir((folder + "vek00001.tmp").c_str(), 0700), 0);
+  const std::string victim = WriteFixture(dir_.File("victim"), {'v'});
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "vek00002.tmp").c_str()), 0);
+  std::string current, temp;
+  PrepareMidi(current, song, 2, temp);
+  EXPECT_EQ(temp, folder + "vek00003.tmp");
+  EXPECT_EQ(current, temp);
+  EXPECT_EQ(*ReadWholeFile(victim), "v");
+  EXPECT_EQ(*ReadWholeFile(folder + "vek00000.tmp"), "x");
+  std::string bytes = Str(BuildKaraokeSong(1));
+  TransposeMidi(bytes, 2);
+  EXPECT_EQ(*ReadWholeFile(temp), bytes);
+}
+
+TEST_F(PrepareMidiFiles, OversizedSongIsRefusedBeforeReading) {
+  const std::string big = dir_.File("big.mid");
+  WriteFixture(big, BuildKaraokeSong(1));
+  ASSERT_EQ(truncate(big.c_str(), off_t(600) << 20), 0);  // sparse: no disk used
+  const auto before = TempFiles();
+  std::string current, temp;
+  try {
+    PrepareMidi(current, big, 3, temp);
+    ADD_FAILURE() << "600 MB accepted";
+  } catch (const TMidiPrepareError& e) {
+    EXPECT_EQ(e.what(), Tr("File MIDI troppo grande (limite 512 MB)"));
+  }
+  EXPECT_TRUE(temp.empty());
+  EXPECT_EQ(TempFiles(), before);
+}
+
+}  // namespace

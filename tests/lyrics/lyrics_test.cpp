@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/lyrics.h"
+#include "common/files.h"
+#include "common/i18n.h"
+#include "tests/support/midibuilder.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+using vektest::BuildSmf;
+using vektest::SmfOptions;
+using vektest::TrackBuilder;
+
+namespace {
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::vector<std::string> Texts(const TLyricEvents& ev) {
+  std::vector<std::string> out;
+  for (const auto& e : ev) out.push_back(e.Text);
+  return out;
+}
+
+std::vector<int> Times(const TLyricEvents& ev) {
+  std::vector<int> out;
+  for (const auto& e : ev) out.push_back(e.Time);
+  return out;
+}
+
+TMidiLyricScan Scan(const std::vector<uint8_t>& smf) {
+  TMidiLyricScan scan;
+  EXPECT_TRUE(ScanMidiLyrics(Bytes(smf), scan));
+  return scan;
+}
+
+const char* kNoLyrics = "Nessun testo sincronizzato nel file MIDI/KAR";
+
+}  // namespace
+
+TEST(MidiLyrics, AddLyricEventSkipsEmptyAndPercentTexts) {
+  struct Case { std::string text; bool kept; } cases[] = {
+      {"", false}, {"%comment", false}, {"  \t%x", false}, {"   ", true},
+      {"a%", true}, {"/la", true}, {"\r", true}};
+  for (const auto& c : cases) {
+    TLyricEvents ev;
+    AddLyricEvent(ev, 5, c.text);
+    EXPECT_EQ(ev.size(), c.kept ? 1u : 0u) << "[" << c.text << "]";
+  }
+  TLyricEvents ev;
+  AddLyricEvent(ev, -7, "a");
+  AddLyricEvent(ev, int64_t(1) << 40, "b");
+  EXPECT_EQ(Times(ev), (std::vector<int>{0, 2147483647}));
+}
+
+TEST(MidiLyrics, LyricEventsWinOverTextEvents) {
+  TrackBuilder t;
+  t.Text(0, "title").Lyric(10, "Ci").Text(0, "text").Lyric(10, "ao").EndOfTrack();
+  const TMidiLyricScan both = Scan(BuildSmf({t}));
+  EXPECT_TRUE(both.LyricFound);
+  TLyricState st;
+  TakeMidiLyricScan(TMidiLyricScan(both), nullptr, 0, st);
+  EXPECT_EQ(Texts(st.LyricEvents), (std::vector<std::string>{"Ci", "ao"}));
+
+  TrackBuilder onlyText;
+  onlyText.Text(0, "uno").Text(10, "due").EndOfTrack();
+  TakeMidiLyricScan(Scan(BuildSmf({onlyText})), nullptr, 0, st);
+  EXPECT_EQ(Texts(st.LyricEvents), (std::vector<std::string>{"uno", "due"}));
+
+  // MLive syllables come before text events, and their resolution wins.
+  const TSillabeMLive mlive = {{0, "la "}, {5, "%no"}, {10, "ti "}};
+  TakeMidiLyricScan(Scan(BuildSmf({onlyText})), &mlive, 96, st);
+  EXPECT_EQ(Texts(st.LyricEvents), (std::vector<std::string>{"la ", "ti "}));
+  EXPECT_EQ(st.LyricDivision, 96);
+
+  // A skipped lyric event still marks the file as one with lyric events.
+  TrackBuilder skipped;
+  skipped.Lyric(0, "%skip").Text(0, "text").EndOfTrack();
+  const TMidiLyricScan s = Scan(BuildSmf({skipped}));
+  EXPECT_TRUE(s.LyricFound);
+  TakeMidiLyricScan(TMidiLyricScan(s), &mlive, 96, st);
+  EXPECT_TRUE(st.LyricEvents.empty());
+}
+
+TEST(MidiLyrics, StructuralFaultsDiscardTheTexts) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> raw;  // delta and bytes after a good lyric and a note-on
+    TLyricScanError error;
+  } cases[] = {
+      {"data byte after a meta", {10, 0xFF, 0x01, 0x01, 'x', 0x00, 0x40, 0x40}, seMissingStatus},
+      {"data byte after a SysEx", {10, 0xF0, 0x01, 0xF7, 0x00, 0x40, 0x40}, seMissingStatus},
+      {"system common status", {10, 0xF2, 0x00, 0x00}, seUnsupportedSystem},
+      {"meta past the track", {10, 0xFF, 0x05, 0x7F, 'x'}, seMetaBeyondTrack},
+      {"SysEx past the track", {10, 0xF0, 0x7F, 0x01}, seEventBeyondTrack},
+      {"note past the track", {10, 0x90, 0x40}, seEventBeyondTrack},
+      {"delta cut off", {0x81}, seTruncatedEvent},
+      {"meta type cut off", {10, 0xFF}, seTruncatedEvent},
+      {"meta length cut off", {10, 0xFF, 0x05, 0x80}, seTruncatedEvent},
+  };
+  for (const auto& c : cases) {
+    TrackBuilder t;
+    t.Lyric(0, "la").Text(0, "text").NoteOn(0, 3, 60, 100).RawBytes(c.raw);
+    const TMidiLyricScan s = Scan(BuildSmf({t}));
+    EXPECT_EQ(s.Error, c.error) << c.what;
+    EXPECT_TRUE(s.Lyrics.empty()) << c.what;
+    EXPECT_TRUE(s.TextEvents.empty()) << c.what;
+    EXPECT_TRUE(s.LyricFound) << c.what;
+    EXPECT_EQ(s.NoteOnTicks[3], TLyricTickArr{0}) << c.what;  // kept
+  }
+}
+
+TEST(MidiLyrics, RunningStatusCarriesNoteOnsButNotAcrossMetas) {
+  TrackBuilder t;
+  t.NoteOn(0, 2, 60, 100).Raw(10, {62, 90}).Raw(10, {64, 0}).Raw(0, {65, 80});
+  t.NoteOn(0, 2, 66, 80).Program(5, 2, 10).Raw(5, {11}).Lyric(0, "ok").EndOfTrack();
+  const TMidiLyricScan s = Scan(BuildSmf({t}));
+  EXPECT_EQ(s.Error, seNone);
+  EXPECT_EQ(s.NoteOnTicks[2], (TLyricTickArr{0, 10, 20}));  // velocity 0 left out, 20 once
+  EXPECT_EQ(Texts(s.Lyrics), std::vector<std::string>{"ok"});
+}
+
+TEST(MidiLyrics, NoteOnsAreSortedAcrossTracksWithoutRepeats) {
+  TrackBuilder a, b;
+  a.NoteOn(100, 0, 60, 1).NoteOn(100, 0, 60, 1).EndOfTrack();
+  b.NoteOn(50, 0, 61, 1).NoteOn(50, 0, 61, 1).NoteOn(0, 9, 36, 1).EndOfTrack();
+  const TMidiLyricScan s = Scan(BuildSmf({a, b}));
+  EXPECT_EQ(s.NoteOnTicks[0], (TLyricTickArr{50, 100, 200}));
+  EXPECT_EQ(s.NoteOnTicks[9], (TLyricTickArr{100}));
+}
+
+TEST(MidiLyrics, ChunkScanResynchronisesOnMTrk) {
+  TrackBuilder a, b;
+  a.Lyric(0, "uno").EndOfTrack();
+  b.Lyric(0, "due").EndOfTrack();
+  std::vector<uint8_t> smf = BuildSmf({a});
+  const std::vector<uint8_t> junk = {'x', 'M', 'T', 0, 'R', 'I', 'F', 'F', 0, 0, 0, 2, 1, 2};
+  smf.insert(smf.end(), junk.begin(), junk.end());
+  const std::vector<uint8_t> second = BuildSmf({b});
+  smf.insert(smf.end(), second.begin() + 14, second.end());
+  EXPECT_EQ(Texts(Scan(smf).Lyrics), (std::vector<std::string>{"uno", "due"}));
+
+  // A last chunk that runs past the end of the file ends the scan quietly.
+  std::vector<uint8_t> cut = BuildSmf({a});
+  cut.insert(cut.end(), second.begin() + 14, second.end() - 2);
+  const TMidiLyricScan s = Scan(cut);
+  EXPECT_EQ(s.Error, seNone);
+  EXPECT_EQ(Texts(s.Lyrics), std::vector<std::string>{"uno"});
+}
+
+TEST(MidiLyrics, HeaderDivisionAndLimits) {
+  TrackBuilder t;
+  t.Lyric(0, "la").EndOfTrack();
+  EXPECT_EQ(Scan(BuildSmf({t}, SmfOptions{1, 96})).Division, 96);
+  EXPECT_EQ(Scan(BuildSmf({t}, SmfOptions{1, 0xE728})).Division, 0);  // SMPTE
+  // A header length other than 6 moves the chunk scan.
+  std::vector<uint8_t> longHeader = BuildSmf({t});
+  longHeader[7] = 8;
+  longHeader.insert(longHeader.begin() + 14, {0, 0});
+  EXPECT_EQ(Texts(Scan(longHeader).Lyrics), std::vector<std::string>{"la"});
+
+  TMidiLyricScan s;
+  EXPECT_FALSE(ScanMidiLyrics(std::string("MThd\0\0\0\x06\0\x01\0\x01\x01", 13), s));
+  EXPECT_FALSE(ScanMidiLyrics("RIFF0000000000000000", s));
+}
+
+TEST(MidiLyrics, TicksBeyondTheInt32RangeAreClamped) {
+  TrackBuilder t;
+  t.Lyric(0x0FFFFFFF, "a").Lyric(0x0FFFFFFF, "b");
+  for (int i = 0; i < 8; ++i) t.NoteOn(0x0FFFFFFF, 0, 60, 1);
+  t.Lyric(0, "c").EndOfTrack();
+  const TMidiLyricScan s = Scan(BuildSmf({t}));
+  EXPECT_EQ(Times(s.Lyrics), (std::vector<int>{0x0FFFFFFF, 0x1FFFFFFE, 2147483647}));
+  EXPECT_EQ(s.NoteOnTicks[0].back(), 2147483647);
+}
+
+TEST(MidiLyrics, LoadMidiLyricsBuildsLinesAndKeepsTrackOrder) {
+  vektest::TempDir dir;
+  TrackBuilder a, b;
+  a.Lyric(0, "/Uno ").Lyric(480, "due ").Lyric(480, "tre").EndOfTrack();
+  b.Lyric(480, "/Quattro").Lyric(1920, "/cinque sei sette").EndOfTrack();
+  const std::string path = vektest::WriteFixture(dir.File("song.kar"), BuildSmf({a, b}));
+  TLyricState st;
+  st.LyricCursor = 5;
+  EXPECT_EQ(LoadMidiLyrics(path, st, 0), "");
+  EXPECT_EQ(st.LyricCursor, -1);
+  EXPECT_EQ(st.LyricDivision, 480);
+  // "due " (track 0) and "/Quattro" (track 1) share tick 480: file order.
+  EXPECT_EQ(Texts(st.LyricEvents),
+            (std::vector<std::string>{"/Uno ", "due ", "/Quattro", "tre", "/cinque sei sette"}));
+  ASSERT_EQ(st.SrtLines.size(), 3u);
+  EXPECT_EQ(st.SrtLines[0].Text, "Uno due");
+  EXPECT_EQ(st.SrtLines[1].Text, "Quattrotre");
+  EXPECT_EQ(st.SrtLines[2].Text, "cinque sei sette");
+  EXPECT_EQ(st.FitText, "cinque sei sette");
+}
+
+TEST(MidiLyrics, LoadMidiLyricsOfTheTestSong) {
+  vektest::TempDir dir;
+  const std::string path = vektest::WriteFixture(dir.File("song.kar"), vektest::BuildKaraokeSong(4));
+  TLyricState st;
+  EXPECT_EQ(LoadMidiLyrics(path, st, 0), "");
+  EXPECT_EQ(st.LyricEvents.size(), 16u);
+  ASSERT_FALSE(st.SrtLines.empty());
+  // The two-word line sung a beat later joins the line before it.
+  EXPECT_EQ(st.SrtLines[0].Text, "Quando la notte canta piano");
+  EXPECT_EQ(st.NoteOnTicks[0].size(), 16u);
+  EXPECT_EQ(st.NoteOnTicks[9].size(), 16u);
+}
+
+TEST(MidiLyrics, LoadMidiLyricsWithoutLyricsShowsTheNotice) {
+  vektest::TempDir dir;
+  TrackBuilder t;
+  t.NoteOn(0, 0, 60, 100).EndOfTrack(480);
+  const std::string path = vektest::WriteFixture(dir.File("plain.mid"), BuildSmf({t}));
+  TLyricState st;
+  EXPECT_EQ(LoadMidiLyrics(path, st, 0), Tr(kNoLyrics));
+  EXPECT_TRUE(st.LyricEvents.empty());
+  EXPECT_EQ(st.NoteOnTicks[0], TLyricTickArr{0});
+
+  // A file that breaks after its first lyric event has no lyrics at all.
+  TrackBuilder broken;
+  broken.Lyric(0, "la").Text(0, "text").Raw(0, {0xFF, 0x01, 0x00, 0x40, 0x40});
+  const std::string bad = vektest::WriteFixture(dir.File("bad.kar"), BuildSmf({broken}));
+  EXPECT_EQ(LoadMidiLyrics(bad, st, 0), Tr(kNoLyrics));
+}
+
+TEST(MidiLyrics, UnreadableFilesResetTheStateQuietly) {
+  vektest::TempDir dir;
+  TrackBuilder t;
+  t.Lyric(0, "/old song").EndOfTrack();
+  const std::string good = vektest::WriteFixture(dir.File("good.kar"), BuildSmf({t}));
+  const std::string tiny = vektest::WriteFixture(dir.File("tiny.mid"), {'M', 'T', 'h', 'd'});
+  const std::string riff = vektest::WriteFixture(dir.File("riff.mid"), std::vector<uint8_t>(64, 'R'));
+  for (const std::string& path : {tiny, riff, dir.File("missing.mid"), dir.path()}) {
+    TLyricState st;
+    ASSERT_EQ(LoadMidiLyrics(good, st, 0), "");
+    ASSERT_FALSE(st.SrtLines.empty());
+    EXPECT_EQ(LoadMidiLyrics(path, st, 0), "") << path;
+    EXPECT_TRUE(st.LyricEvents.empty()) << path;
+    EXPECT_TRUE(st.SrtLines.empty()) << path;
+    EXPECT_EQ(st.FitText, "") << path;
+    EXPECT_EQ(st.LyricCursor, -1);
+  }
+}
+
+TEST(MidiLyrics, LoadMediaLyricsUsesMilliseconds) {
+  vektest::TempDir dir;
+  const std::string lyr =
+      "[00:01.00]Nel blu dipinto di blu\r\n[00:04.00]felice di stare lass\xf9\r\n"
+      "[00:08.00]e volavo volavo felice\r\n[00:12.00]pi\xf9 in alto del sole";
+  char length[6];
+  snprintf(length, sizeof length, "%05zu", lyr.size());
+  const std::string fields = "LYRICSBEGINLYR" + std::string(length) + lyr;
+  char size[7];
+  snprintf(size, sizeof size, "%06zu", fields.size());
+  const std::string path = dir.File("song.mp3");
+  ASSERT_TRUE(WriteWholeFile(path, std::string(100, '\xAA') + fields + size + "LYRICS200"));
+  TLyricState st;
+  st.NoteOnTicks[0] = {1, 2, 3};
+  EXPECT_EQ(LoadMediaLyrics(path, st, 0), "");
+  EXPECT_EQ(st.LyricDivision, 0);
+  EXPECT_TRUE(st.NoteOnTicks[0].empty());
+  // Whole-line events are cut into words, one display line per LRC line.
+  ASSERT_EQ(st.SrtLines.size(), 4u);
+  EXPECT_EQ(st.SrtLines[0].Text, "Nel blu dipinto di blu");
+  EXPECT_EQ(st.SrtLines[0].StartTime, 1000);
+  EXPECT_EQ(st.SrtLines[1].Text, "felice di stare lass\xc3\xb9");
+  EXPECT_EQ(st.SrtLines[3].StartTime, 12000);
+
+  EXPECT_EQ(LoadMediaLyrics(dir.File("missing.mp3"), st, 0), "");
+  EXPECT_TRUE(st.LyricEvents.empty());
+}
