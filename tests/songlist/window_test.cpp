@@ -304,7 +304,8 @@ TEST_F(SongListWindow, ScanningAFolderIntoAPlaylist) {
   const std::string folder = dir.File("KaraokeNight");
   Touch(folder + "/a.mid");
   Touch(folder + "/sub/b.kar");
-  Touch(folder + "/plain.mp3");
+  Touch(folder + "/plain.mp3");                 // no lyrics: left out
+  vektest::Mp3WithSyncedLyrics(folder + "/sub/sung.mp3");
   Touch(folder + "/.hidden/c.mid");
   fs::create_directory_symlink(folder, folder + "/sub/again");
   Touch(Song("listed.mid"));
@@ -317,11 +318,12 @@ TEST_F(SongListWindow, ScanningAFolderIntoAPlaylist) {
               std::vector<std::string>{"Vuoi salvare in una playlist i brani visualizzati?"});
   }
   const std::string file = MusicFile("KaraokeNight_dir_vek_lin.pli");
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.mid", "b.kar"}));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.mid", "b.kar", "sung.mp3"}));
   EXPECT_EQ(w->FPlaylistFile, file);
-  EXPECT_EQ(ReadText(file), folder + ",a.mid\n" + folder + "/sub,b.kar\n");
+  EXPECT_EQ(ReadText(file),
+            folder + ",a.mid\n" + folder + "/sub,b.kar\n" + folder + "/sub,sung.mp3\n");
   EXPECT_EQ(Status(),
-            "Playlist creata · 2 brani · KaraokeNight_dir_vek_lin.pli · 1 MP3 senza testo esclusi");
+            "Playlist creata · 3 brani · KaraokeNight_dir_vek_lin.pli · 1 MP3 senza testo esclusi");
 
   // The same folder again: replaced only after a Yes.
   {
@@ -329,7 +331,7 @@ TEST_F(SongListWindow, ScanningAFolderIntoAPlaylist) {
     w->BuildPlaylistFromFolder(folder);
     EXPECT_EQ(answers.Asked, std::vector<std::string>{"La playlist esiste già. Vuoi sostituirla?"});
   }
-  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_EQ(Rows().size(), 3u);
 
   // A folder without songs leaves an empty quick-listening list.
   fs::create_directories(dir.File("empty"));
