@@ -27,6 +27,56 @@ std::string LowerStem(std::string_view name) {
   return AsciiLower(ChangeFileExt(ExtractFileName(name), ""));
 }
 
+struct TFolderEntry {
+  std::string Name;
+  bool Folder = false;  // a folder, or a link to one
+  bool Link = false;
+};
+
+// The folder's entries in the order the system lists them; none when it
+// cannot be read.
+std::vector<TFolderEntry> ListFolder(const std::string& folder) {
+  std::vector<TFolderEntry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code typeEc;
+    TFolderEntry e;
+    e.Name = it->path().filename().string();
+    e.Link = it->is_symlink(typeEc);
+    e.Folder = it->is_directory(typeEc);
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// Name without extension (lower case) -> the first entry that is no folder
+// and has one of the extensions.
+using TCompanionIndex = std::unordered_map<std::string, std::string>;
+
+TCompanionIndex CompanionIndex(const std::vector<TFolderEntry>& entries,
+                               std::initializer_list<std::string_view> extensions) {
+  TCompanionIndex index;
+  for (const TFolderEntry& e : entries) {
+    if (e.Folder) continue;
+    const std::string ext = LowerExt(e.Name);
+    for (std::string_view x : extensions)
+      if (ext == x) index.emplace(LowerStem(e.Name), e.Name);
+  }
+  return index;
+}
+
+// The companion's name for a song of the indexed folder, or empty.
+std::string CompanionName(const TCompanionIndex& index, std::string_view songName) {
+  const auto found = index.find(LowerStem(songName));
+  return found == index.end() ? std::string() : found->second;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 std::string WithoutTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -155,19 +205,9 @@ bool IsMediaFile(std::string_view path) {
 std::string FindCompanionFile(const std::string& path,
                               std::initializer_list<std::string_view> extensions) {
   const std::string folder = ExtractFileDir(path);
-  const std::string stem = LowerStem(path);
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code typeEc;
-    if (it->is_directory(typeEc)) continue;
-    const std::string name = it->path().filename().string();
-    if (LowerStem(name) != stem) continue;
-    const std::string ext = LowerExt(name);
-    for (std::string_view e : extensions)
-      if (ext == e) return (folder == "/" ? "" : folder) + "/" + name;
-  }
-  return {};
+  const std::string name =
+      CompanionName(CompanionIndex(ListFolder(folder), extensions), ExtractFileName(path));
+  return name.empty() ? name : JoinPath(folder, name);
 }
 
 std::string DefaultMusicFolder() {
@@ -194,8 +234,13 @@ bool TSongListAdder::Add(const std::string& file) {
   std::string p = AbsoluteSongPath(file);
   if (p.empty() || !FileExists(p) || !IsMediaFile(p)) return false;
   if (LowerExt(p) == ".mp3") {
-    const std::string cdg = FindCompanionFile(p, {".cdg"});
-    if (!cdg.empty()) p = cdg;
+    // Each folder is listed once per batch, however many of its songs come.
+    const std::string folder = ExtractFileDir(p);
+    auto index = FCdgByFolder.find(folder);
+    if (index == FCdgByFolder.end())
+      index = FCdgByFolder.emplace(folder, CompanionIndex(ListFolder(folder), {".cdg"})).first;
+    const std::string cdg = CompanionName(index->second, ExtractFileName(p));
+    if (!cdg.empty()) p = JoinPath(folder, cdg);
   }
   return AddResolved(p);
 }
@@ -385,27 +430,13 @@ std::string PlaylistNameForFolder(const std::string& folder) {
 void ScanMusicFolder(const std::string& folder, TSongListAdder& adder,
                      const std::function<bool(const std::string&)>& hasLyrics,
                      TScanResult& result) {
-  struct TEntry {
-    std::string Name;
-    bool Folder;
-  };
-  // The folder is listed once: the entries in the system's order and the
-  // first CD+G file of each name, so companions cost no second listing.
-  std::vector<TEntry> entries;
-  std::unordered_map<std::string, std::string> cdgByStem;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeEc;
-    const std::string name = it->path().filename().string();
-    const bool isLink = it->is_symlink(typeEc);
-    const bool isFolder = it->is_directory(typeEc);
-    if (!isFolder && LowerExt(name) == ".cdg") cdgByStem.emplace(LowerStem(name), name);
-    if (StartsWith(name, ".")) continue;
-    if (isFolder && isLink) continue;  // never follow a link: no loops, no duplicates
-    entries.push_back({name, isFolder});
-  }
+  // The folder is listed once: its entries and its CD+G files by name.
+  const std::vector<TFolderEntry> entries = ListFolder(folder);
+  const TCompanionIndex cdgs = CompanionIndex(entries, {".cdg"});
   const std::string prefix = WithoutTrailingSlashes(folder) + "/";
-  for (const TEntry& e : entries) {
+  for (const TFolderEntry& e : entries) {
+    if (StartsWith(e.Name, ".")) continue;
+    if (e.Folder && e.Link) continue;  // never follow a link: no loops, no duplicates
     const std::string path = prefix + e.Name;
     if (e.Folder) {
       ScanMusicFolder(path, adder, hasLyrics, result);
@@ -414,9 +445,9 @@ void ScanMusicFolder(const std::string& folder, TSongListAdder& adder,
     if (!IsMediaFile(e.Name)) continue;
     std::string song = path;
     if (LowerExt(e.Name) == ".mp3") {
-      const auto cdg = cdgByStem.find(LowerStem(e.Name));
-      if (cdg != cdgByStem.end()) {
-        song = prefix + cdg->second;
+      const std::string cdg = CompanionName(cdgs, e.Name);
+      if (!cdg.empty()) {
+        song = prefix + cdg;
       } else if (!hasLyrics || !hasLyrics(path)) {
         ++result.SkippedMp3;
         continue;

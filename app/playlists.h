@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -47,6 +48,8 @@ class TSongListAdder {
  private:
   std::vector<std::string>& FPaths;
   std::unordered_set<std::string> FSeen;
+  // CD+G files by lower-case name, per folder listed in this batch.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> FCdgByFolder;
 };
 
 // Absolute form of a typed, chosen or dropped name: trimmed of bytes up to

@@ -282,4 +282,8 @@ TEST_F(Playlists, CompanionFiles) {
   EXPECT_EQ(FindCompanionFile(songs + "/song.cdg", {".mp4", ".mp3"}), songs + "/Song.mp3");
   EXPECT_EQ(FindCompanionFile(songs + "/other.mp3", {".cdg"}), "");
   EXPECT_EQ(FindCompanionFile(dir.File("none/x.mp3"), {".cdg"}), "");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(songs);
+  EXPECT_EQ(FindCompanionFile("song.mp3", {".cdg"}), "SONG.Cdg");  // a bare name stays bare
+  fs::current_path(cwd);
 }
