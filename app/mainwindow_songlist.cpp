@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/mainwindow.h"
 #include "common/files.h"
