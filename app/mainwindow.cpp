@@ -129,15 +129,12 @@ void TFMain::FormCreate() {
   RegisterDialogOwner();
   InitLanguage();
   InitAudioOutputs();
-  StartMonitorWatch();
   setWindowTitle(Q("vek-player " + ProgramVersionText()));
   lblTopStatus->setText(Q(Tr("Motore audio: in attesa")));
   CreateEngines();
   CreatePlaylistControls();
   CreateMediaObjectsAndTimers();
-  FTextWindow = CreateTextWindow(false, Tr("vek-player · Testo · Monitor principale"));
-  FMirrorWindow = CreateTextWindow(true, Tr("vek-player · Mirror"));
-  PlaceTextWindows();
+  CreateTextWindows();
   FPendingPause = false;  // closing asks FormCloseQuery through closeEvent
   LoadGlobalSettings();
   FLoading = true;  // every change handler stays silent while the data fill the controls
@@ -152,14 +149,19 @@ void TFMain::FormCreate() {
   StartVersionCheck(ProgramVersionText());  // last: it may answer at once
 }
 
-void TFMain::StartMonitorWatch() {
-  FMonitorCount = int(QGuiApplication::screens().size());
-  tmrMonitorWatch = new QTimer(this);
-  tmrMonitorWatch->setObjectName("tmrMonitorWatch");
-  tmrMonitorWatch->setInterval(2000);
-  connect(tmrMonitorWatch, &QTimer::timeout, this, Guarded([this] { MonitorWatchTimer(); }));
-  tmrMonitorWatch->start();
+// Both text windows, placed on their monitors, and the 2-second monitor
+// watch that notices a monitor plugged in or out.
+void TFMain::CreateTextWindows() {
+  FTextWindows = new TTextWindows({this, btnMirrorMain, pnlPlaylist}, FScreens);
+  FTextWindow = FTextWindows->TextWindow();
+  FMirrorWindow = FTextWindows->MirrorWindow();
+  tmrMonitorWatch = FTextWindows->MonitorWatch();
+  FMonitorCount = FTextWindows->MonitorCount();
 }
+
+void TFMain::UpdateMirrorAvailability() { FTextWindows->UpdateMirrorAvailability(); }
+void TFMain::btnMirrorClick() { FTextWindows->btnMirrorClick(); }
+void TFMain::btnMirrorMainClick() { FTextWindows->btnMirrorMainClick(); }
 
 // The engine and the media player load no library here.
 void TFMain::CreateEngines() {
@@ -421,10 +423,14 @@ void TFMain::FormDestroy() {
   if (FEngine) FEngine->Stop();
   FMedia.reset();
   FCdg.reset();
+  if (tmrMonitorWatch) tmrMonitorWatch->stop();
   delete FTextWindow;
   FTextWindow = nullptr;
   delete FMirrorWindow;
   FMirrorWindow = nullptr;
+  delete FTextWindows;  // after its windows: it only held pointers to them
+  FTextWindows = nullptr;
+  tmrMonitorWatch = nullptr;
   SaveActiveTrackProfile();
   FEngine.reset();
   FFrame.reset();

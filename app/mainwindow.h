@@ -157,6 +157,8 @@ class TFMain : public QWidget {
   TTextDisplayForm* FTextWindow = nullptr;
   TTextDisplayForm* FMirrorWindow = nullptr;
   int FMonitorCount = 0;
+  TQtScreenProvider FScreens;
+  TTextWindows* FTextWindows = nullptr;  // creates and places both text windows
   std::string FPlaylistFile;  // the playlist the list belongs to; empty = quick listening
   int FSkippedMp3 = 0;        // MP3 files the last folder scan left out
   std::string FStatusBeforeHint, FHintShown;
@@ -194,10 +196,8 @@ class TFMain : public QWidget {
   std::string FindDataPath(const std::string& name);
   TVekListBox* CreatePlaylistBox();
   void ConnectPlaylistBox();
-  TTextDisplayForm* CreateTextWindow(bool compact, const std::string& title);
-  void PlaceTextWindows();
+  void CreateTextWindows();
   void UpdateMirrorAvailability();
-  void MonitorWatchTimer();
   void PreparationProgress(int percent);
   void SetStatus(const std::string& text);
   void SetSelectedTitle(const std::string& text);
@@ -285,7 +285,6 @@ class TFMain : public QWidget {
   void ConnectLayoutHandlers();
   void AttachLanguageHandler();
   void ApplyHintSettings();
-  void StartMonitorWatch();
   void CreateEngines();
   void CreatePlaylistControls();
   void CreateMediaObjectsAndTimers();

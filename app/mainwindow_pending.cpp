@@ -1,7 +1,7 @@
-// Stand-ins for what the window's other modules provide (text windows,
-// transport, selection and status line, live changes, per-song controls,
-// update check). Each keeps the window working in its plainest form; a
-// module that lands replaces its functions here one for one.
+// Stand-ins for what the window's other modules provide (transport,
+// selection and status line, live changes, per-song controls). Each keeps
+// the window working in its plainest form; a module that lands replaces its
+// functions here one for one.
 #include <QCheckBox>
 #include <algorithm>
 #include <QComboBox>
@@ -14,41 +14,19 @@
 #include <QSlider>
 
 #include "app/mainwindow.h"
+#include "app/options.h"
+#include "app/popup.h"
+#include "app/update.h"
 #include "common/files.h"
 #include "common/i18n.h"
+#include "common/settings.h"
+#include "engine/dspoptions.h"
 
 namespace vek {
 
-// ---- creation points of stand-in controls ------------------------------------
-
-// A lyric/video window; a hidden top-level widget until the text windows land.
-TTextDisplayForm* TFMain::CreateTextWindow(bool compact, const std::string& title) {
-  auto* w = new QWidget(this, Qt::Window);
-  w->setObjectName(compact ? "FMirrorWindow" : "FTextWindow");
-  w->setWindowTitle(QString::fromStdString(title));
-  w->hide();
-  return w;
-}
-
-void TFMain::PlaceTextWindows() {
-  const auto screens = QGuiApplication::screens();
-  const int i = SecondaryMonitorIndex();
-  if (i >= 0 && i < screens.size()) FTextWindow->move(screens[i]->availableGeometry().topLeft());
-}
-
 // ---- dialogs, audio outputs, help and version --------------------------------
 
-void TFMain::StartVersionCheck(const std::string&) {}
-
-// ---- text windows --------------------------------------------------------------
-
-void TFMain::UpdateMirrorAvailability() {
-  btnMirrorMain->setVisible(QGuiApplication::screens().size() >= 2);
-}
-void TFMain::MonitorWatchTimer() {}
-void TFMain::btnMirrorClick() {}
-void TFMain::btnMirrorMainClick() {}
-void TFMain::btnChooseSoundFontClick() {}
+void TFMain::StartVersionCheck(const std::string& version) { vek::StartVersionCheck(this, version); }
 
 // ---- selection and status line ------------------------------------------------
 
@@ -93,7 +71,35 @@ void TFMain::SetLyricsMode(int mode) {
 }
 void TFMain::SetTranspose(int semitones) { FTranspose = semitones; }
 QLabel* TFMain::EtichettaPerCasella(QCheckBox*, const std::string&) { return nullptr; }
-void TFMain::btnOptionsClick() {}
+void TFMain::btnOptionsClick() {
+  // The dialog's own reading of its options; the restart of a playing song
+  // with the new options is the live-changes module's.
+  TFOptionsForm dialog(this);
+  dialog.SetOptionsToForm(FOptions);
+  const int result = dialog.exec();
+  if (result != mrOk && result != mrYes) return;
+  dialog.GetOptionsFromForm(FOptions);
+  if (FEngine) FEngine->SetDspOptions(BuildDspOptions(FOptions));
+  FProfileDirty = true;
+  bool ok = true;
+  if (dialog.SaveAsDefaults) {
+    FSettings.Options = FOptions;
+    ok = SaveSettings(FSettings);
+  }
+  if (!FActiveSong.empty()) {
+    SaveActiveTrackProfile();
+    ok = ok && !FProfileDirty;
+  } else if (!dialog.SaveAsDefaults) {
+    FSettings.Options = FOptions;
+    ok = SaveSettings(FSettings);
+  }
+  if (!ok)
+    SetStatus(Tr("Opzioni applicate, ma non è stato possibile salvarle"));
+  else if (FActiveSong.empty() || dialog.SaveAsDefaults)
+    SetStatus(Tr("Opzioni salvate come predefinite"));
+  else
+    SetStatus(Tr("Opzioni MIDI/KAR salvate per il brano"));
+}
 void TFMain::btnTransposeDownClick() {}
 void TFMain::btnTransposeUpClick() {}
 void TFMain::btnTransposeResetClick() {}

@@ -3,6 +3,7 @@
 // controls and its record.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QSlider>
 #include <algorithm>
 
@@ -89,6 +90,22 @@ void TFMain::RouteChange(TProfileItem item) {
           TProfileSave::Failed &&
       !FActiveSong.empty())
     SetStatus(Tr("Impossibile salvare il profilo del brano"));
+}
+
+// A new SoundFont is kept in the settings at once and, with an active song,
+// in its profile too; it takes effect at the next play.
+void TFMain::btnChooseSoundFontClick() {
+  if (dlgSoundFont->exec() != QDialog::Accepted || dlgSoundFont->selectedFiles().isEmpty()) return;
+  FSoundFont = dlgSoundFont->selectedFiles().first().toStdString();
+  ShowSoundFontName();
+  AggiornaLampeggioSf();
+  FProfileDirty = true;
+  const bool saved =
+      RouteSoundFontChange(FSoundFont, ProfileFromUI(), FActiveSong, FProfileDirty, FSettings);
+  if (saved && (FActiveSong.empty() || !FProfileDirty))
+    SetStatus(Tr("SoundFont salvato · motore audio da collegare"));
+  else
+    SetStatus(Tr("SoundFont selezionato, ma non è stato possibile salvare tutte le impostazioni"));
 }
 
 }  // namespace vek

@@ -26,6 +26,13 @@ using TDictAddProc = std::function<void(const std::string& it, const std::string
 void RegisterDictionary(const TDictAddProc& add);
 // The dictionary's pairs in order, as stored (for tests and tools).
 const std::vector<std::pair<std::string, std::string>>& DictionaryPairs();
+// The dictionary file resources/dictionary.tsv as compiled in: one pair a
+// line, Italian, a tab, English; lines starting with "#" are comments; the
+// escapes \r, \n and \\ stand for CR, LF and a backslash.
+std::string_view DictionaryText();
+// The pairs of such a text in order. A line without a tab gives a pair with
+// an empty English text (which the maps ignore and the tests report).
+std::vector<std::pair<std::string, std::string>> ParseDictionaryText(std::string_view text);
 
 // The two look-up maps built from the dictionary.
 struct TTranslationTables {

@@ -1,28 +1,401 @@
 #include "engine/gst.h"
 
+#include <QDateTime>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+
+#include "common/audioout.h"
+#include "common/files.h"
 #include "common/i18n.h"
+#include "common/text.h"
+#include "engine/gstbinding.h"
 
 namespace vek {
 
+namespace {
+
+constexpr gst::ClockTime kPrerollWait = 5 * gst::kSecond;
+constexpr int kMaxPullsPerTick = 4;
+constexpr const char* kAudioFilterDesc =
+    "audioconvert ! audioresample ! pitch name=vekpitch ! audioconvert";
+constexpr const char* kVideoBinDesc =
+    "videoconvert ! video/x-raw,format=BGRx ! appsink name=veksink max-buffers=2 drop=true "
+    "sync=true";
+
+const gst::Api& Api() { return gst::GstApi(); }
+
+// A leading "~" stands for the home folder; relative names become absolute.
+std::string ExpandFileName(const std::string& name) {
+  std::string path = name;
+  const char* home = std::getenv("HOME");
+  if (home && *home && (path == "~" || StartsWith(path, "~/")))
+    path = std::string(home) + path.substr(1);
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+// Formats the pitch factor with six decimals and a point, whatever the locale.
+std::string PitchText(int semitones) {
+  char buf[32];
+  const double factor = std::pow(2.0, semitones / 12.0);
+  auto res = std::to_chars(buf, buf + sizeof buf, factor, std::chars_format::fixed, 6);
+  return std::string(buf, res.ptr);
+}
+
+std::string ErrorText(const gst::Error* err) {
+  return err && err->message ? std::string(err->message) : std::string();
+}
+
+}  // namespace
+
+uint64_t BgrxRowStride(int32_t width, int32_t height, uint64_t mappedSize) {
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t rows = uint64_t(height);
+  uint64_t stride = uint64_t(width) * 4;
+  if (mappedSize % rows == 0 && mappedSize / rows >= stride) stride = mappedSize / rows;
+  // rows x stride cannot overflow: either the stride came from the size, or
+  // both factors are below 2^33.
+  return rows * stride <= mappedSize ? stride : 0;
+}
+
+void GstLog(const std::string& msg) {
+  try {
+    const char* home = std::getenv("HOME");
+    std::string folder = home && *home ? std::string(home) : TempFolder();
+    if (folder.back() != '/') folder += '/';
+    const std::string line =
+        QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toStdString() + " " +
+        msg + "\n";
+    if (FILE* f = std::fopen((folder + "vek-gst-debug.log").c_str(), "ab")) {
+      std::fwrite(line.data(), 1, line.size(), f);
+      std::fclose(f);
+    }
+  } catch (...) {
+    // Logging never fails the caller.
+  }
+}
+
 TGstPlayer::TGstPlayer() = default;
 TGstPlayer::~TGstPlayer() { Close(); }
-bool TGstPlayer::Open(const std::string&) {
-  lastError_ = Tr("GStreamer non disponibile");
+
+bool TGstPlayer::LoadLib() { return gst::LoadGst(lastError_); }
+
+bool TGstPlayer::Open(const std::string& path) {
+  lastError_.clear();
+  GstLog("Open: " + path);
+  Close();
+  const std::string fullPath = ExpandFileName(path);
+  if (!FileExists(fullPath)) {
+    lastError_ = Tr("File non trovato: ") + path;
+    GstLog("Open: file non trovato");
+    return false;
+  }
+  if (!LoadLib()) {
+    GstLog("Open: LoadLib fallita: " + lastError_);
+    return false;
+  }
+  if (!BuildPipeline()) {
+    Close();
+    return false;
+  }
+  UseChosenOutput();
+
+  gst::Error* err = nullptr;
+  char* uri = Api().filename_to_uri(fullPath.c_str(), &err);
+  if (err) Api().error_free(err);
+  if (!uri) {
+    lastError_ = Tr("Percorso non valido");
+    GstLog("Open: percorso non valido");
+    Close();
+    return false;
+  }
+  const std::string uriText = uri;
+  Api().free(uri);
+  GstLog("Open: uri=" + uriText);
+  Api().util_set_object_arg(pipeline_, "uri", uriText.c_str());
+  bus_ = Api().element_get_bus(pipeline_);
+
+  if (Api().element_set_state(pipeline_, gst::kStatePaused) == gst::kStateChangeFailure) {
+    lastError_ = Tr("GStreamer non riesce ad aprire il file");
+    GstLog("Open: set_state(PAUSED) rifiutato subito (GST_STATE_CHANGE_FAILURE)");
+    Close();
+    return false;
+  }
+  GstLog("Open: attesa preroll...");
+  gst::State state = gst::kStateVoidPending, pending = gst::kStateVoidPending;
+  Api().element_get_state(pipeline_, &state, &pending, kPrerollWait);
+  GstLog("Open: dopo attesa preroll, stato=" + std::to_string(int(state)) +
+         " pending=" + std::to_string(int(pending)));
+  if (PollBus() == geError) {
+    GstLog("Open: errore dal bus durante il preroll: " + lastError_);
+    Close();
+    return false;
+  }
+  prerollPending_ = true;
+  GstLog("Open: riuscito");
+  return true;
+}
+
+// playbin with the pitch filter and the BGRx video branch.
+bool TGstPlayer::BuildPipeline() {
+  pipeline_ = Api().element_factory_make("playbin", "vekplay");
+  if (!pipeline_) {
+    lastError_ = Tr("GStreamer: elemento playbin non disponibile (gstreamer1.0-plugins-base)");
+    GstLog("Open: playbin non creato");
+    return false;
+  }
+  // The parser may hand back a bin beside a recoverable error; the error
+  // decides. A bin that came back is handed to the pipeline at once, so
+  // Close releases it whatever fails later.
+  gst::Error* err = nullptr;
+  audioFilter_ = Api().parse_bin_from_description(kAudioFilterDesc, 1, &err);
+  if (audioFilter_) SetObjectProperty(pipeline_, "audio-filter", audioFilter_);
+  if (!audioFilter_ || err) {
+    GstLog("Open: filtro audio (pitch) NON creato");
+    const std::string install = Tr("installare il pacchetto gstreamer1.0-plugins-bad");
+    if (err) {
+      lastError_ = Tr("Filtro audio non creato (plugin SoundTouch \"pitch\" non caricato; ") +
+                   install + "): " + ErrorText(err);
+      GstLog("Open: " + lastError_);
+      Api().error_free(err);
+    } else {
+      lastError_ = Tr("Filtro audio pitch non disponibile (") + install + ")";
+    }
+    return false;
+  }
+  // The key is set before the preroll, so the song starts in it.
+  pitchElement_ = Api().bin_get_by_name(audioFilter_, "vekpitch");
+  if (pitchElement_) ApplyPitch();
+
+  videoBin_ = Api().parse_bin_from_description(kVideoBinDesc, 1, &err);
+  if (videoBin_) SetObjectProperty(pipeline_, "video-sink", videoBin_);
+  if (!videoBin_ || err) {
+    lastError_ = err ? Tr("Uscita video non creata: ") + ErrorText(err)
+                     : Tr("Uscita video non creata");
+    if (err) Api().error_free(err);
+    return false;
+  }
+  appSink_ = Api().bin_get_by_name(videoBin_, "veksink");
+  GstLog("Open: playbin, filtro audio e uscita video creati");
+  return true;
+}
+
+// An object property is set through a GValue of the object's own type.
+void TGstPlayer::SetObjectProperty(gst::Element* target, const char* name, gst::Element* value) {
+  gst::Value v;
+  Api().value_init(&v, gst::ObjectType(value));
+  Api().value_set_object(&v, value);
+  Api().object_set_property(target, name, &v);
+  Api().value_unset(&v);
+}
+
+// A pulsesink on the chosen output; without one, or when it cannot be made,
+// playbin's default output plays.
+void TGstPlayer::UseChosenOutput() {
+  const std::string sinkName = ResolvedAudioOutputName();
+  if (sinkName.empty()) return;
+  gst::Element* sink = Api().element_factory_make("pulsesink", nullptr);
+  if (!sink) {
+    GstLog("Open: sink audio con device non creato, uso l'uscita di sistema");
+    return;
+  }
+  // Set as a property value, never spliced into a pipeline description.
+  Api().util_set_object_arg(sink, "device", sinkName.c_str());
+  SetObjectProperty(pipeline_, "audio-sink", sink);
+}
+
+bool TGstPlayer::Play() {
+  return SetTransportState(true, Tr("GStreamer non riesce ad avviare la riproduzione"),
+                           "Play: set_state(PLAYING) rifiutato");
+}
+
+bool TGstPlayer::Pause() {
+  return SetTransportState(false, Tr("GStreamer non riesce a mettere in pausa"),
+                           "Pause: set_state(PAUSED) rifiutato");
+}
+
+// The pipeline to PLAYING or PAUSED; a refusal (or no pipeline) sets the
+// error and writes the log line.
+bool TGstPlayer::SetTransportState(bool play, const std::string& error,
+                                   const char* logLine) {
+  const gst::State state = play ? gst::kStatePlaying : gst::kStatePaused;
+  if (pipeline_ && Api().element_set_state(pipeline_, state) != gst::kStateChangeFailure) {
+    playing_ = play;
+    return true;
+  }
+  lastError_ = error;
+  GstLog(logLine);
   return false;
 }
-void TGstPlayer::Close() {}
-bool TGstPlayer::IsOpen() const { return false; }
-bool TGstPlayer::IsPlaying() const { return false; }
-bool TGstPlayer::Play() { return false; }
-bool TGstPlayer::Pause() { return false; }
-bool TGstPlayer::SeekSeconds(double) { return false; }
-double TGstPlayer::PositionSeconds() const { return 0; }
-double TGstPlayer::DurationSeconds() const { return 0; }
+
+void TGstPlayer::Close() {
+  playing_ = false;
+  if (bus_) Api().object_unref(bus_);
+  bus_ = nullptr;
+  if (pipeline_) {
+    Api().element_set_state(pipeline_, gst::kStateNull);
+    Api().object_unref(pipeline_);
+  }
+  pipeline_ = nullptr;
+  if (pitchElement_) Api().object_unref(pitchElement_);
+  pitchElement_ = nullptr;
+  if (appSink_) Api().object_unref(appSink_);
+  appSink_ = nullptr;
+  audioFilter_ = nullptr;
+  videoBin_ = nullptr;
+}
+
+bool TGstPlayer::IsOpen() const { return pipeline_ != nullptr; }
+bool TGstPlayer::IsPlaying() const { return pipeline_ != nullptr && playing_; }
+
+bool TGstPlayer::SeekSeconds(double seconds) {
+  if (!(seconds > 0)) seconds = 0;  // negative and NaN
+  if (pipeline_) {
+    // Clamped in floating point: the conversion of an out-of-range value
+    // would be undefined.
+    const double ns = std::nearbyint(seconds * double(gst::kSecond));
+    if (SeekNanos(ns >= 9.2e18 ? std::numeric_limits<int64_t>::max() : int64_t(ns))) return true;
+  }
+  lastError_ = Tr("GStreamer non riesce a riposizionare il brano");
+  std::ostringstream text;
+  text << seconds;
+  GstLog("SeekSeconds(" + text.str() + "): rifiutato");
+  return false;
+}
+
+// A flushing, accurate seek; the frame there comes from the preroll.
+bool TGstPlayer::SeekNanos(int64_t ns) {
+  if (!Api().element_seek_simple(pipeline_, gst::kFormatTime,
+                                 gst::kSeekFlagFlush | gst::kSeekFlagAccurate, ns))
+    return false;
+  prerollPending_ = true;
+  return true;
+}
+
+double TGstPlayer::QuerySeconds(bool duration) const {
+  if (!pipeline_) return 0;
+  int64_t ns = 0;
+  const gst::Boolean ok =
+      duration ? Api().element_query_duration(pipeline_, gst::kFormatTime, &ns)
+               : Api().element_query_position(pipeline_, gst::kFormatTime, &ns);
+  // An unknown value comes back as -1 (GST_CLOCK_TIME_NONE).
+  if (!ok || ns < 0) return 0;
+  return double(ns) / double(gst::kSecond);
+}
+
+double TGstPlayer::PositionSeconds() const { return QuerySeconds(false); }
+double TGstPlayer::DurationSeconds() const { return QuerySeconds(true); }
+
 bool TGstPlayer::SetSemitones(int n) {
+  const int before = semitones_;
   semitones_ = n < -3 ? -3 : (n > 3 ? 3 : n);
-  return false;
+  if (!pitchElement_) return false;
+  ApplyPitch();
+  // Paused, the pipeline already holds about a second of audio made with
+  // the old factor, which would be heard first: a flushing seek to where
+  // the song stands discards it.
+  if (!playing_ && semitones_ != before) {
+    int64_t ns = 0;
+    if (!Api().element_query_position(pipeline_, gst::kFormatTime, &ns) || ns < 0) ns = 0;
+    SeekNanos(ns);
+  }
+  return true;
 }
-bool TGstPlayer::GrabVideoFrame(QImage&) { return false; }
-TGstEvent TGstPlayer::PollBus() { return geNone; }
+
+void TGstPlayer::ApplyPitch() {
+  Api().util_set_object_arg(pitchElement_, "pitch", PitchText(semitones_).c_str());
+}
+
+bool TGstPlayer::GrabVideoFrame(QImage& frame) {
+  if (!appSink_) return false;
+  gst::Sample* sample = nullptr;
+  // Pulling a sample drops the preroll buffer the sink holds (GStreamer
+  // 1.20 and later), so a pending preroll frame is taken first; newer
+  // samples, when playing, replace it below.
+  if (prerollPending_) {
+    sample = Api().app_sink_try_pull_preroll(appSink_, 0);
+    if (sample) prerollPending_ = false;
+  }
+  for (int i = 0; i < kMaxPullsPerTick; ++i) {
+    gst::Sample* next = Api().app_sink_try_pull_sample(appSink_, 0);
+    if (!next) break;
+    if (sample) Api().sample_unref(sample);
+    sample = next;
+  }
+  if (!sample) return false;
+  const bool copied = CopySample(sample, frame);
+  Api().sample_unref(sample);
+  return copied;
+}
+
+// Copies a BGRx sample row by row into an RGB32 image, whose bytes are blue,
+// green, red and 255.
+bool TGstPlayer::CopySample(gst::Sample* sample, QImage& frame) {
+  gst::Buffer* buffer = Api().sample_get_buffer(sample);
+  gst::Caps* caps = Api().sample_get_caps(sample);
+  if (!buffer || !caps) return false;
+  const gst::Structure* s = Api().caps_get_structure(caps, 0);
+  int32_t width = 0, height = 0;
+  if (!s || !Api().structure_get_int(s, "width", &width) ||
+      !Api().structure_get_int(s, "height", &height) || width <= 0 || height <= 0)
+    return false;
+  gst::MapInfo map{};
+  if (!Api().buffer_map(buffer, &map, gst::kMapRead)) return false;
+  const uint64_t rowBytes = uint64_t(width) * 4;
+  const uint64_t stride = BgrxRowStride(width, height, map.size);
+  bool ok = stride != 0;
+  if (ok) {
+    frameWidth_ = width;
+    frameHeight_ = height;
+    if (frame.width() != width || frame.height() != height ||
+        frame.format() != QImage::Format_RGB32)
+      frame = QImage(width, height, QImage::Format_RGB32);
+    ok = !frame.isNull();
+  }
+  if (ok) {
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* row = frame.scanLine(y);
+      std::memcpy(row, map.data + uint64_t(y) * stride, size_t(rowBytes));
+      for (int32_t x = 0; x < width; ++x) row[4 * x + 3] = 255;
+    }
+  }
+  Api().buffer_unmap(buffer, &map);
+  return ok;
+}
+
+TGstEvent TGstPlayer::PollBus() {
+  if (!bus_) return geNone;
+  // One pop with both types: a pop filtered on errors alone would discard
+  // the end of stream queued before it.
+  gst::Message* msg = Api().bus_pop_filtered(bus_, gst::kMessageError | gst::kMessageEos);
+  if (!msg) return geNone;
+  if (gst::MessageType(msg) != gst::kMessageError) {
+    Api().mini_object_unref(msg);
+    playing_ = false;
+    return geEndOfStream;
+  }
+  gst::Error* err = nullptr;
+  char* debug = nullptr;
+  Api().message_parse_error(msg, &err, &debug);
+  if (err) {
+    lastError_ = "GStreamer: " + ErrorText(err);
+    GstLog("PollBus ERRORE: msg=\"" + ErrorText(err) + "\" dominio=" +
+           std::to_string(err->domain) + " codice=" + std::to_string(err->code) + " debug=\"" +
+           (debug ? std::string(debug) : std::string()) + "\"");
+    Api().error_free(err);
+  } else {
+    lastError_ = Tr("GStreamer: errore sconosciuto");
+    GstLog("PollBus ERRORE: nessun dettaglio GError");
+  }
+  if (debug) Api().free(debug);
+  Api().mini_object_unref(msg);
+  return geError;
+}
 
 }  // namespace vek

@@ -1,0 +1,114 @@
+// The options dialog and the dictionary as the running main window uses
+// them: the options button, and English on every window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "app/mainwindow.h"
+#include "app/options.h"
+#include "common/i18n.h"
+#include "common/settings.h"
+#include "tests/options/optionstest.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+
+namespace {
+
+struct LanguageGuard {
+  ~LanguageGuard() { SetUiLanguage(ulIT); }
+};
+
+void ChooseLanguage(TFMain& w, int item) {
+  w.cbLanguage->setCurrentIndex(item);
+  Q_EMIT w.cbLanguage->activated(item);
+}
+
+// Runs the options dialog the window opens, doing what the user does.
+void WhenOptionsOpen(const std::function<void(TFOptionsForm&)>& user, bool& seen) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, user, &seen] {
+    auto* form = qobject_cast<TFOptionsForm*>(QApplication::activeModalWidget());
+    if (!form) return;
+    seen = true;
+    poll->deleteLater();
+    user(*form);
+  });
+  poll->start(20);
+}
+
+}  // namespace
+
+TEST(MainWindowOptions, ApplyUsesAndSavesTheOptions) {
+  vektest::ScopedEnv locale("LC_ALL", "it_IT.UTF-8");  // Italian, whatever the machine's locale
+  TFMain w;
+  ASSERT_TRUE(w.FActiveSong.empty());
+  const TPlayerOptions before = w.FOptions;
+  bool seen = false;
+  WhenOptionsOpen([](TFOptionsForm& f) {
+    EXPECT_FALSE(f.cbMixGlue->isChecked());
+    f.cbMixGlue->setChecked(true);
+    f.btnOk->click();
+  }, seen);
+  w.btnOptions->click();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(w.FOptions.MixGlue);
+  TPlayerOptions expected = before;
+  expected.MixGlue = true;
+  EXPECT_EQ(w.FOptions, expected);
+  EXPECT_EQ(w.lblPlayerStatus->text().toStdString(), "Opzioni salvate come predefinite");
+  TTrackProfile stored;
+  LoadSettings(stored);
+  EXPECT_TRUE(stored.Options.MixGlue);  // no active song: the options are the defaults
+
+  seen = false;
+  WhenOptionsOpen([](TFOptionsForm& f) {
+    f.cbMixGlue->setChecked(false);
+    f.btnCancel->click();
+  }, seen);
+  w.btnOptions->click();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(w.FOptions.MixGlue);  // cancel uses nothing
+}
+
+TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
+  LanguageGuard guard;
+  TFMain w;
+  w.show();
+  ChooseLanguage(w, 2);
+  ASSERT_EQ(CurrentUiLang(), ulEN);
+  std::vector<QWidget*> windows = {&w};
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top != &w && top->parentWidget() == &w) windows.push_back(top);
+  size_t texts = 0;
+  for (QWidget* root : windows)
+    for (const std::string& text : vektest::VisibleTexts(root)) {
+      ++texts;
+      EXPECT_EQ(Tr(text), text) << "still Italian: " << text;
+    }
+  EXPECT_GT(texts, 40u);
+  EXPECT_EQ(w.btnOptions->text().toStdString(), "Options");
+
+  // The options dialog opened in English, and back to Italian afterwards.
+  bool seen = false;
+  WhenOptionsOpen([](TFOptionsForm& f) {
+    for (const std::string& text : vektest::VisibleTexts(&f))
+      EXPECT_EQ(Tr(text), text) << "still Italian: " << text;
+    EXPECT_EQ(f.windowTitle().toStdString(), "MIDI/KAR Options");
+    f.btnCancel->click();
+  }, seen);
+  w.btnOptions->click();
+  EXPECT_TRUE(seen);
+  ChooseLanguage(w, 1);
+  EXPECT_EQ(w.btnOptions->text().toStdString(), "Opzioni");
+}
