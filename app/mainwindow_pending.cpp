@@ -1,8 +1,7 @@
-// Stand-ins for what the window's other modules provide (song list, text
-// windows, transport, selection and status line, live changes, per-song
-// controls, playlists, hints, popup menus, dialogs, audio outputs, help and
-// version, update check). Each keeps the window working in its plainest
-// form; a module that lands replaces its functions here one for one.
+// Stand-ins for what the window's other modules provide (transport,
+// selection and status line, live changes, per-song controls). Each keeps
+// the window working in its plainest form; a module that lands replaces its
+// functions here one for one.
 #include <QCheckBox>
 #include <algorithm>
 #include <QComboBox>
@@ -25,30 +24,9 @@
 
 namespace vek {
 
-// ---- creation points of stand-in controls ------------------------------------
-
-// The owner-drawn song list; a plain list until it lands.
-TVekListBox* TFMain::CreatePlaylistBox() {
-  auto* lb = new QListWidget(pnlPlaylist);
-  lb->setObjectName("lbPlaylist");
-  lb->setUniformItemSizes(true);
-  lb->show();
-  return lb;
-}
-
-void TFMain::ConnectPlaylistBox() {
-  connect(lbPlaylist, &QListWidget::itemClicked, this, Guarded([this] { lbPlaylistClick(); }));
-  connect(lbPlaylist, &QListWidget::itemDoubleClicked, this, Guarded([this] { lbPlaylistDblClick(); }));
-  lbPlaylist->installEventFilter(this);  // key-down; the 22-pixel rows are the real list's
-}
-
-
 // ---- dialogs, audio outputs, help and version --------------------------------
 
 void TFMain::StartVersionCheck(const std::string& version) { vek::StartVersionCheck(this, version); }
-
-// ---- text windows --------------------------------------------------------------
-
 
 // ---- selection and status line ------------------------------------------------
 
@@ -56,6 +34,14 @@ void TFMain::PreparationProgress(int) {}
 void TFMain::SetStatus(const std::string& text) {
   lblPlayerStatus->setText(QString::fromStdString(text));
 }
+// The plainest selection: the row's song becomes the active song.
+void TFMain::SelectionChanged() {
+  const std::string path = SelectedPath();
+  btnRemoveFromPlaylist->setEnabled(!path.empty());
+  FActiveSong = path;
+  SetSelectedTitle(path.empty() ? Tr("Nessun brano selezionato") : ExtractFileName(path));
+}
+void TFMain::PrefetchFollowing(int) {}
 void TFMain::SetSelectedTitle(const std::string& text) {
   lblSelectedTitle->setText(QString::fromStdString(text));
   lblSelectedTitle->setToolTip(QString::fromStdString(text));
@@ -71,6 +57,10 @@ void TFMain::pbProgressMouseMove(QMouseEvent*) {}
 void TFMain::btnPlayClick() {}
 void TFMain::btnPauseClick() {}
 void TFMain::btnStopClick() {}
+void TFMain::StopMedia() {
+  if (FMedia) FMedia->Close();
+  FMediaPlaying = false;
+}
 
 // ---- live changes and lyric controls ------------------------------------------
 
@@ -139,27 +129,4 @@ void TFMain::tbMuteMouseDown() {}
 void TFMain::tbMuteMouseUp() {}
 void TFMain::MuteApplyTimerTick() {}
 
-// ---- playlists, search and hints ----------------------------------------------
-
-void TFMain::ClearPlaylistName() {}
-void TFMain::ImpostaPulsantePlaylist(QPushButton*) {}
-void TFMain::AttivaHintInStato() {}
-void TFMain::edSearchPlChange() {}
-void TFMain::edSearchPlKeyDown(QKeyEvent*) {}
-void TFMain::lbPlaylistClick() {}
-void TFMain::lbPlaylistDblClick() {}
-void TFMain::lbPlaylistKeyDown(QKeyEvent*) {}
-void TFMain::btnChooseFilesClick() {}
-void TFMain::btnNewPlaylistClick() {}
-void TFMain::btnOpenPlaylistClick() {}
-void TFMain::btnSavePlaylistClick() {}
-void TFMain::btnRemoveFromPlaylistClick() {}
-void TFMain::btnAddToPlaylistClick() {}
-bool TFMain::AskSaveShownTracks() { return true; }
-
-}  // namespace vek
-
-namespace vek {
-void TFMain::PlaylistMenuPopup() {}
-void TFMain::OpenSongFolderClick() {}
 }  // namespace vek
