@@ -483,8 +483,6 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
       if (left && type == QEvent::MouseButtonRelease) tbMuteMouseUp();
     } else if (watched == edSearchPl && type == QEvent::KeyPress) {
       edSearchPlKeyDown(static_cast<QKeyEvent*>(e));
-    } else if (watched == lbPlaylist && type == QEvent::KeyPress) {
-      lbPlaylistKeyDown(static_cast<QKeyEvent*>(e));
     } else if (type == QEvent::MouseButtonRelease) {
       if (watched == lblLyricsWord) lblLyricsWordClick();
       if (watched == lblLyricsPhrase) lblLyricsPhraseClick();

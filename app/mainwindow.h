@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/listbox.h"
 #include "app/lyrics.h"
 #include "app/mainwindow_pending.h"
 #include "app/transportengines.h"
@@ -160,6 +161,34 @@ class TFMain : public QWidget {
   int FMonitorCount = 0;
   TQtScreenProvider FScreens;
   TTextWindows* FTextWindows = nullptr;  // creates and places both text windows
+  std::string FPlaylistFile;  // the playlist the list belongs to; empty = quick listening
+  int FSkippedMp3 = 0;        // MP3 files the last folder scan left out
+  std::string FStatusBeforeHint, FHintShown;
+
+  // ---- song list and playlists (mainwindow_playlists.cpp) ----------------
+  bool AddToPlaylist(const std::string& path);
+  void SortPlaylist();
+  void RefreshPlaylistBox(const std::string& selectPath);
+  bool EnsurePlaylistName();
+  bool SavePlaylist();
+  bool LoadPlaylist(const std::string& file);
+  void ClearPlaylist();
+  void ScanMusicFolder(const std::string& folder, int& added);
+  // The parts of the button handlers after their file dialogs.
+  void BuildPlaylistFromFolder(const std::string& folder);
+  void OpenPlaylistFile(const std::string& file);
+  void AddFilesToPlaylist(const std::vector<std::string>& files);
+  void FormDropFiles(const std::vector<std::string>& files);
+
+  // ---- song list search, menu and hints (mainwindow_songlist.cpp) --------
+  void CercaInPlaylist(int start);
+  std::string SelectedPath() const;
+  void PlaylistMenuPopup();
+  void SelectRowAtScreenPos(const QPoint& globalPos);
+  void OpenSongFolderClick();
+  bool BranoInRiproduzione() const;
+  void HintInStatoEnter(QObject* sender);
+  void HintInStatoLeave(QObject* sender);
 
   // ---- transport, selection, live changes, per-song controls --------------
   // (mainwindow_transport.cpp, mainwindow_selection.cpp, mainwindow_live.cpp,
@@ -298,14 +327,14 @@ class TFMain : public QWidget {
   void RouteChange(TProfileItem item);
   // The impulse-response item and the drum controls from FOptions.
   void ApplyDrumAndReverbControls();
-  void PlaylistMenuPopup();
-  void OpenSongFolderClick();
   void StartVersionCheck(const std::string& version);
 
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void BuildLayout();
@@ -338,6 +367,7 @@ class TFMain : public QWidget {
     return [this, f] { RunGuarded(f); };
   }
   void RunGuarded(const std::function<void()>& handler);
+  void AfterListChange(const std::string& selectPath, bool sort);
 
   QMetaObject::Connection FLanguageConnection;
   bool FDestroyed = false;

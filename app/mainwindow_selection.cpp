@@ -43,6 +43,8 @@ void SetBold(QLabel* label, bool bold) {
 
 // ---- selection -------------------------------------------------------------------
 
+int TFMain::SelectedRow() const { return lbPlaylist ? lbPlaylist->ItemIndex() : -1; }
+
 void TFMain::SelectionChanged() {
   // A song being prepared stays the active song until its Play returns.
   if (DeferWhilePreparing(FSelectAfterPreparation)) return;
@@ -60,8 +62,7 @@ void TFMain::SelectionChanged() {
   }
   btnRemoveFromPlaylist->setEnabled(true);
   const std::string path = FSongPaths[size_t(row)];
-  const bool playing = FMediaPlaying || (FMidi && (FMidi->IsPlaying() || FMidi->IsPaused()));
-  if (playing && !FActiveSong.empty() && path != FActiveSong && !FActivating) {
+  if (BranoInRiproduzione() && !FActiveSong.empty() && path != FActiveSong && !FActivating) {
     // The playing song goes on; the row waits for Enter or a double-click.
     SetStatus(Tr("Invio o doppio click per riprodurre: ") + ExtractFileName(path));
     TTrackProfile profile;

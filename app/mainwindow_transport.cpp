@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/mainwindow.h"
+#include "app/playlists.h"
 #include "app/popup.h"
 #include "app/transportrules.h"
 #include "common/diagnostics.h"

@@ -27,6 +27,7 @@ void ChooseWhenOpen(QFileDialog* dialog, const std::string& path) {
 }  // namespace
 
 TEST(ChooseSoundFont, IsSavedInTheSettingsAndShownByName) {
+  vektest::ScopedEnv italian("LC_ALL", "it_IT.UTF-8");  // the status text is checked in Italian
   vektest::TempDir dir;
   const std::string sf = dir.File("My Font.sf2");
   ASSERT_TRUE(WriteWholeFile(sf, "RIFF"));

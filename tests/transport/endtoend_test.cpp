@@ -10,7 +10,6 @@
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QTimer>
@@ -77,15 +76,12 @@ class Window {
   }
   void SetSongs(const std::vector<std::string>& paths) {
     w.FSongPaths = paths;
-    w.lbPlaylist->clear();
-    for (const std::string& p : paths) w.lbPlaylist->addItem(QString::fromStdString(p));
+    w.RefreshPlaylistBox("");
   }
+  // A double-click on the row, as the list reports it.
   void DoubleClick(int row) {
-    w.lbPlaylist->setCurrentRow(row);
-    w.FActivating = true;
-    w.SelectionChanged();
-    w.FActivating = false;
-    w.btnPlayClick();
+    w.lbPlaylist->SetItemIndex(row);
+    Q_EMIT w.lbPlaylist->OnDblClick();
   }
   std::string Status() const { return w.lblPlayerStatus->text().toStdString(); }
   std::string Words() const { return w.FTextWindow->Karaoke()->LyricText(); }

@@ -258,6 +258,7 @@ TEST_F(Playback, StopDuringPreparationIsCarriedOutAfterPlayReturns) {
 TEST_F(Playback, SelectionAndCloseDuringPreparationWaitForPlay) {
   const std::string a = Song("a.kar"), b = Song("b.kar");
   SetSongs({a, b});
+  w->FPlaylistFile = dir.File("serata_vek_lin.pli");  // nothing to ask at closing
   w->show();
   midi->DuringPlay = [&] {
     Click(1);

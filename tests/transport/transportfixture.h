@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <memory>
 #include <string>
@@ -53,22 +52,19 @@ class TransportTest : public ::testing::Test {
   // The list shows paths, row for row with FSongPaths.
   void SetSongs(const std::vector<std::string>& paths) {
     w->FSongPaths = paths;
-    w->lbPlaylist->clear();
-    for (const std::string& p : paths) w->lbPlaylist->addItem(QString::fromStdString(p));
+    w->RefreshPlaylistBox("");
+    SelectRow(-1);
   }
-  void SelectRow(int row) { w->lbPlaylist->setCurrentRow(row); }
+  void SelectRow(int row) { w->lbPlaylist->SetItemIndex(row); }
   // A click on a row.
   void Click(int row) {
     SelectRow(row);
-    w->SelectionChanged();
+    w->lbPlaylistClick();
   }
   // A double-click on a row: activates and plays it.
   void DoubleClick(int row) {
     SelectRow(row);
-    w->FActivating = true;
-    w->SelectionChanged();
-    w->FActivating = false;
-    w->btnPlayClick();
+    w->lbPlaylistDblClick();
   }
   // One karaoke song, double-clicked and playing.
   std::string song;

@@ -1,0 +1,326 @@
+// The window's side of the song list: adding, dropping, removing and
+// clearing songs, playlist files with their name prompt, and building a
+// playlist from a folder or a USB stick.
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+
+#include "app/id3lyrics.h"
+#include "app/mainwindow.h"
+#include "app/playlists.h"
+#include "app/popup.h"
+#include "common/files.h"
+#include "common/i18n.h"
+#include "common/text.h"
+
+namespace vek {
+
+namespace {
+
+// A playlist of 20,000 songs is about 2 MB; anything far larger is not one.
+constexpr qint64 kMaxPlaylistBytes = 64ll << 20;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QString FileName(const std::string& path) { return QFile::decodeName(path.c_str()); }
+
+bool ConfirmReplacePlaylist() {
+  return ShowDialog("vek-player", Tr("La playlist esiste già. Vuoi sostituirla?"), mtConfirmation,
+                    {mbYes, mbNo}) == mrYes;
+}
+
+// The hourglass for the length of a scope, restored however it ends.
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// The folder scan leaves out MP3 files the lyric reader finds nothing in.
+bool Mp3HasLyrics(const std::string& path) { return !LoadId3Lyrics(path).empty(); }
+
+std::vector<std::string> ToPaths(const QStringList& files) {
+  std::vector<std::string> out;
+  out.reserve(size_t(files.size()));
+  for (const QString& f : files) out.push_back(QFile::encodeName(f).toStdString());
+  return out;
+}
+
+}  // namespace
+
+// ---- the list ------------------------------------------------------------------
+
+bool TFMain::AddToPlaylist(const std::string& path) {
+  TSongListAdder adder(FSongPaths);
+  return adder.Add(path);
+}
+
+void TFMain::SortPlaylist() { SortSongPaths(FSongPaths); }
+
+void TFMain::RefreshPlaylistBox(const std::string& selectPath) {
+  lbPlaylist->BeginUpdate();
+  lbPlaylist->Clear();
+  for (const std::string& p : FSongPaths)
+    lbPlaylist->AddItem(Q(ExtractFileName(p) + (FileExists(p) ? "" : Tr(" (non trovato)"))));
+  lbPlaylist->EndUpdate();
+  int select = -1;
+  for (size_t i = 0; i < FSongPaths.size() && select < 0; ++i)
+    if (SameTextAscii(FSongPaths[i], selectPath)) select = int(i);
+  if (select < 0 && !FSongPaths.empty()) select = 0;
+  lbPlaylist->SetItemIndex(select);
+}
+
+void TFMain::AfterListChange(const std::string& selectPath, bool sort) {
+  if (sort) SortPlaylist();
+  RefreshPlaylistBox(selectPath);
+  SelectionChanged();
+  PrefetchFollowing(-1);
+}
+
+void TFMain::ClearPlaylistName() { FPlaylistFile.clear(); }
+
+void TFMain::ClearPlaylist() {
+  FPendingPause = false;
+  tmrPlayback->stop();
+  if (FEngine) FEngine->Stop();
+  // A media song would otherwise play on with its controls disabled.
+  if (FMediaPlaying) StopMedia();
+  btnPause->setEnabled(false);
+  btnPause->setText(Q(Tr("Pausa")));
+  btnStop->setEnabled(false);
+  btnRemoveFromPlaylist->setEnabled(false);
+  FSongPaths.clear();
+  FPlaylistFile.clear();
+  FActiveSong.clear();
+  lbPlaylist->Clear();
+  FSettings.Options.MidiStyle = 0;
+  ApplyProfileToUI(FSettings);
+  SetSelectedTitle(Tr("Nessun brano selezionato"));
+  lblSelectedSubtitle->setText(Q(Tr("Scegli o trascina un file per iniziare")));
+  lblFormatValue->setText(QStringLiteral("—"));
+  lblPlaylistSubtitle->setText(Q(Tr("Ascolto al volo · puoi salvare i brani in una playlist")));
+}
+
+// ---- playlist files -----------------------------------------------------------
+
+bool TFMain::EnsurePlaylistName() {
+  if (!FPlaylistFile.empty()) return true;
+  std::string typed;
+  if (!InputDialog(Tr("Salva playlist"), Tr("Nome della playlist:"), typed)) return false;
+  const std::string name = PlaylistNameFromInput(typed);
+  if (HasInvalidNameChars(name)) {
+    ShowDialog("vek-player", Tr("Il nome contiene caratteri non validi."), mtWarning, {mbOK});
+    return false;
+  }
+  if (name.empty()) {
+    ShowDialog("vek-player", Tr("Inserisci un nome per la playlist."), mtWarning, {mbOK});
+    return false;
+  }
+  const std::string file = PlaylistFileFor(DefaultMusicFolder(), name);
+  if (FileExists(file) && !ConfirmReplacePlaylist()) return false;
+  FPlaylistFile = file;
+  return true;
+}
+
+// The file is replaced in one step (written beside it, then renamed): a
+// failed write leaves the stored playlist as it was.
+bool TFMain::SavePlaylist() {
+  if (!EnsurePlaylistName()) {
+    lblPlaylistSubtitle->setText(Q(Tr("Nuova playlist · modifiche non salvate")));
+    return false;
+  }
+  const std::string text = FormatPlaylist(FSongPaths);
+  QSaveFile file(FileName(FPlaylistFile));
+  // The explicit flush matters: commit() does not notice a buffered write
+  // that failed (disk full) and would put a cut file in place.
+  const bool written = file.open(QIODevice::WriteOnly) &&
+                       file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
+                       file.flush() && file.commit();
+  if (!written) {
+    SetStatus(Tr("Impossibile salvare la playlist: ") + file.errorString().toStdString());
+    return false;
+  }
+  lblPlaylistSubtitle->setText(Q(ExtractFileName(FPlaylistFile)));
+  return true;
+}
+
+bool TFMain::LoadPlaylist(const std::string& file) {
+  if (!IsPlaylistFileName(file)) {
+    SetStatus(Tr("La playlist non è compatibile con questo sistema"));
+    return false;
+  }
+  QFile f(FileName(file));
+  if (!f.open(QIODevice::ReadOnly)) {
+    SetStatus(Tr("Impossibile leggere la playlist: ") + f.errorString().toStdString());
+    return false;
+  }
+  if (f.size() > kMaxPlaylistBytes) {
+    SetStatus(Tr("Impossibile leggere la playlist: ") + std::strerror(EFBIG));
+    return false;
+  }
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
+    SetStatus(Tr("Impossibile leggere la playlist: ") + f.errorString().toStdString());
+    return false;
+  }
+  const std::string full = AbsoluteSongPath(file);
+  TPlaylistContent content =
+      ParsePlaylist(std::string_view(bytes.constData(), size_t(bytes.size())), full);
+  FSongPaths = std::move(content.Paths);
+  FPlaylistFile = full;
+  AfterListChange("", true);
+  lblPlaylistSubtitle->setText(Q(ExtractFileName(full)));
+  if (content.Invalid > 0)
+    SetStatus(Format(Tr("Playlist caricata; ignorate %d righe non valide"), {content.Invalid}));
+  else
+    SetStatus(Format(Tr("Playlist caricata · %d brani"), {int(FSongPaths.size())}));
+  return true;
+}
+
+bool TFMain::AskSaveShownTracks() {
+  if (!FPlaylistFile.empty() || FSongPaths.empty()) return true;
+  const int answer =
+      ShowDialog("vek-player", Tr("Vuoi salvare in una playlist i brani visualizzati?"),
+                 mtConfirmation, {mbYes, mbNo, mbCancel});
+  if (answer == mrYes) return SavePlaylist();
+  return answer == mrNo;
+}
+
+// ---- folder scan ------------------------------------------------------------------
+
+void TFMain::ScanMusicFolder(const std::string& folder, int& added) {
+  TSongListAdder adder(FSongPaths);
+  TScanResult result;
+  vek::ScanMusicFolder(AbsoluteSongPath(folder), adder, Mp3HasLyrics, result);
+  added += result.Added;
+  FSkippedMp3 += result.SkippedMp3;
+}
+
+void TFMain::btnNewPlaylistClick() {
+  const QString folder = QFileDialog::getExistingDirectory(
+      this, Q(Tr("Scegli una cartella o una chiavetta USB")), FileName(DefaultMusicFolder()));
+  if (folder.isEmpty()) return;
+  BuildPlaylistFromFolder(QFile::encodeName(folder).toStdString());
+}
+
+void TFMain::BuildPlaylistFromFolder(const std::string& folder) {
+  if (!AskSaveShownTracks()) return;
+  const std::string name = ReplaceInvalidNameChars(PlaylistNameForFolder(folder));
+  const std::string file = PlaylistFileFor(DefaultMusicFolder(), name);
+  if (FileExists(file) && !ConfirmReplacePlaylist()) return;
+  SaveActiveTrackProfile();
+  ClearPlaylist();
+  int added = 0;
+  {
+    TWaitCursor wait;
+    SetStatus(Tr("Ricerca dei brani in corso..."));
+    QCoreApplication::processEvents();
+    FSkippedMp3 = 0;
+    ScanMusicFolder(folder, added);
+  }
+  if (added == 0) {
+    SetStatus(Tr("Nessun brano riproducibile trovato in questo percorso"));
+    return;
+  }
+  AfterListChange("", true);
+  FPlaylistFile = file;
+  if (!SavePlaylist()) return;
+  std::string status = Format(Tr("Playlist creata · %d brani · "), {added}) + ExtractFileName(file);
+  if (FSkippedMp3 > 0) status += Format(Tr(" · %d MP3 senza testo esclusi"), {FSkippedMp3});
+  SetStatus(status);
+}
+
+// ---- buttons, dialogs and drops --------------------------------------------------
+
+void TFMain::btnOpenPlaylistClick() {
+  dlgOpenPlaylist->setDirectory(FileName(DefaultMusicFolder()));
+  if (dlgOpenPlaylist->exec() != QDialog::Accepted) return;
+  const QStringList files = dlgOpenPlaylist->selectedFiles();
+  if (!files.isEmpty()) OpenPlaylistFile(QFile::encodeName(files.first()).toStdString());
+}
+
+void TFMain::OpenPlaylistFile(const std::string& file) {
+  if (!AskSaveShownTracks()) return;
+  SaveActiveTrackProfile();
+  LoadPlaylist(file);
+}
+
+void TFMain::btnSavePlaylistClick() {
+  if (SavePlaylist()) SetStatus(Tr("Playlist salvata · ") + ExtractFileName(FPlaylistFile));
+}
+
+void TFMain::btnChooseFilesClick() {
+  if (dlgMedia->exec() != QDialog::Accepted) return;
+  AddFilesToPlaylist(ToPaths(dlgMedia->selectedFiles()));
+}
+
+void TFMain::btnAddToPlaylistClick() { btnChooseFilesClick(); }
+
+void TFMain::FormDropFiles(const std::vector<std::string>& files) { AddFilesToPlaylist(files); }
+
+void TFMain::AddFilesToPlaylist(const std::vector<std::string>& files) {
+  const size_t count0 = FSongPaths.size();
+  std::string keep = SelectedPath();
+  TSongListAdder adder(FSongPaths);
+  for (const std::string& f : files) adder.Add(f);
+  if (FSongPaths.size() == count0) return;
+  if (keep.empty()) keep = FSongPaths[count0];
+  AfterListChange(keep, true);
+  const int count = int(FSongPaths.size());
+  if (!FPlaylistFile.empty()) {
+    if (SavePlaylist())
+      SetStatus(Format(Tr("Playlist salvata · %d brani"), {count}));
+    else
+      SetStatus(Tr("Modifiche mantenute in memoria · assegna un nome per salvarle"));
+  } else {
+    lblPlaylistSubtitle->setText(Q(Tr("Ascolto al volo · brani non salvati in playlist")));
+    SetStatus(Format(Tr("%d brani · ascolto al volo, non salvati in playlist"), {count}));
+  }
+}
+
+void TFMain::btnRemoveFromPlaylistClick() {
+  const int row = lbPlaylist->ItemIndex();
+  if (row < 0 || row >= int(FSongPaths.size())) return;
+  if (SameTextAscii(FSongPaths[size_t(row)], FActiveSong)) {
+    tmrPlayback->stop();
+    if (FEngine) FEngine->Stop();
+    // With the tick stopped and Stop disabled a media song could not be
+    // stopped any more (the selection that follows may leave it playing).
+    if (FMediaPlaying) StopMedia();
+    btnPause->setEnabled(false);
+    btnStop->setEnabled(false);
+    FActiveSong.clear();
+  }
+  FSongPaths.erase(FSongPaths.begin() + row);
+  AfterListChange("", false);
+  const int count = int(FSongPaths.size());
+  if (FPlaylistFile.empty())
+    SetStatus(Format(Tr("Brano rimosso · %d brani"), {count}));
+  else if (SavePlaylist())
+    SetStatus(Format(Tr("Brano rimosso · %d brani nella playlist"), {count}));
+}
+
+void TFMain::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TFMain::dropEvent(QDropEvent* e) {
+  std::vector<std::string> files;
+  for (const QUrl& url : e->mimeData()->urls())
+    if (url.isLocalFile()) files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  e->acceptProposedAction();
+  RunGuarded([this, &files] { FormDropFiles(files); });
+}
+
+}  // namespace vek

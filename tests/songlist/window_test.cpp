@@ -1,0 +1,501 @@
+// The song list in the running main window: building, saving, reopening
+// and searching a playlist of real files, scanning a folder into one, the
+// list's keys and menu, and the hints in the status line. The program's own
+// dialogs are answered as a user would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+
+#include "app/mainwindow.h"
+#include "app/playlists.h"
+#include "app/popup.h"
+#include "common/i18n.h"
+#include "tests/songlist/songfiles.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+using vektest::ScopedEnv;
+using vektest::TempDir;
+using vektest::Touch;
+using vektest::ReadText;
+namespace fs = std::filesystem;
+
+namespace {
+
+
+// Answers the program's modal dialogs as they come up, in order: types the
+// text into the dialog's field when it has one and presses the named button
+// ("btnYes", "btnNo", "btnOK", "btnCancel"). Records what each one asked.
+class TAnswers {
+ public:
+  struct TAnswer {
+    TAnswer(const char* button, const char* text = "") : Button(button), Text(text) {}
+    std::string Button, Text;
+  };
+  TAnswers(std::initializer_list<TAnswer> answers) : FPending(answers) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
+    FTimer.start(10);
+  }
+  TAnswers(const TAnswers&) = delete;
+  TAnswers& operator=(const TAnswers&) = delete;
+  ~TAnswers() {
+    // Never leave a dialog waiting for an answer that will not come.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isModal() && d->isVisible()) d->done(-1);
+  }
+  std::vector<std::string> Asked;  // the text of every dialog answered
+  bool AllAnswered() const { return FPending.empty(); }
+
+ private:
+  void Poll() {
+    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dlg || !dlg->isVisible() || dlg == FLast) return;
+    if (FPending.empty()) {
+      dlg->done(-1);
+      return;
+    }
+    FLast = dlg;
+    const TAnswer a = FPending.front();
+    FPending.pop_front();
+    if (auto* text = dlg->findChild<QPlainTextEdit*>()) Asked.push_back(text->toPlainText().toStdString());
+    if (auto* edit = dlg->findChild<QLineEdit*>()) edit->setText(QString::fromStdString(a.Text));
+    if (auto* b = dlg->findChild<QPushButton*>(QString::fromStdString(a.Button)))
+      b->click();
+    else
+      dlg->done(-1);
+  }
+
+  std::deque<TAnswer> FPending;
+  QPointer<QDialog> FLast;
+  QTimer FTimer;
+};
+
+class SongListWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home);
+    w = std::make_unique<TFMain>();
+    w->resize(1000, 764);
+  }
+  void TearDown() override {
+    if (QDialog* d = CurrentInfoDialog()) d->close();
+    w.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  std::string Status() const { return w->lblPlayerStatus->text().toStdString(); }
+  std::string Subtitle() const { return w->lblPlaylistSubtitle->text().toStdString(); }
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> out;
+    for (const QString& s : w->lbPlaylist->Items()) out.push_back(s.toStdString());
+    return out;
+  }
+  std::string SelectedRow() const {
+    return w->lbPlaylist->Item(w->lbPlaylist->ItemIndex()).toStdString();
+  }
+  std::string Song(const std::string& name) const { return songs + "/" + name; }
+  std::string MusicFile(const std::string& name) const { return home + "/Music/" + name; }
+  void Search(const char* text) { w->edSearchPl->setText(QString::fromUtf8(text)); }
+  void EnterInSearch() { QTest::keyClick(w->edSearchPl, Qt::Key_Return); }
+
+  ScopedEnv lcAll{"LC_ALL", "it_IT.UTF-8"};
+  TempDir dir;
+  std::string home = dir.File("home");
+  ScopedEnv homeEnv{"HOME", home.c_str()};
+  std::string songs = dir.File("songs");
+  std::unique_ptr<TFMain> w;
+};
+
+}  // namespace
+
+TEST_F(SongListWindow, BuildSaveReopenAndSearchAPlaylist) {
+  for (const char* n : {"Alpha.mid", "beta.kar", "Gamma alpha.mid", "Duet.mp3", "duet.cdg", "notes.txt"})
+    Touch(Song(n));
+  w->AddFilesToPlaylist({Song("beta.kar"), Song("Alpha.mid"), Song("Gamma alpha.mid"),
+                         Song("Duet.mp3"), Song("notes.txt"), Song("missing.mid")});
+  const std::vector<std::string> rows = {"Alpha.mid", "beta.kar", "duet.cdg", "Gamma alpha.mid"};
+  EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(SelectedRow(), "beta.kar");  // the first song added
+  EXPECT_EQ(Status(), "4 brani · ascolto al volo, non salvati in playlist");
+  EXPECT_EQ(Subtitle(), "Ascolto al volo · brani non salvati in playlist");
+  EXPECT_TRUE(w->btnRemoveFromPlaylist->isEnabled());
+
+  {
+    TAnswers answers{{"btnOK", "  Festa  "}};
+    w->btnSavePlaylist->click();
+    EXPECT_TRUE(answers.AllAnswered());
+  }
+  const std::string file = MusicFile("Festa_vek_lin.pli");
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(ReadText(file), songs + ",Alpha.mid\n" + songs + ",beta.kar\n" + songs + ",duet.cdg\n" +
+                                songs + ",Gamma alpha.mid\n");
+  EXPECT_EQ(Status(), "Playlist salvata · Festa_vek_lin.pli");
+  EXPECT_EQ(Subtitle(), "Festa_vek_lin.pli");
+
+  w->ClearPlaylist();
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(w->FPlaylistFile, "");
+  EXPECT_EQ(w->lbPlaylist->ItemIndex(), -1);
+  EXPECT_EQ(Subtitle(), "Ascolto al volo · puoi salvare i brani in una playlist");
+  EXPECT_EQ(w->lblSelectedTitle->text().toStdString(), "Nessun brano selezionato");
+
+  w->OpenPlaylistFile(file);  // an empty list asks nothing
+  EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(w->FPlaylistFile, file);
+  EXPECT_EQ(Status(), "Playlist caricata · 4 brani");
+  EXPECT_EQ(SelectedRow(), "Alpha.mid");
+
+  // Search as the user types; Enter goes on to the next match and wraps.
+  Search("beta");
+  EXPECT_EQ(SelectedRow(), "beta.kar");
+  Search("  ALPHA ");
+  EXPECT_EQ(SelectedRow(), "Alpha.mid");
+  EnterInSearch();
+  EXPECT_EQ(SelectedRow(), "Gamma alpha.mid");
+  EnterInSearch();
+  EXPECT_EQ(SelectedRow(), "Alpha.mid");
+  Search("");
+  EXPECT_EQ(SelectedRow(), "Alpha.mid");  // an empty box selects nothing new
+  Search("zzz");
+  EXPECT_EQ(SelectedRow(), "Alpha.mid");
+
+  // While bound, additions and removals rewrite the file at once.
+  Touch(Song("Zulu.mid"));
+  w->AddFilesToPlaylist({Song("Zulu.mid")});
+  EXPECT_EQ(Status(), "Playlist salvata · 5 brani");
+  EXPECT_EQ(SelectedRow(), "Alpha.mid");  // the selection is kept
+  EXPECT_NE(ReadText(file).find("Zulu.mid"), std::string::npos);
+  Search("zulu");
+  w->btnRemoveFromPlaylist->click();
+  EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(Status(), "Brano rimosso · 4 brani nella playlist");
+  EXPECT_EQ(ReadText(file).find("Zulu.mid"), std::string::npos);
+}
+
+TEST_F(SongListWindow, LoadingReportsMissingSongsInvalidLinesAndRefusals) {
+  Touch(Song("here.mid"));
+  const std::string file = dir.File("lists/old_VEK_LIN.pli");
+  fs::create_directories(dir.File("lists"));
+  std::ofstream(file) << songs << ",here.mid\n"
+                      << songs << ",zz gone.mid\n"
+                      << "broken line\n"
+                      << ",no folder.mid\n";
+  EXPECT_TRUE(w->LoadPlaylist(file));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"here.mid", "zz gone.mid (non trovato)"}));
+  EXPECT_EQ(Status(), "Playlist caricata; ignorate 2 righe non valide");
+  EXPECT_EQ(Subtitle(), "old_VEK_LIN.pli");
+  Search("non trovato");  // the tail is searched too
+  EXPECT_EQ(SelectedRow(), "zz gone.mid (non trovato)");
+
+  // Refusals leave the list as it is.
+  std::ofstream(dir.File("lists/other.pli")) << songs << ",here.mid\n";
+  EXPECT_FALSE(w->LoadPlaylist(dir.File("lists/other.pli")));
+  EXPECT_EQ(Status(), "La playlist non è compatibile con questo sistema");
+  EXPECT_FALSE(w->LoadPlaylist(dir.File("lists/absent_vek_lin.pli")));
+  EXPECT_EQ(Status().rfind("Impossibile leggere la playlist: ", 0), 0u) << Status();
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_EQ(w->FPlaylistFile, file);
+}
+
+TEST_F(SongListWindow, NamingAPlaylist) {
+  Touch(Song("a.mid"));
+  w->AddFilesToPlaylist({Song("a.mid")});
+
+  // Invalid characters: a warning that does not block, nothing saved.
+  {
+    TAnswers answers{{"btnOK", "a/b"}};
+    EXPECT_FALSE(w->SavePlaylist());
+  }
+  ASSERT_NE(CurrentInfoDialog(), nullptr);
+  EXPECT_EQ(CurrentInfoDialog()->findChild<QPlainTextEdit*>()->toPlainText().toStdString(),
+            "Il nome contiene caratteri non validi.");
+  EXPECT_EQ(Subtitle(), "Nuova playlist · modifiche non salvate");
+  EXPECT_EQ(w->FPlaylistFile, "");
+  {
+    TAnswers answers{{"btnOK", "   "}};
+    EXPECT_FALSE(w->SavePlaylist());
+  }
+  EXPECT_EQ(CurrentInfoDialog()->findChild<QPlainTextEdit*>()->toPlainText().toStdString(),
+            "Inserisci un nome per la playlist.");
+  {
+    TAnswers answers{{"btnCancel", "ignored"}};
+    EXPECT_FALSE(w->SavePlaylist());
+  }
+
+  // The platform tail is not doubled, whatever its case.
+  {
+    TAnswers answers{{"btnOK", "Party_VEK_LIN.pli"}};
+    EXPECT_TRUE(w->SavePlaylist());
+  }
+  EXPECT_TRUE(fs::exists(MusicFile("Party_vek_lin.pli")));
+  EXPECT_EQ(w->FPlaylistFile, MusicFile("Party_vek_lin.pli"));
+
+  // An existing playlist is replaced only after a Yes.
+  w->FPlaylistFile.clear();
+  Touch(Song("b.mid"));
+  w->AddFilesToPlaylist({Song("b.mid")});
+  const std::string before = ReadText(MusicFile("Party_vek_lin.pli"));
+  {
+    TAnswers answers{{"btnOK", "Party"}, {"btnNo"}};
+    EXPECT_FALSE(w->SavePlaylist());
+    EXPECT_EQ(answers.Asked, (std::vector<std::string>{"Nome della playlist:",
+                                                       "La playlist esiste già. Vuoi sostituirla?"}));
+  }
+  EXPECT_EQ(ReadText(MusicFile("Party_vek_lin.pli")), before);
+  {
+    TAnswers answers{{"btnOK", "Party"}, {"btnYes"}};
+    EXPECT_TRUE(w->SavePlaylist());
+  }
+  EXPECT_NE(ReadText(MusicFile("Party_vek_lin.pli")), before);
+}
+
+TEST_F(SongListWindow, AFailedSaveKeepsTheStoredPlaylist) {
+  for (const char* n : {"a.mid", "b.mid"}) Touch(Song(n));
+  w->AddFilesToPlaylist({Song("a.mid")});
+  w->FPlaylistFile = MusicFile("kept_vek_lin.pli");
+  fs::create_directories(home + "/Music");
+  ASSERT_TRUE(w->SavePlaylist());
+  const std::string stored = ReadText(w->FPlaylistFile);
+
+  // A full disk, as seen by the writer: no file may grow past 8 bytes.
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tiny = old;
+  tiny.rlim_cur = 8;
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  w->AddFilesToPlaylist({Song("b.mid")});
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(ReadText(w->FPlaylistFile), stored);
+  EXPECT_EQ(Status(), "Modifiche mantenute in memoria · assegna un nome per salvarle");
+  EXPECT_EQ(Rows().size(), 2u);  // the list in memory keeps the song
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(home + "/Music")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"kept_vek_lin.pli"});  // no half-written file
+
+  w->FPlaylistFile = dir.File("no/such/folder/x_vek_lin.pli");
+  EXPECT_FALSE(w->SavePlaylist());
+  EXPECT_EQ(Status().rfind("Impossibile salvare la playlist: ", 0), 0u) << Status();
+}
+
+TEST_F(SongListWindow, ScanningAFolderIntoAPlaylist) {
+  const std::string folder = dir.File("KaraokeNight");
+  Touch(folder + "/a.mid");
+  Touch(folder + "/sub/b.kar");
+  Touch(folder + "/plain.mp3");                 // no lyrics: left out
+  vektest::Mp3WithSyncedLyrics(folder + "/sub/sung.mp3");
+  Touch(folder + "/.hidden/c.mid");
+  fs::create_directory_symlink(folder, folder + "/sub/again");
+  Touch(Song("listed.mid"));
+  w->AddFilesToPlaylist({Song("listed.mid")});
+
+  {
+    TAnswers answers{{"btnNo"}};  // do not save the songs shown now
+    w->BuildPlaylistFromFolder(folder + "/");
+    EXPECT_EQ(answers.Asked,
+              std::vector<std::string>{"Vuoi salvare in una playlist i brani visualizzati?"});
+  }
+  const std::string file = MusicFile("KaraokeNight_dir_vek_lin.pli");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.mid", "b.kar", "sung.mp3"}));
+  EXPECT_EQ(w->FPlaylistFile, file);
+  EXPECT_EQ(ReadText(file),
+            folder + ",a.mid\n" + folder + "/sub,b.kar\n" + folder + "/sub,sung.mp3\n");
+  EXPECT_EQ(Status(),
+            "Playlist creata · 3 brani · KaraokeNight_dir_vek_lin.pli · 1 MP3 senza testo esclusi");
+
+  // The same folder again: replaced only after a Yes.
+  {
+    TAnswers answers{{"btnNo"}};
+    w->BuildPlaylistFromFolder(folder);
+    EXPECT_EQ(answers.Asked, std::vector<std::string>{"La playlist esiste già. Vuoi sostituirla?"});
+  }
+  EXPECT_EQ(Rows().size(), 3u);
+
+  // A folder without songs leaves an empty quick-listening list.
+  fs::create_directories(dir.File("empty"));
+  w->BuildPlaylistFromFolder(dir.File("empty"));  // bound: nothing to ask
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(w->FPlaylistFile, "");
+  EXPECT_EQ(Status(), "Nessun brano riproducibile trovato in questo percorso");
+  EXPECT_FALSE(fs::exists(MusicFile("empty_dir_vek_lin.pli")));
+}
+
+TEST_F(SongListWindow, ClosingAsksAboutUnsavedSongs) {
+  EXPECT_TRUE(w->AskSaveShownTracks());  // nothing listed
+  Touch(Song("a.mid"));
+  w->AddFilesToPlaylist({Song("a.mid")});
+  {
+    TAnswers answers{{"btnCancel"}};
+    EXPECT_FALSE(w->AskSaveShownTracks());
+  }
+  {
+    TAnswers answers{{"btnNo"}};
+    EXPECT_TRUE(w->AskSaveShownTracks());
+  }
+  {
+    TAnswers answers{{"btnYes"}, {"btnCancel"}};  // Yes, then no name given
+    EXPECT_FALSE(w->AskSaveShownTracks());
+  }
+  {
+    TAnswers answers{{"btnYes"}, {"btnOK", "serata"}};
+    EXPECT_TRUE(w->AskSaveShownTracks());
+  }
+  EXPECT_TRUE(fs::exists(MusicFile("serata_vek_lin.pli")));
+  EXPECT_TRUE(w->AskSaveShownTracks());  // bound now: nothing to ask
+}
+
+TEST_F(SongListWindow, EnterPlaysButNotWithCtrl) {
+  for (const char* n : {"a.mid", "b.mid"}) Touch(Song(n));
+  w->AddFilesToPlaylist({Song("a.mid"), Song("b.mid")});
+  ASSERT_EQ(w->FActiveSong, Song("a.mid"));
+  w->lbPlaylist->SetItemIndex(1);  // moved without a click: still the old song
+
+  QKeyEvent ctrlEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+  QCoreApplication::sendEvent(w->lbPlaylist, &ctrlEnter);
+  EXPECT_FALSE(ctrlEnter.isAccepted());
+  EXPECT_EQ(w->FActiveSong, Song("a.mid"));
+
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
+  QCoreApplication::sendEvent(w->lbPlaylist, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(w->FActiveSong, Song("b.mid"));
+  EXPECT_FALSE(w->FActivating);
+
+  // Keys move the selection and select the song.
+  QTest::keyClick(w->lbPlaylist, Qt::Key_Home);
+  EXPECT_EQ(w->FActiveSong, Song("a.mid"));
+}
+
+TEST_F(SongListWindow, MenuOnTheListAndTheSongFolder) {
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  for (const char* n : {"a.mid", "b.mid", "stick/c.mid"}) Touch(Song(n));
+  w->AddFilesToPlaylist({Song("a.mid"), Song("b.mid"), Song("stick/c.mid")});
+  ASSERT_NE(w->pmPlaylist, nullptr);
+  QAction* openFolder = w->pmPlaylist->findChild<QAction*>("miOpenSongFolder");
+  ASSERT_NE(openFolder, nullptr);
+
+  w->lbPlaylist->SetItemIndex(1);
+  const std::string active = w->FActiveSong;
+  // A right press below the last row leaves the selection alone (sent
+  // straight to the list: the toolkit's own menu would wait for a choice).
+  const QPoint below(30, 3 * 22 + 20);
+  QMouseEvent press(QEvent::MouseButtonPress, below, w->lbPlaylist->mapToGlobal(below),
+                    Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w->lbPlaylist, &press);
+  EXPECT_EQ(w->lbPlaylist->ItemIndex(), 1);
+  w->SelectRowAtScreenPos(w->lbPlaylist->mapToGlobal(below));
+  EXPECT_EQ(w->lbPlaylist->ItemIndex(), 1);
+  // The row under the pointer is selected for the menu, without the
+  // selection logic.
+  w->SelectRowAtScreenPos(w->lbPlaylist->mapToGlobal(QPoint(30, 2 * 22 + 5)));
+  EXPECT_EQ(w->lbPlaylist->ItemIndex(), 2);
+  EXPECT_EQ(w->FActiveSong, active);
+
+  const QPoint overRow0 = w->lbPlaylist->mapToGlobal(QPoint(30, 5));
+  QCursor::setPos(overRow0);
+  if (QCursor::pos() == overRow0) {
+    Q_EMIT w->pmPlaylist->aboutToShow();
+    EXPECT_EQ(w->lbPlaylist->ItemIndex(), 0);
+    EXPECT_TRUE(openFolder->isEnabled());
+  }
+
+  // The song's folder was on a stick that is gone.
+  w->lbPlaylist->SetItemIndex(2);
+  fs::remove_all(songs + "/stick");
+  openFolder->trigger();
+  EXPECT_EQ(Status(), "Cartella non trovata");
+
+  w->ClearPlaylist();
+  w->PlaylistMenuPopup();
+  EXPECT_FALSE(openFolder->isEnabled());
+}
+
+TEST_F(SongListWindow, HintsInTheStatusLine) {
+  const std::string ready = Status();
+  const std::string hint = w->btnSavePlaylist->toolTip().toStdString();
+  ASSERT_FALSE(hint.empty());
+  const auto enter = [](QWidget* target) {
+    QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(target, &e);
+  };
+  const auto leave = [](QWidget* target) {
+    QEvent e(QEvent::Leave);
+    QCoreApplication::sendEvent(target, &e);
+  };
+  enter(w->btnSavePlaylist);
+  EXPECT_EQ(Status(), hint);
+  leave(w->btnSavePlaylist);
+  EXPECT_EQ(Status(), ready);
+
+  // A status written during the hover survives the leave; the next hint
+  // puts that newer text back.
+  enter(w->btnSavePlaylist);
+  w->SetStatus("Playlist salvata · x");
+  leave(w->btnSavePlaylist);
+  EXPECT_EQ(Status(), "Playlist salvata · x");
+  enter(w->btnOpenPlaylist);
+  EXPECT_EQ(Status(), w->btnOpenPlaylist->toolTip().toStdString());
+  leave(w->btnOpenPlaylist);
+  EXPECT_EQ(Status(), "Playlist salvata · x");
+
+  // Controls without a hint leave the status line alone.
+  enter(w->btnPlay);
+  EXPECT_EQ(Status(), "Playlist salvata · x");
+  // The playlist buttons show their hints in a 10-point font.
+  EXPECT_EQ(w->btnSavePlaylist->font().pointSize(), 10);
+}
+
+TEST_F(SongListWindow, DroppedFilesJoinTheList) {
+  for (const char* n : {"drop one.mid", "two.kar", "skip.txt"}) Touch(Song(n));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(Song("two.kar"))),
+                QUrl::fromLocalFile(QString::fromStdString(Song("drop one.mid"))),
+                QUrl::fromLocalFile(QString::fromStdString(Song("skip.txt"))),
+                QUrl("https://example.invalid/song.mid")});
+  // The window takes the drag, then the drop.
+  QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w.get(), &drop);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"drop one.mid", "two.kar"}));
+  EXPECT_EQ(SelectedRow(), "two.kar");
+}
+
+TEST_F(SongListWindow, ClearingStopsWhatPlays) {
+  EXPECT_FALSE(w->BranoInRiproduzione());
+  w->FMediaPlaying = true;
+  EXPECT_TRUE(w->BranoInRiproduzione());
+  w->btnStop->setEnabled(true);
+  w->btnPause->setEnabled(true);
+  w->tmrPlayback->start();
+  w->ClearPlaylist();
+  EXPECT_FALSE(w->FMediaPlaying);
+  EXPECT_FALSE(w->tmrPlayback->isActive());
+  EXPECT_FALSE(w->btnStop->isEnabled());
+  EXPECT_FALSE(w->btnPause->isEnabled());
+  EXPECT_FALSE(w->BranoInRiproduzione());
+}
