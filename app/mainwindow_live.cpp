@@ -220,9 +220,14 @@ void TFMain::lblLyricsWordClick() { SetLyricsMode(lmWord); }
 void TFMain::lblLyricsPhraseClick() { SetLyricsMode(lmPhrase); }
 void TFMain::lblLyricsRollClick() { SetLyricsMode(lmRoll); }
 
+// The box's own change and a click on its label (which toggles the box and
+// so comes back here once).
 void TFMain::LyricsCountdownClick(QObject* sender) {
   if (FLoading) return;
-  if (sender == lblLyricsCountdown) chkLyricsCountdown->toggle();
+  if (sender == lblLyricsCountdown) {
+    chkLyricsCountdown->toggle();
+    return;
+  }
   RouteChange(piCountdown);
   if (FMidi) UpdateLyricsAt(FMidi->CurrentTick());
 }
