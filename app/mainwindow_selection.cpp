@@ -72,8 +72,7 @@ void TFMain::SelectionChanged() {
     return;
   }
   if (path != FActiveSong) {
-    FLyrics = TLyricState{};
-    ShowLyricText("");
+    ClearLyrics();
     FPendingPause = false;
     if (FMediaPlaying) StopMedia();
     if (FMidi) FMidi->Stop();

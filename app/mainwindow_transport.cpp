@@ -277,8 +277,7 @@ void TFMain::PlayMedia(const std::string& path) {
   if (AsciiLower(ExtractFileExt(played)) == ".mp3") {
     LoadSongLyrics(played, true);
   } else {
-    FLyrics = TLyricState{};
-    ShowLyricText("");
+    ClearLyrics();
   }
   ShowVideoOrLyrics(FCdgMode || AsciiLower(ExtractFileExt(played)) != ".mp3");
   const double d = FPlayer->DurationSeconds();
