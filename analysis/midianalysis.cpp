@@ -153,7 +153,7 @@ bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16
     if (slot >= 0) notes[size_t(slot)].Fine = m.Tick;
     slot = -1;
     if (!on) return;
-    if (notes.size() >= kMaxNotes) throw std::bad_alloc();
+    if (notes.size() >= kMaxNotes) throw std::bad_alloc();  // the scan fails the read
     if (notes.capacity() == notes.size()) notes.reserve(std::max<size_t>(256, notes.size() * 2));
     slot = int64_t(notes.size());
     notes.push_back({m.Tick, -1, m.Channel, uint8_t(m.Data1 & 0x7F), m.Data2});

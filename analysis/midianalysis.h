@@ -35,8 +35,9 @@ struct TTrackScanSink {
 // Walks every announced "MTrk" chunk of a file, stopping quietly at the
 // first chunk that is missing or of another type; damage inside a track
 // ends only that track. False for an empty name, a missing file, a header
-// shorter than 14 bytes or not "MThd", and any error while reading (the
-// sink's own exceptions included). rawDivision is header bytes 12-13.
+// shorter than 14 bytes or not "MThd", a file past 512 MiB, and any error
+// while reading (the sink's own exceptions included). rawDivision is header
+// bytes 12-13.
 bool ScanMidiTracks(const std::string& fileName, const TTrackScanSink& sink,
                     uint16_t* rawDivision = nullptr);
 
