@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 
 #include "app/anchors.h"
 #include "app/i18n_qt.h"
+#include "common/clock.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
@@ -171,6 +173,9 @@ void TFMain::CreateEngines() {
     RunGuarded([this, percent] { PreparationProgress(percent); });
   };
   FMedia = std::make_unique<TGstPlayer>();
+  FMidi = std::make_unique<TFluidSynthMidiEngine>(*FEngine);
+  FPlayer = std::make_unique<TGstMediaEngine>(*FMedia);
+  FClockMs = [] { return MonotonicMillis(); };
 }
 
 void TFMain::CreatePlaylistControls() {
@@ -420,6 +425,9 @@ void TFMain::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   if (tmrPlayback) tmrPlayback->stop();
+  if (FMidi) FMidi->Stop();
+  FMidi.reset();
+  FPlayer.reset();
   if (FEngine) FEngine->Stop();
   FMedia.reset();
   FCdg.reset();
@@ -444,6 +452,12 @@ void TFMain::showEvent(QShowEvent* e) {
 }
 
 void TFMain::closeEvent(QCloseEvent* e) {
+  // The engine is never freed inside its own Play: the window closes once
+  // the preparation has returned.
+  if (DeferWhilePreparing(FCloseAfterPreparation)) {
+    e->ignore();
+    return;
+  }
   bool canClose = true;
   try {
     FormCloseQuery(canClose);
@@ -463,15 +477,19 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
       if (type == QEvent::MouseButtonPress) pbProgressMouseDown(static_cast<QMouseEvent*>(e));
       if (type == QEvent::MouseMove) pbProgressMouseMove(static_cast<QMouseEvent*>(e));
     } else if (watched == tbMuteGuide || watched == tbMuteAccompaniment) {
-      if (type == QEvent::MouseButtonPress) tbMuteMouseDown();
-      if (type == QEvent::MouseButtonRelease) tbMuteMouseUp();
+      const bool left = (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+                        static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+      if (left && type == QEvent::MouseButtonPress) tbMuteMouseDown();
+      if (left && type == QEvent::MouseButtonRelease) tbMuteMouseUp();
     } else if (watched == edSearchPl && type == QEvent::KeyPress) {
       edSearchPlKeyDown(static_cast<QKeyEvent*>(e));
     } else if (type == QEvent::MouseButtonRelease) {
       if (watched == lblLyricsWord) lblLyricsWordClick();
       if (watched == lblLyricsPhrase) lblLyricsPhraseClick();
       if (watched == lblLyricsRoll) lblLyricsRollClick();
-      if (watched == lblLyricsCountdown) LyricsCountdownClick();
+      if (watched == lblLyricsCountdown) LyricsCountdownClick(watched);
+      if (auto* l = qobject_cast<QLabel*>(watched); l && qobject_cast<QCheckBox*>(l->buddy()))
+        lblCheckClick(watched);
     }
   } catch (const std::exception& ex) {
     DebugLog(std::string("evento: eccezione ") + ex.what());

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/listbox.h"
+#include "app/lyrics.h"
 #include "app/mainwindow_pending.h"
+#include "app/transportengines.h"
 #include "common/playeroptions.h"
 #include "common/profileroute.h"
 #include "engine/cdg.h"
@@ -188,6 +190,70 @@ class TFMain : public QWidget {
   void HintInStatoEnter(QObject* sender);
   void HintInStatoLeave(QObject* sender);
 
+  // ---- transport, selection, live changes, per-song controls --------------
+  // (mainwindow_transport.cpp, mainwindow_selection.cpp, mainwindow_live.cpp,
+  // mainwindow_controls.cpp)
+  // How a live change that needs the song prepared again ended.
+  enum class TRestart { NotAttempted, Done, Failed };
+  TLyricState FLyrics;        // the lyrics of the song on show
+  std::string FEngineSong;    // the song the MIDI engine loaded last
+  // The engines as the transport sees them: adapters over FEngine and FMedia,
+  // or a test's stand-ins (UseEngines). Null = no engine.
+  std::unique_ptr<TMidiEngine> FMidi;
+  std::unique_ptr<TMediaEngine> FPlayer;
+  std::function<int64_t()> FClockMs;  // the millisecond clock of seeking and the tick
+  // Asks where the processed MIDI goes (proposed name in, path out, empty = cancelled).
+  std::function<std::string(const std::string&)> FAskExportPath;
+  // What arrived while the engine prepared, carried out once Play returns.
+  bool FStopAfterPreparation = false, FSelectAfterPreparation = false,
+       FRestartAfterPreparation = false, FCloseAfterPreparation = false;
+
+  void UseEngines(std::unique_ptr<TMidiEngine> midi, std::unique_ptr<TMediaEngine> media);
+  TMidiEngine* Midi() const { return FMidi.get(); }
+  TMediaEngine* Media() const { return FPlayer.get(); }
+  bool EnginePreparing() const;
+  bool DeferWhilePreparing(bool& flag);
+  void RunDeferredAfterPreparation();
+  int SelectedRow() const;
+  bool SongLoaded() const;
+  bool IsMidiSongForControls() const;
+  void ConfigureMidiEngine();
+  bool StartMidiEngine(const std::string& path);
+  void PlayMedia(const std::string& path);
+  void StopMedia();
+  void UpdateMediaPlayback();
+  void SeekToFraction(double fraction);
+  void ShowInstrumentReport();
+  void PlaceWindowsForPlay();
+  void ShowVideoOrLyrics(bool video);
+  void SelectionChanged();
+  void QueuePreparation(const std::string& path, const TTrackProfile& profile, bool append);
+  void PrefetchFollowing(int row);
+  void ApplicaLampeggio();
+  TRestart RestartWithChanges();
+  bool SeekWhenLoaded(int32_t tick);
+  void ReportRestart(TRestart result, const std::string& doneText, const std::string& savedText);
+  void ShowRangeWarning();
+  void StepTranspose(int step);
+  void lblCheckClick(QObject* sender);
+  void ApplicaMuteOra();
+  void ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults);
+  void SelectReverbIrItem();
+  std::string ReverbIrPath() const;
+  void ApplyDrumControls();
+  // The lyric display and the position captions (the text windows' side).
+  void ShowLyricText(const std::string& text);
+  void ClearLyrics();
+  void UpdateLyricsAt(int32_t position);
+  void UpdatePlaybackCaptions();
+  void LoadSongLyrics(const std::string& path, bool media);
+  void RepaintTextWindows();
+  void ShowTextWindowsVideo(bool video);
+  void PlaceTextWindowOnSecondary();
+  void ShowDockedMirror();
+  bool SingleMonitor() const;
+  void ShowPipelineMessages();
+
   // ---- handlers and helpers of the other window modules ------------------
   // (bodies in their modules; stand-ins in mainwindow_pending.cpp)
   void RegisterDialogOwner();
@@ -248,7 +314,7 @@ class TFMain : public QWidget {
   void lblLyricsWordClick();
   void lblLyricsPhraseClick();
   void lblLyricsRollClick();
-  void LyricsCountdownClick();
+  void LyricsCountdownClick(QObject* sender = nullptr);
   void cbMainStyleChange();
   void cbReverbIrChange();
   void cbDrumKitChange();
@@ -262,9 +328,6 @@ class TFMain : public QWidget {
   // The impulse-response item and the drum controls from FOptions.
   void ApplyDrumAndReverbControls();
   void StartVersionCheck(const std::string& version);
-  void SelectionChanged();
-  void PrefetchFollowing(int row);
-  void StopMedia();
 
  protected:
   void showEvent(QShowEvent* e) override;

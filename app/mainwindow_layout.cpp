@@ -358,7 +358,7 @@ void TFMain::ConnectLayoutHandlers() {
   click(btnStop, &TFMain::btnStopClick);
   for (QRadioButton* rb : {rbLyricsWord, rbLyricsPhrase, rbLyricsRoll})
     connect(rb, &QRadioButton::clicked, this, Guarded([this] { rbLyricsClick(); }));
-  connect(chkLyricsCountdown, &QCheckBox::clicked, this,
+  connect(chkLyricsCountdown, &QCheckBox::toggled, this,
           Guarded([this] { LyricsCountdownClick(); }));
   // Clickable labels: a press on the label acts like a click on its control.
   for (QLabel* l : {lblLyricsWord, lblLyricsPhrase, lblLyricsRoll, lblLyricsCountdown})

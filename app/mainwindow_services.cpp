@@ -11,6 +11,7 @@
 #include "app/helputils.h"
 #include "app/mainwindow.h"
 #include "app/popup.h"
+#include "app/update.h"
 #include "common/audioout.h"
 #include "common/i18n.h"
 #include "common/settings.h"
@@ -25,6 +26,8 @@ void TFMain::InitAudioOutputs() {
 }
 
 std::string TFMain::ProgramVersionText() { return vek::ProgramVersionText(); }
+
+void TFMain::StartVersionCheck(const std::string& version) { vek::StartVersionCheck(this, version); }
 
 std::string TFMain::FindDataPath(const std::string& name) { return vek::FindDataPath(name); }
 

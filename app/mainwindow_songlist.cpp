@@ -160,7 +160,7 @@ void TFMain::OpenSongFolderClick() {
 
 bool TFMain::BranoInRiproduzione() const {
   if (FMediaPlaying) return true;
-  return FEngine && (FEngine->IsPlaying() || FEngine->IsPaused());
+  return FMidi && (FMidi->IsPlaying() || FMidi->IsPaused());
 }
 
 // ---- hints in the status line ------------------------------------------------------

@@ -196,7 +196,7 @@ std::string SongPathFromFields(const std::string& folder, const std::string& nam
 
 }  // namespace
 
-bool IsMediaFile(std::string_view path) {
+bool IsSongFile(std::string_view path) {
   const std::string ext = LowerExt(path);
   return std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), ext) !=
          std::end(kMediaExtensions);
@@ -232,7 +232,7 @@ TSongListAdder::TSongListAdder(std::vector<std::string>& paths) : FPaths(paths) 
 
 bool TSongListAdder::Add(const std::string& file) {
   std::string p = AbsoluteSongPath(file);
-  if (p.empty() || !FileExists(p) || !IsMediaFile(p)) return false;
+  if (p.empty() || !FileExists(p) || !IsSongFile(p)) return false;
   if (LowerExt(p) == ".mp3") {
     // Each folder is listed once per batch, however many of its songs come.
     const std::string folder = ExtractFileDir(p);
@@ -442,7 +442,7 @@ void ScanMusicFolder(const std::string& folder, TSongListAdder& adder,
       ScanMusicFolder(path, adder, hasLyrics, result);
       continue;
     }
-    if (!IsMediaFile(e.Name)) continue;
+    if (!IsSongFile(e.Name)) continue;
     std::string song = path;
     if (LowerExt(e.Name) == ".mp3") {
       const std::string cdg = CompanionName(cdgs, e.Name);

@@ -18,7 +18,7 @@ inline constexpr std::string_view PlaylistExtension = ".pli";
 
 // ".mid", ".midi", ".kar", ".mp3", ".cdg", ".mp4", ".mov", ".avi", compared
 // in ASCII lower case.
-bool IsMediaFile(std::string_view path);
+bool IsSongFile(std::string_view path);
 
 // The first non-folder entry of path's folder, in the order the system
 // lists it, with path's name (without extension) and one of extensions

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest/QTest>
@@ -15,26 +14,14 @@
 #include "app/mainwindow.h"
 #include "common/i18n.h"
 #include "tests/app/apptest.h"
+#include "tests/support/x11child.h"
 
 using namespace vek;
 
 TEST(OnX11, StartsSwitchesLanguageAndCloses) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VEK_X11_CHILD", "1");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("LC_ALL", "it_IT.UTF-8");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QString::fromLocal8Bit("/proc/self/exe"),
-              {"--gtest_filter=X11Child.WindowLifeCycle"});
-  ASSERT_TRUE(child.waitForStarted(30000));
-  ASSERT_TRUE(child.waitForFinished(240000)) << "the child did not finish";
-  const QString out = QString::fromLocal8Bit(child.readAll());
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  vektest::RunSelfOnX11("X11Child.WindowLifeCycle", "VEK_X11_CHILD");
 }
 
 // Runs only as the child of the test above.

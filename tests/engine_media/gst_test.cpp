@@ -16,7 +16,7 @@
 #include "common/i18n.h"
 #include "common/text.h"
 #include "engine/gst.h"
-#include "tests/engine_media/mediafixtures.h"
+#include "tests/support/mediafixtures.h"
 
 using namespace vek;
 using vektest::WaitFor;

@@ -9,19 +9,12 @@
 #include "common/files.h"
 #include "engine/cdg.h"
 #include "engine/gst.h"
-#include "tests/engine_media/mediafixtures.h"
+#include "tests/support/mediafixtures.h"
 
 using namespace vek;
+using vektest::CdgPacket;
 
 namespace {
-
-std::string CdgPacket(uint8_t instruction, std::array<uint8_t, 16> data) {
-  std::string p(24, '\0');
-  p[0] = 9;
-  p[1] = char(instruction);
-  for (int i = 0; i < 16; ++i) p[4 + i] = char(data[i]);
-  return p;
-}
 
 std::array<uint8_t, 4> PixelBytes(const QImage& frame, int x, int y) {
   const uint8_t* p = frame.constScanLine(y) + 4 * x;

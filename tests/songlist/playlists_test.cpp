@@ -35,9 +35,9 @@ class Playlists : public ::testing::Test {
 
 TEST(PlaylistRules, MediaExtensions) {
   for (const char* yes : {"a.mid", "a.MIDI", "a.Kar", "a.mp3", "/x/a.CDG", "a.mp4", "a.mov", "a.avi"})
-    EXPECT_TRUE(IsMediaFile(yes)) << yes;
+    EXPECT_TRUE(IsSongFile(yes)) << yes;
   for (const char* no : {"a.wav", "a.txt", "mid", "/x.mid/readme", "a.mid.bak", "a"})
-    EXPECT_FALSE(IsMediaFile(no)) << no;
+    EXPECT_FALSE(IsSongFile(no)) << no;
 }
 
 TEST_F(Playlists, AddingFollowsTheListingRules) {

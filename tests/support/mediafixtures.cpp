@@ -1,4 +1,4 @@
-#include "tests/engine_media/mediafixtures.h"
+#include "tests/support/mediafixtures.h"
 
 #include <unistd.h>
 
@@ -176,6 +176,14 @@ double ToneFrequency(const std::vector<int16_t>& samples, int rate) {
   if (estimates.size() < 5) return 0;
   std::nth_element(estimates.begin(), estimates.begin() + estimates.size() / 2, estimates.end());
   return estimates[estimates.size() / 2];
+}
+
+std::string CdgPacket(uint8_t instruction, std::array<uint8_t, 16> data) {
+  std::string p(24, '\0');
+  p[0] = 9;
+  p[1] = char(instruction);
+  for (int i = 0; i < 16; ++i) p[4 + i] = char(data[i]);
+  return p;
 }
 
 }  // namespace vektest

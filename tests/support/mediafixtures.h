@@ -3,6 +3,7 @@
 // a PulseAudio null sink's monitor.
 #pragma once
 #include <QProcess>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ bool MakeToneMp3(const std::string& path, int frequency, double seconds,
 // audio, .mov with MP3 audio, both written by qtmux; .avi without audio).
 bool MakeRedVideo(const std::string& path, int width, int height, int frames,
                   std::string* err = nullptr);
+
+// One CD+G packet: the graphics command 9, an instruction and its 16 data
+// bytes.
+std::string CdgPacket(uint8_t instruction, std::array<uint8_t, 16> data);
 
 // Polls cond every 20 ms until it holds or timeoutMs passed.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 30000);

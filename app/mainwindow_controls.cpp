@@ -1,0 +1,280 @@
+// The per-song controls beside the options dialog: arrangement style with
+// keep-instruments and touch-up, export of the processed MIDI, impulse
+// response, drum kit, dry drums and the two mute sliders. Each change is
+// routed to the song's profile or the settings and, while a MIDI song
+// plays, restarts it or is applied live.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QSlider>
+#include <QTimer>
+
+#include "app/mainwindow.h"
+#include "app/popup.h"
+#include "app/transportrules.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
+#include "common/i18n.h"
+#include "common/settings.h"
+#include "common/text.h"
+
+namespace vek {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The impulse-response files directly in folder: regular files whose
+// extension, in lower case, is ".wav", sorted without regard to case.
+std::vector<std::string> ListIrFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  if (folder.empty() || !DirectoryExists(folder)) return files;
+  const QDir dir(Q(folder));
+  for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    const std::string name = fi.fileName().toStdString();
+    if (AsciiLower(ExtractFileExt(name)) == ".wav") files.push_back(name);
+  }
+  std::stable_sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return QString::compare(Q(a), Q(b), Qt::CaseInsensitive) < 0;
+  });
+  return files;
+}
+
+// The save dialog of the export: a path, or empty when cancelled.
+std::string AskExportPathDialog(QWidget* owner, const std::string& proposed) {
+  QFileDialog dialog(owner, Q(Tr("Esporta MIDI elaborato")));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(Q(Tr("MIDI|*.mid")).replace('|', " (") + ")");
+  dialog.setDefaultSuffix(QStringLiteral("mid"));
+  dialog.selectFile(Q(proposed));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front().toStdString();
+}
+
+}  // namespace
+
+bool TFMain::IsMidiSongForControls() const {
+  return !FMediaPlaying && (FActiveSong.empty() || !IsMediaFile(FActiveSong));
+}
+
+// The status after a change that restarts the song: its own text when the
+// restart was done, the saved text when none was attempted; after a failed
+// restart the engine's error stays.
+void TFMain::ReportRestart(TRestart result, const std::string& doneText,
+                           const std::string& savedText) {
+  if (result == TRestart::Done) SetStatus(doneText);
+  if (result == TRestart::NotAttempted) SetStatus(savedText);
+}
+
+// ---- style, keep-instruments, touch-up -------------------------------------------
+
+void TFMain::AggiornaKeepAbilitato() {
+  chkMainKeep->setEnabled(cbMainStyle->currentIndex() > 0);
+  if (lblMainKeep) lblMainKeep->setEnabled(chkMainKeep->isEnabled());
+}
+
+void TFMain::cbMainStyleChange() {
+  AggiornaKeepAbilitato();
+  if (FLoading) return;
+  FOptions.MidiStyle = std::max(cbMainStyle->currentIndex(), 0);
+  QString text = cbMainStyle->currentText();
+  text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+  if (text.contains(QStringLiteral("R&B"))) FOptions.TrebleBoost = true;
+  RouteChange(piStyle);
+  if (!IsMidiSongForControls())
+    SetStatus(Tr("Lo stile riguarda solo i file MIDI/KAR"));
+  else
+    ReportRestart(RestartWithChanges(), Tr("Stile aggiornato durante la riproduzione"),
+                  Tr("Stile salvato per il brano"));
+}
+
+void TFMain::chkMainKeepChange() {
+  if (FLoading) return;
+  FOptions.MidiKeepInstr = chkMainKeep->isChecked();
+  RouteChange(piKeepInstr);
+  if (!IsMidiSongForControls() || FOptions.MidiStyle <= 0) return;
+  ReportRestart(RestartWithChanges(), Tr("Stile aggiornato durante la riproduzione"),
+                Tr("Stile salvato per il brano"));
+}
+
+void TFMain::chkMainRitoccoChange() {
+  if (FLoading) return;
+  FOptions.MidiRitocco = chkMainRitocco->isChecked();
+  RouteChange(piRitocco);
+  if (!IsMidiSongForControls()) return;
+  ReportRestart(RestartWithChanges(), Tr("Ritocco aggiornato durante la riproduzione"),
+                Tr("Ritocco salvato per il brano"));
+}
+
+// ---- export ----------------------------------------------------------------------
+
+void TFMain::btnExportMidiClick() {
+  const std::string source = FMidi ? FMidi->LastProcessedPath() : LastProcessedMidiPath();
+  if (source.empty() || !FileExists(source)) {
+    ShowInfo(Tr("Nessun MIDI elaborato: avvia prima la riproduzione di un brano MIDI."));
+    return;
+  }
+  const std::string proposed = FMidi ? FMidi->ExportName() : ExportFileName();
+  const std::string target =
+      FAskExportPath ? FAskExportPath(proposed) : AskExportPathDialog(this, proposed);
+  if (target.empty()) return;
+  const QFileInfo from(Q(source)), to(Q(target));
+  if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath()) {
+    SetStatus(Tr("Impossibile salvare il MIDI elaborato: ") + target);
+    return;
+  }
+  if (!CopyMidiFile(source, target)) {  // a partial copy is deleted
+    SetStatus(Tr("Impossibile salvare il MIDI elaborato: ") + target);
+    return;
+  }
+  SetStatus(Tr("MIDI elaborato salvato: ") + target);
+}
+
+// ---- impulse responses -----------------------------------------------------------
+
+void TFMain::FillReverbIrList() {
+  FIrFiles = ListIrFiles(FindDataPath("ir"));
+  const bool wasLoading = FLoading;
+  FLoading = true;
+  cbReverbIr->clear();
+  cbReverbIr->addItem(Q(Tr("Nessuno")));
+  for (const std::string& f : FIrFiles) cbReverbIr->addItem(Q(ChangeFileExt(f, "")));
+  FLoading = wasLoading;
+  SelectReverbIrItem();
+}
+
+void TFMain::SelectReverbIrItem() {
+  const bool wasLoading = FLoading;
+  FLoading = true;
+  int row = 0;
+  for (size_t i = 0; i < FIrFiles.size(); ++i)
+    if (!FOptions.ReverbIr.empty() && SameTextAscii(FIrFiles[i], FOptions.ReverbIr))
+      row = int(i) + 1;
+  cbReverbIr->setCurrentIndex(row);
+  FLoading = wasLoading;
+}
+
+// The listed file that the stored name matches, so a stored spelling that
+// differs in case loads the very file the combo shows.
+std::string TFMain::ReverbIrPath() const {
+  if (FOptions.ReverbIr.empty()) return {};
+  const std::string wanted = ExtractFileName(FOptions.ReverbIr);
+  std::string name = wanted;
+  for (const std::string& f : FIrFiles)
+    if (SameTextAscii(f, wanted)) name = f;
+  const std::string folder = const_cast<TFMain*>(this)->FindDataPath("ir");
+  if (folder.empty()) return {};
+  const std::string path = (EndsWith(folder, "/") ? folder : folder + "/") + name;
+  return FileExists(path) ? path : std::string();
+}
+
+void TFMain::cbReverbIrChange() {
+  if (FLoading) return;
+  const int row = cbReverbIr->currentIndex();
+  FOptions.ReverbIr = row <= 0 || row > int(FIrFiles.size()) ? std::string() : FIrFiles[size_t(row) - 1];
+  RouteChange(piReverbIr);
+  if (!IsMidiSongForControls()) {
+    SetStatus(Tr("Il riverbero riguarda solo i file MIDI/KAR"));
+    return;
+  }
+  if (!FMidi) return;
+  FMidi->SetIrFile(ReverbIrPath());
+  if (!(FMidi->IsPlaying() || FMidi->IsPaused())) return;
+  if (FOptions.ReverbIr.empty())
+    SetStatus(Tr("Riverbero: nessuno"));
+  else if (!FMidi->IrReverbActive())
+    SetStatus(FMidi->LastError());
+  else
+    SetStatus(Tr("Riverbero: ") + cbReverbIr->currentText().toStdString());
+}
+
+// ---- drums -----------------------------------------------------------------------
+
+void TFMain::ApplyDrumControls() {
+  const bool wasLoading = FLoading;
+  FLoading = true;
+  cbDrumKit->setCurrentIndex(KitRow(FOptions.DrumKit));
+  chkDrumDry->setChecked(FOptions.DryDrums);
+  FLoading = wasLoading;
+}
+
+void TFMain::ApplyDrumAndReverbControls() {
+  SelectReverbIrItem();
+  ApplyDrumControls();
+}
+
+void TFMain::cbDrumKitChange() {
+  if (FLoading) return;
+  const int row = cbDrumKit->currentIndex();
+  if (row < 0 || row >= int(KitPrograms.size())) return;
+  FOptions.DrumKit = KitPrograms[size_t(row)];
+  RouteChange(piDrumKit);
+  if (!IsMidiSongForControls()) {
+    SetStatus(Tr("La batteria riguarda solo i file MIDI/KAR"));
+    return;
+  }
+  if (!FMidi) return;
+  FMidi->SetDrumKit(FOptions.DrumKit);
+  if (FMidi->IsPlaying() || FMidi->IsPaused())
+    SetStatus(Tr("Batteria: ") + cbDrumKit->currentText().toStdString());
+}
+
+void TFMain::chkDrumDryChange() {
+  if (FLoading) return;
+  FOptions.DryDrums = chkDrumDry->isChecked();
+  RouteChange(piDryDrums);
+  if (!IsMidiSongForControls()) {
+    SetStatus(Tr("La batteria riguarda solo i file MIDI/KAR"));
+    return;
+  }
+  const TRestart r = RestartWithChanges();
+  const bool dryMissing = FOptions.DryDrums && FMidi && !FMidi->DryDrumsActive();
+  ReportRestart(r,
+                dryMissing ? Tr("Batteria senza riverbero non attiva (serve il sintetizzatore "
+                                "interno)")
+                           : Tr("Batteria aggiornata durante la riproduzione"),
+                Tr("Batteria salvata per il brano"));
+}
+
+// ---- mutes -----------------------------------------------------------------------
+
+void TFMain::tbMuteChange(QObject* sender) {
+  lblMuteGuide->setText(Q(MuteCaption(Tr("Muta guida"), tbMuteGuide->value())));
+  lblMuteAccompaniment->setText(
+      Q(MuteCaption(Tr("Muta accomp."), tbMuteAccompaniment->value())));
+  if (FLoading || !sender) return;
+  FMuteChangePending = true;
+  if (!FMuteDragging) tmrMuteApply->start();  // (re)starts the 450 ms from zero
+}
+
+void TFMain::tbMuteMouseDown() {
+  FMuteDragging = true;
+  tmrMuteApply->stop();
+}
+
+void TFMain::tbMuteMouseUp() {
+  FMuteDragging = false;
+  tmrMuteApply->stop();
+  if (FMuteChangePending) ApplicaMuteOra();
+}
+
+void TFMain::MuteApplyTimerTick() {
+  tmrMuteApply->stop();
+  if (FMuteChangePending && !FMuteDragging) ApplicaMuteOra();
+}
+
+void TFMain::ApplicaMuteOra() {
+  FMuteChangePending = false;
+  RouteChange(piMuteGuide);
+  if (FActiveSong.empty()) RouteChange(piMuteAccompaniment);
+  if (!IsMidiSongForControls()) {
+    SetStatus(Tr("Il mute riguarda solo i file MIDI/KAR"));
+    return;
+  }
+  ReportRestart(RestartWithChanges(), Tr("Mute aggiornato durante la riproduzione"),
+                Tr("Mute salvati per il brano"));
+}
+
+}  // namespace vek

@@ -1,0 +1,265 @@
+// Live changes: a MIDI song is rewritten before it plays, so most changes
+// of its settings restart it through the same road as Play, at the same
+// tick and paused again if it was paused; a media song changes its key
+// live. Also the options dialog's hand-back, the key buttons with their
+// range and warning, the lyric-mode and countdown controls and the labels
+// that make check-box captions clickable.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QThread>
+#include <QTimer>
+
+#include "app/mainwindow.h"
+#include "app/options.h"
+#include "app/popup.h"
+#include "app/transportrules.h"
+#include "common/clock.h"
+#include "common/diagnostics.h"
+#include "common/i18n.h"
+#include "common/settings.h"
+#include "midi/rangewarning.h"
+
+namespace vek {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+// ---- restart ---------------------------------------------------------------------
+
+TFMain::TRestart TFMain::RestartWithChanges() {
+  if (FMediaPlaying) {
+    if (!FPlayer || !FPlayer->IsOpen()) {
+      if (FPlayer) SetStatus(FPlayer->LastError());
+      return TRestart::NotAttempted;
+    }
+    if (!FPlayer->SetSemitones(FTranspose)) {
+      SetStatus(FPlayer->LastError());
+      return TRestart::Failed;
+    }
+    SetStatus(Tr("Tonalità aggiornata durante la riproduzione"));
+    return TRestart::Done;
+  }
+  if (DeferWhilePreparing(FRestartAfterPreparation)) return TRestart::NotAttempted;
+  // Only the song the engine has loaded is restarted, never the row that
+  // happens to be selected.
+  if (!SongLoaded()) return TRestart::NotAttempted;
+  const std::string song = FEngineSong;
+  const bool wasPaused = FMidi->IsPaused();
+  int32_t pos = FMidi->CurrentTick();
+  const int32_t total = FMidi->TotalTicks();
+  if (total > 0 && pos >= total) pos = total - 1;
+  pos = std::max(pos, 0);
+  tmrPlayback->stop();
+  FPendingPause = false;
+  ConfigureMidiEngine();
+  if (!StartMidiEngine(song)) {
+    btnPause->setEnabled(false);
+    btnPause->setText(Q(Tr("Pausa")));
+    btnStop->setEnabled(false);
+    SetStatus(FMidi->LastError());
+    RunDeferredAfterPreparation();
+    return TRestart::Failed;
+  }
+  lblTopStatus->setText(Q(Tr("Motore audio: FluidSynth")));
+  if (pos > 0 && !SeekWhenLoaded(pos)) {
+    SetStatus(FMidi->LastError());
+    pos = 0;
+  }
+  FLyrics.LyricCursor = -1;
+  UpdateLyricsAt(pos);
+  UpdatePlaybackCaptions();
+  ResetTickWatch();
+  btnPause->setEnabled(true);
+  btnPause->setText(Q(Tr("Pausa")));
+  btnStop->setEnabled(true);
+  tmrPlayback->start();
+  std::string text = Tr("Tonalità aggiornata durante la riproduzione");
+  if (wasPaused && pos != 0) {
+    FPendingPause = true;
+    FPendingPauseTick = pos;
+    text = Tr("Tonalità aggiornata · ripristino della pausa");
+    btnPause->setText(Q(Tr("Continua")));
+  } else if (wasPaused) {
+    if (!FMidi->Pause()) {
+      RunDeferredAfterPreparation();
+      return TRestart::Done;
+    }
+    tmrPlayback->stop();
+    text = Tr("Tonalità aggiornata · riproduzione in pausa");
+    btnPause->setText(Q(Tr("Continua")));
+  }
+  SetStatus(text);
+  ShowPipelineMessages();
+  RunDeferredAfterPreparation();
+  return TRestart::Done;
+}
+
+// FluidSynth's player reads the song in its first callback after Play and
+// refuses a seek before it knows the song's length: wait for it (briefly,
+// it is a matter of milliseconds), then seek.
+bool TFMain::SeekWhenLoaded(int32_t tick) {
+  constexpr int64_t kLoadWaitMs = 3000;
+  const int64_t end = MonotonicMillis() + kLoadWaitMs;
+  while (FMidi->TotalTicks() <= 0 && FMidi->IsPlaying() && MonotonicMillis() < end)
+    QThread::msleep(2);
+  return FMidi->Seek(tick);
+}
+
+// ---- options dialog --------------------------------------------------------------
+
+void TFMain::btnOptionsClick() {
+  TFOptionsForm dialog(this);
+  dialog.SetOptionsToForm(FOptions);
+  const int result = dialog.exec();
+  if (result != mrOk && result != mrYes) return;  // both buttons accept
+  TPlayerOptions options = FOptions;
+  dialog.GetOptionsFromForm(options);
+  ApplyDialogOptions(options, dialog.SaveAsDefaults);
+}
+
+void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults) {
+  const TPlayerOptions old = FOptions;
+  FOptions = options;
+  const bool changed = OptionsNeedReprocess(old, FOptions);
+  if (FMidi) FMidi->SetDspOptions(BuildDspOptions(FOptions));
+  FProfileDirty = true;
+  bool ok = true;
+  if (saveAsDefaults) {
+    FSettings.Options = FOptions;
+    ok = SaveSettings(FSettings);
+  }
+  if (!FActiveSong.empty()) {
+    ok = SaveActiveProfile(FActiveSong, ProfileFromUI(), FProfileDirty) != TProfileSave::Failed &&
+         ok;
+  } else if (!saveAsDefaults) {
+    FSettings.Options = FOptions;
+    ok = SaveSettings(FSettings);
+  }
+  if (!ok)
+    SetStatus(Tr("Opzioni applicate, ma non è stato possibile salvarle"));
+  else if (FActiveSong.empty() || saveAsDefaults)
+    SetStatus(Tr("Opzioni salvate come predefinite"));
+  else
+    SetStatus(Tr("Opzioni MIDI/KAR salvate per il brano"));
+  if (changed && !FMediaPlaying && !FActiveSong.empty() &&
+      RestartWithChanges() == TRestart::Done)
+    SetStatus(Tr("Opzioni aggiornate durante la riproduzione"));
+}
+
+// ---- transposition ---------------------------------------------------------------
+
+void TFMain::SetTranspose(int semitones) {
+  const int range = TransposeRange(FActiveSong);
+  const int n = std::clamp(semitones, -range, range);
+  FTranspose = n;
+  btnTransposeDown->setEnabled(n > -range);
+  btnTransposeUp->setEnabled(n < range);
+  btnTransposeReset->setEnabled(n != 0);
+  lblTransposeValue->setText(Q(TransposeCaption(n)));
+  if (!FLoading) RouteChange(piTranspose);
+}
+
+void TFMain::btnTransposeDownClick() { StepTranspose(-1); }
+void TFMain::btnTransposeUpClick() { StepTranspose(+1); }
+
+void TFMain::StepTranspose(int step) {
+  SetTranspose(FTranspose + step);
+  const TRestart r = RestartWithChanges();
+  if (r == TRestart::NotAttempted)
+    SetStatus(Tr("Tonalità salvata: ") + lblTransposeValue->text().toStdString() +
+              Tr(" · applicata al prossimo Play"));
+  if (r != TRestart::Failed) ShowRangeWarning();
+}
+
+void TFMain::btnTransposeResetClick() {
+  SetTranspose(0);
+  if (RestartWithChanges() == TRestart::NotAttempted) SetStatus(Tr("Tonalità originale"));
+}
+
+void TFMain::ShowRangeWarning() {
+  if (!FOptions.WarnInstrumentRange || FTranspose == 0 || FActiveSong.empty() ||
+      IsMediaFile(FActiveSong))
+    return;
+  const std::string text = RangeWarningText(FActiveSong, FTranspose);
+  if (!text.empty()) SetStatus(text);
+}
+
+// ---- lyric controls --------------------------------------------------------------
+
+void TFMain::SetLyricsMode(int mode) {
+  if (FSettingLyricsMode) return;
+  FSettingLyricsMode = true;
+  struct Clear {
+    bool& f;
+    ~Clear() { f = false; }
+  } clear{FSettingLyricsMode};
+  FLyricsMode = std::clamp(mode, 0, 2);
+  QRadioButton* rb[] = {rbLyricsWord, rbLyricsPhrase, rbLyricsRoll};
+  for (int i = 0; i < 3; ++i) rb[i]->setChecked(i == FLyricsMode);
+  if (mode == lmWord)
+    SetStatus(Tr("Testi MIDI/KAR: parola per parola"));
+  else if (mode == lmRoll)
+    SetStatus(Tr("Testi MIDI/KAR: scorrimento verticale"));
+  else
+    SetStatus(Tr("Testi MIDI/KAR: frase per frase"));
+  if (FMidi) UpdateLyricsAt(FMidi->CurrentTick());
+  if (!FLoading) RouteChange(piLyricsMode);
+}
+
+void TFMain::rbLyricsClick() {
+  QObject* s = sender();
+  SetLyricsMode(s == rbLyricsWord ? lmWord : s == rbLyricsRoll ? lmRoll : lmPhrase);
+}
+void TFMain::lblLyricsWordClick() { SetLyricsMode(lmWord); }
+void TFMain::lblLyricsPhraseClick() { SetLyricsMode(lmPhrase); }
+void TFMain::lblLyricsRollClick() { SetLyricsMode(lmRoll); }
+
+// The box's own change and a click on its label (which toggles the box and
+// so comes back here once).
+void TFMain::LyricsCountdownClick(QObject* sender) {
+  if (FLoading) return;
+  if (sender == lblLyricsCountdown) {
+    chkLyricsCountdown->toggle();
+    return;
+  }
+  RouteChange(piCountdown);
+  if (FMidi) UpdateLyricsAt(FMidi->CurrentTick());
+}
+
+// ---- clickable labels of check boxes ---------------------------------------------
+
+QLabel* TFMain::EtichettaPerCasella(QCheckBox* box, const std::string& caption) {
+  auto* label = new QLabel(box->parentWidget());
+  label->setObjectName(box->objectName().replace(0, 3, QStringLiteral("lbl")));
+  label->setFont(box->font());
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, lblMainStyle->palette().color(QPalette::WindowText));
+  label->setPalette(p);
+  label->setText(Q(caption));
+  label->setToolTip(box->toolTip());
+  label->setEnabled(box->isEnabled());
+  label->setBuddy(box);
+  label->setCursor(Qt::PointingHandCursor);
+  label->setGeometry(box->x() + 24, box->y() + 3, box->width() - 24, box->height() - 3);
+  label->installEventFilter(this);
+  box->setText(QString());
+  box->resize(22, box->height());
+  box->setToolTip(QString());
+  label->show();
+  return label;
+}
+
+void TFMain::lblCheckClick(QObject* sender) {
+  auto* label = qobject_cast<QLabel*>(sender);
+  if (!label) return;
+  auto* box = qobject_cast<QCheckBox*>(label->buddy());
+  if (box && box->isEnabled()) box->toggle();
+}
+
+}  // namespace vek

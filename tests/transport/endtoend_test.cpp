@@ -1,0 +1,251 @@
+// The road of one request on the real parts, in the running window on the
+// harness's Xvfb: a karaoke song double-clicked plays through FluidSynth to
+// the PulseAudio null sink with its words moving in the text windows, obeys
+// pause, seek, a key change and stop; an MP3+G shows its graphics, an MP3
+// with synchronised lyrics its words, a video its frames. The test program
+// runs itself again as a child on the xcb platform, because a process picks
+// its platform once. With VEK_SCREENSHOT_DIR set, the child saves pictures
+// of the screens while the songs play.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QTimer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QtTest/QTest>
+#include <array>
+#include <cmath>
+
+#include "app/mainwindow.h"
+#include "common/files.h"
+#include "common/i18n.h"
+#include "tests/support/mediafixtures.h"
+#include "tests/support/midibuilder.h"
+#include "tests/support/testenv.h"
+#include "tests/support/x11child.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+void RunChildOnX11(const char* test) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
+  RunSelfOnX11(test, "VEK_TRANSPORT_CHILD", 280000);
+}
+
+bool IsChild() { return std::getenv("VEK_TRANSPORT_CHILD") != nullptr; }
+
+void Screenshot(const char* name) {
+  const char* dir = std::getenv("VEK_SCREENSHOT_DIR");
+  if (!dir) return;
+  int i = 0;
+  for (QScreen* s : QGuiApplication::screens())
+    s->grabWindow(0).save(QString::fromLocal8Bit(dir) + "/" + name + "-screen" +
+                          QString::number(i++) + ".png");
+}
+
+double Rms(const std::vector<int16_t>& samples) {
+  double best = 0;
+  const size_t window = 4410;
+  for (size_t i = 0; i + window <= samples.size(); i += window) {
+    double sum = 0;
+    for (size_t k = i; k < i + window; ++k) sum += double(samples[k]) * samples[k];
+    best = std::max(best, std::sqrt(sum / double(window)));
+  }
+  return best;
+}
+
+// The window as the user has it: shown, a list of songs, double-clicks.
+class Window {
+ public:
+  Window() {
+    w.FSoundFont = TestSoundFont();
+    w.FSettings.SoundFont = TestSoundFont();
+    TEngineTestHooks hooks;
+    hooks.AudioOutput = "vek_null";
+    w.FEngine->SetTestHooks(hooks);
+    w.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w, 20000));
+  }
+  void SetSongs(const std::vector<std::string>& paths) {
+    w.FSongPaths = paths;
+    w.RefreshPlaylistBox("");
+  }
+  // A double-click on the row, as the list reports it.
+  void DoubleClick(int row) {
+    w.lbPlaylist->SetItemIndex(row);
+    Q_EMIT w.lbPlaylist->OnDblClick();
+  }
+  std::string Status() const { return w.lblPlayerStatus->text().toStdString(); }
+  std::string Words() const { return w.FTextWindow->Karaoke()->LyricText(); }
+
+  TFMain w;
+};
+
+// An ID3v2.3 tag holding one SYLT frame with millisecond time stamps.
+std::string SyltTag(const std::vector<std::pair<std::string, uint32_t>>& entries) {
+  const auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::string body = std::string("\x03") + "ita" + '\x02' + '\x01' + '\0';
+  for (const auto& [text, ms] : entries) body += text + '\0' + be32(ms);
+  std::string frames = "SYLT" + be32(uint32_t(body.size())) + std::string(2, '\0') + body;
+  const uint32_t n = uint32_t(frames.size());
+  const std::string size{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F),
+                         char(n & 0x7F)};
+  return std::string("ID3\x03\x00\x00", 6) + size + frames;
+}
+
+// The MP3 with its own ID3v2 tag replaced by tag.
+bool ReplaceId3v2(const std::string& path, const std::string& tag) {
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return false;
+  std::string audio = *bytes;
+  if (audio.size() > 10 && audio.compare(0, 3, "ID3") == 0) {
+    const auto b = [&](int i) { return uint32_t(uint8_t(audio[size_t(i)]) & 0x7F); };
+    const uint32_t size = (b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9);
+    audio.erase(0, std::min<size_t>(audio.size(), 10 + size));
+  }
+  return WriteWholeFile(path, tag + audio);
+}
+
+}  // namespace
+
+TEST(EndToEnd, KaraokeSongInTheRunningWindow) { RunChildOnX11("TransportChild.KaraokeSong"); }
+TEST(EndToEnd, MediaSongsInTheRunningWindow) { RunChildOnX11("TransportChild.MediaSongs"); }
+
+TEST(TransportChild, KaraokeSong) {
+  if (!IsChild()) GTEST_SKIP() << "runs as the child of EndToEnd";
+  TempDir dir;
+  const std::string song = WriteFixture(dir.File("Canzone di prova.kar"), BuildKaraokeSong(24));
+  Window win;
+  TFMain& w = win.w;
+  win.SetSongs({song});
+  MonitorRecording rec("vek_null", dir.File("monitor.raw"));
+  ASSERT_TRUE(rec.Started());
+
+  win.DoubleClick(0);
+  ASSERT_TRUE(w.Engine()->IsPlaying()) << win.Status();
+  EXPECT_TRUE(w.tmrPlayback->isActive());
+  EXPECT_EQ(win.Status().rfind("Riproduzione MIDI/KAR con FluidSynth", 0), 0u) << win.Status();
+  EXPECT_FALSE(w.FLyrics.LyricEvents.empty());
+
+  // The words move with the song in the text windows.
+  QTRY_VERIFY_WITH_TIMEOUT(w.FLyrics.LyricCursor >= 2, 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(!win.Words().empty(), 30000);
+  const std::string earlier = win.Words();
+  const int cursor = w.FLyrics.LyricCursor;
+  QTRY_VERIFY_WITH_TIMEOUT(w.FLyrics.LyricCursor >= cursor + 4, 60000);
+  EXPECT_TRUE(w.FTextWindow->isVisible() || w.FMirrorWindow->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(w.lblPlaybackPosition->text() != "00:00", 30000);
+  Screenshot("kar");
+
+  // Pause holds the song; the status says so on every tick.
+  w.btnPauseClick();
+  ASSERT_TRUE(w.Engine()->IsPaused()) << win.Status();
+  const int32_t held = w.Engine()->CurrentTick();
+  QTest::qWait(400);
+  EXPECT_EQ(w.Engine()->CurrentTick(), held);
+  EXPECT_EQ(win.Status(), "Riproduzione in pausa");
+
+  // A key change prepares the song again at the same tick, paused again
+  // once it gets there.
+  w.btnTransposeUpClick();
+  EXPECT_EQ(w.FTranspose, 1);
+  ASSERT_TRUE(w.Engine()->IsPlaying() || w.Engine()->IsPaused()) << win.Status();
+  EXPECT_TRUE(w.FPendingPause) << win.Status();
+  EXPECT_EQ(win.Status(), "Tonalità aggiornata · ripristino della pausa");
+  QTRY_VERIFY_WITH_TIMEOUT(w.Engine()->IsPaused(), 30000);
+  EXPECT_GE(w.Engine()->CurrentTick(), held);
+  EXPECT_LT(w.Engine()->CurrentTick(), held + 960);
+  EXPECT_EQ(w.btnPause->text().toStdString(), "Continua");
+  w.btnPauseClick();
+  ASSERT_TRUE(w.Engine()->IsPlaying());
+
+  // Seeking with the progress bar.
+  w.SeekToFraction(0.75);
+  const int32_t target = int32_t(std::nearbyint(w.Engine()->TotalTicks() * 0.75));
+  QTRY_VERIFY_WITH_TIMEOUT(w.Engine()->CurrentTick() >= target, 30000);
+  EXPECT_LT(w.Engine()->CurrentTick(), target + 4 * 480);
+  QTRY_VERIFY_WITH_TIMEOUT(w.Engine()->CurrentTick() > target + 240, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.pbProgress->value() >= 750, 30000);
+
+  w.btnStopClick();
+  EXPECT_FALSE(w.Engine()->IsPlaying());
+  EXPECT_FALSE(w.tmrPlayback->isActive());
+  EXPECT_EQ(win.Status(), "Riproduzione arrestata");
+  EXPECT_GT(Rms(rec.Stop()), 300.0) << "no sound reached vek_null";
+
+  // The processed file of the last Play is offered under the song's name.
+  std::string proposed;
+  const std::string exported = dir.File("esportato.mid");
+  w.FAskExportPath = [&](const std::string& name) {
+    proposed = name;
+    return exported;
+  };
+  w.btnExportMidiClick();
+  EXPECT_EQ(proposed, "Canzone di prova_elaborato.mid");
+  EXPECT_EQ(win.Status(), "MIDI elaborato salvato: " + exported);
+  const auto bytes = ReadWholeFile(exported);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->substr(0, 4), "MThd");
+}
+
+TEST(TransportChild, MediaSongs) {
+  if (!IsChild()) GTEST_SKIP() << "runs as the child of EndToEnd";
+  GstTestEnv env;
+  const TempDir& dir = env.dir();
+  std::string err;
+  // MP3+G: a tone and a red screen in a green border.
+  const std::string audio = dir.File("karaoke.mp3"), graphics = dir.File("karaoke.cdg");
+  ASSERT_TRUE(MakeToneMp3(audio, 440, 3.0, &err)) << err;
+  std::string cdg = CdgPacket(30, {0, 0, 60, 0, 0, 15, 3, 48});
+  cdg += CdgPacket(1, {1});
+  cdg += CdgPacket(2, {3});
+  while (cdg.size() < 900 * 24) cdg += std::string(24, '\0');
+  ASSERT_TRUE(WriteWholeFile(graphics, cdg));
+  // An MP3 with synchronised lyrics.
+  const std::string sung = dir.File("cantata.mp3");
+  ASSERT_TRUE(MakeToneMp3(sung, 330, 3.0, &err)) << err;
+  ASSERT_TRUE(ReplaceId3v2(sung, SyltTag({{"Prima ", 0}, {"riga", 400}, {"Seconda ", 1400},
+                                          {"riga", 1800}})));
+  const std::string video = dir.File("film.mp4");
+  ASSERT_TRUE(MakeRedVideo(video, 160, 120, 45, &err)) << err;
+
+  Window win;
+  TFMain& w = win.w;
+  win.SetSongs({graphics, sung, video});
+
+  win.DoubleClick(0);
+  ASSERT_TRUE(w.FMediaPlaying) << win.Status();
+  EXPECT_TRUE(w.FCdgMode);
+  EXPECT_EQ(w.lblTopStatus->text().toStdString(), "Motore audio: GStreamer");
+  QTRY_VERIFY_WITH_TIMEOUT(!w.FFrame->isNull(), 30000);
+  EXPECT_EQ(w.FFrame->pixelColor(150, 100), QColor(255, 0, 0));
+  EXPECT_TRUE(w.FTextWindow->Video()->isVisible() || w.FMirrorWindow->Video()->isVisible());
+  Screenshot("cdg");
+  QTRY_VERIFY_WITH_TIMEOUT(!w.FMediaPlaying, 60000);
+  EXPECT_EQ(win.Status(), "Riproduzione terminata");
+
+  win.DoubleClick(1);
+  ASSERT_TRUE(w.FMediaPlaying) << win.Status();
+  ASSERT_EQ(w.FLyrics.LyricEvents.size(), 4u);
+  QTRY_VERIFY_WITH_TIMEOUT(win.Words().find("Seconda") != std::string::npos, 30000);
+  Screenshot("sylt");
+  w.btnStopClick();
+  EXPECT_FALSE(w.FMediaPlaying);
+
+  win.DoubleClick(2);
+  ASSERT_TRUE(w.FMediaPlaying) << win.Status();
+  QTRY_VERIFY_WITH_TIMEOUT(!w.FFrame->isNull(), 30000);
+  EXPECT_GT(w.FFrame->pixelColor(w.FFrame->width() / 2, w.FFrame->height() / 2).red(), 200);
+  Screenshot("video");
+  QTRY_VERIFY_WITH_TIMEOUT(!w.FMediaPlaying, 60000);
+}

@@ -1,0 +1,150 @@
+// Stand-ins of the window's two engine interfaces for the transport's state
+// machine: they remember what the window asked and answer what a test says.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/transportengines.h"
+
+namespace vektest {
+
+class FakeMidiEngine : public vek::TMidiEngine {
+ public:
+  // What a test sets.
+  bool PlayOk = true, SeekOk = true, PauseOk = true, ResumeOk = true;
+  std::string Error = "errore del motore";
+  int32_t Total = 96000, Resolution = 480;
+  double Tempo = 120.0;
+  bool Doubling = false, DryActive = true, IrActive = true;
+  std::string Report, Processed, Export = "brano_elaborato.mid";
+  // Runs inside Play while Preparing() answers true (the progress handler).
+  std::function<void()> DuringPlay;
+
+  // What the window did.
+  struct PlayCall {
+    std::string Song, SoundFont;
+    int Transpose = 0;
+    vek::TMidiPlaySettings Settings;
+  };
+  std::vector<PlayCall> Plays;
+  std::vector<int32_t> Seeks;
+  struct Job {
+    std::string Song;
+    bool Append = false;
+  };
+  std::vector<Job> Jobs;
+  int Stops = 0, Pauses = 0;
+  std::vector<std::string> IrFiles;
+  std::vector<int> Kits;
+  int DspUpdates = 0;
+  vek::TMidiPlaySettings Configured;
+
+  // The engine's state.
+  bool Playing = false, Paused = false, InPlay = false;
+  int32_t Tick = 0;
+
+  void Configure(const vek::TMidiPlaySettings& s) override { Configured = s; }
+  bool Play(const std::string& song, const std::string& sf, int transpose, bool, bool) override {
+    Stop();
+    InPlay = true;
+    if (DuringPlay) DuringPlay();
+    InPlay = false;
+    Plays.push_back({song, sf, transpose, Configured});
+    if (!PlayOk) return false;
+    Playing = true;
+    Tick = 0;
+    return true;
+  }
+  void Stop() override {
+    ++Stops;
+    Playing = Paused = false;
+    Tick = 0;
+  }
+  bool Pause() override {
+    ++Pauses;
+    if (!PauseOk || !Playing) return false;
+    Playing = false;
+    Paused = true;
+    return true;
+  }
+  bool Resume() override {
+    if (!ResumeOk || !Paused) return false;
+    Paused = false;
+    Playing = true;
+    return true;
+  }
+  bool Seek(int32_t tick) override {
+    Seeks.push_back(tick);
+    if (!SeekOk) return false;
+    Tick = tick;
+    return true;
+  }
+  bool IsPlaying() const override { return Playing; }
+  bool IsPaused() const override { return Paused; }
+  int32_t CurrentTick() const override { return Tick; }
+  int32_t TotalTicks() const override { return Playing || Paused ? Total : 0; }
+  int32_t Division() const override { return Playing || Paused ? Resolution : 0; }
+  double Bpm() const override { return Tempo; }
+  void SetDspOptions(const vek::TDspOptions&) override { ++DspUpdates; }
+  void SetDrumKit(int program) override { Kits.push_back(program); }
+  void SetIrFile(const std::string& path) override { IrFiles.push_back(path); }
+  void QueueBalanceJob(const std::string& song, const std::string&, int,
+                       const vek::TMidiFixOptions&, bool append) override {
+    Jobs.push_back({song, append});
+  }
+  std::string DoublingReport() const override { return Report; }
+  std::string LastError() const override { return Error; }
+  bool DoublingActive() const override { return Doubling; }
+  bool DryDrumsActive() const override { return DryActive; }
+  bool IrReverbActive() const override { return IrActive; }
+  bool Preparing() const override { return InPlay; }
+  std::string LastProcessedPath() const override { return Processed; }
+  std::string ExportName() const override { return Export; }
+};
+
+class FakeMediaEngine : public vek::TMediaEngine {
+ public:
+  bool OpenOk = true, PlayOk = true;
+  double Duration = 180.0, Position = 0.0;
+  vek::TGstEvent NextEvent = vek::geNone;
+  std::string Error = "errore del lettore";
+  std::vector<std::string> Opened;
+  std::vector<int> SemitoneCalls;
+  std::vector<double> SeekCalls;
+  bool Open_ = false, Playing = false;
+
+  bool Open(const std::string& path) override {
+    Opened.push_back(path);
+    Open_ = OpenOk;
+    return OpenOk;
+  }
+  void Close() override { Open_ = Playing = false; }
+  bool IsOpen() const override { return Open_; }
+  bool IsPlaying() const override { return Playing; }
+  bool Play() override {
+    if (!PlayOk || !Open_) return false;
+    Playing = true;
+    return true;
+  }
+  bool Pause() override {
+    Playing = false;
+    return Open_;
+  }
+  bool SeekSeconds(double s) override {
+    SeekCalls.push_back(s);
+    Position = s;
+    return Open_;
+  }
+  double PositionSeconds() const override { return Position; }
+  double DurationSeconds() const override { return Duration; }
+  bool SetSemitones(int n) override {
+    SemitoneCalls.push_back(n);
+    return Open_;
+  }
+  bool GrabVideoFrame(QImage&) override { return false; }
+  vek::TGstEvent PollBus() override { return std::exchange(NextEvent, vek::geNone); }
+  std::string LastError() const override { return Error; }
+};
+
+}  // namespace vektest

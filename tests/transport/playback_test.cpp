@@ -1,0 +1,272 @@
+// Play, Pause, Stop, the tick and seeking against stand-in engines.
+#include <QProgressBar>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "tests/transport/transportfixture.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+class Playback : public TransportTest {};
+
+QMouseEvent Press(int x) {
+  return QMouseEvent(QEvent::MouseButtonPress, QPointF(x, 5), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+}
+QMouseEvent Drag(int x) {
+  return QMouseEvent(QEvent::MouseMove, QPointF(x, 5), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+}
+
+}  // namespace
+
+TEST_F(Playback, PlayWithoutSelectionOnlyAsksForASong) {
+  SetSongs({Song("a.kar")});
+  w->btnPlayClick();
+  EXPECT_EQ(Status(), "Aggiungi o seleziona prima un brano");
+  EXPECT_TRUE(midi->Plays.empty());
+  EXPECT_FALSE(w->tmrPlayback->isActive());
+}
+
+TEST_F(Playback, DoubleClickPlaysTheSongWithItsSettingsAndStartsTheTick) {
+  const std::string song = Song("a.kar");
+  SetSongs({song});
+  w->FOptions.DrumKit = 16;
+  DoubleClick(0);
+  ASSERT_EQ(midi->Plays.size(), 1u);
+  EXPECT_EQ(midi->Plays[0].Song, song);
+  EXPECT_EQ(w->FActiveSong, song);
+  EXPECT_TRUE(w->tmrPlayback->isActive());
+  EXPECT_TRUE(w->btnPause->isEnabled());
+  EXPECT_TRUE(w->btnStop->isEnabled());
+  EXPECT_EQ(w->lblTopStatus->text().toStdString(), "Motore audio: FluidSynth");
+  EXPECT_EQ(Status().rfind("Riproduzione MIDI/KAR con FluidSynth", 0), 0u) << Status();
+  // The guide mute of the profile (channel 4 by default) reaches the pipeline.
+  EXPECT_EQ(midi->Plays[0].Settings.FixOptions.MuteMask & (1u << 3), 1u << 3);
+  EXPECT_FALSE(w->FLyrics.LyricEvents.empty());  // the song's own words
+}
+
+TEST_F(Playback, PlayOnAnotherSelectedRowActivatesItFirst) {
+  const std::string a = Song("a.kar"), b = Song("b.kar");
+  SetSongs({a, b});
+  DoubleClick(0);
+  Click(1);  // only selected: a keeps playing
+  EXPECT_EQ(w->FActiveSong, a);
+  w->btnPlayClick();
+  ASSERT_EQ(midi->Plays.size(), 2u);
+  EXPECT_EQ(midi->Plays[1].Song, b);
+  EXPECT_EQ(w->FActiveSong, b);
+  EXPECT_EQ(w->lblSelectedTitle->text().toStdString(), "b.kar");
+}
+
+TEST_F(Playback, FailedPlayStopsTheTickSoTheErrorStays) {
+  SetSongs({Song("a.kar")});
+  midi->PlayOk = false;
+  midi->Error = "SoundFont non trovato: x.sf2";
+  DoubleClick(0);
+  EXPECT_FALSE(w->tmrPlayback->isActive());
+  EXPECT_FALSE(w->btnPause->isEnabled());
+  EXPECT_FALSE(w->btnStop->isEnabled());
+  EXPECT_EQ(Status(), "SoundFont non trovato: x.sf2");
+  // The SoundFont error blinks, bold, until an ordinary status comes.
+  EXPECT_TRUE(w->tmrSfBlink->isActive());
+  EXPECT_TRUE(w->lblPlayerStatus->font().bold());
+  w->SetStatus("altro");
+  EXPECT_FALSE(w->lblPlayerStatus->font().bold());
+  EXPECT_FALSE(w->tmrSfBlink->isActive());
+}
+
+TEST_F(Playback, UnsupportedFormatStopsAPlayingMediaSong) {
+  const std::string mp3 = File("b.mp3"), txt = File("c.txt");
+  SetSongs({mp3, txt});
+  DoubleClick(0);
+  ASSERT_TRUE(w->FMediaPlaying);
+  DoubleClick(1);
+  EXPECT_EQ(Status(), "Formato non supportato");
+  EXPECT_FALSE(w->FMediaPlaying);
+  EXPECT_FALSE(media->IsOpen());
+}
+
+TEST_F(Playback, TickEndsTheSongWhenTheEngineStopsPlaying) {
+  SetSongs({Song("a.kar")});
+  DoubleClick(0);
+  midi->Tick = 1200;
+  w->PlaybackTick();
+  EXPECT_TRUE(w->tmrPlayback->isActive());
+  midi->Playing = false;
+  w->PlaybackTick();
+  EXPECT_FALSE(w->tmrPlayback->isActive());
+  EXPECT_FALSE(w->btnPause->isEnabled());
+  EXPECT_EQ(Status(), "Riproduzione terminata");
+}
+
+TEST_F(Playback, PauseResumeAndPausedStatusOnEveryTick) {
+  SetSongs({Song("a.kar")});
+  DoubleClick(0);
+  w->btnPauseClick();
+  EXPECT_TRUE(midi->Paused);
+  EXPECT_EQ(PauseCaption(), "Continua");
+  EXPECT_TRUE(w->tmrPlayback->isActive());  // the tick keeps running
+  w->SetStatus("qualcos'altro");
+  w->PlaybackTick();
+  EXPECT_EQ(Status(), "Riproduzione in pausa");
+  w->btnPauseClick();
+  EXPECT_TRUE(midi->Playing);
+  EXPECT_EQ(PauseCaption(), "Pausa");
+  EXPECT_EQ(Status(), "Riproduzione MIDI/KAR con FluidSynth");
+}
+
+TEST_F(Playback, StopReturnsEverythingToRest) {
+  SetSongs({Song("a.kar")});
+  DoubleClick(0);
+  w->pbProgress->setValue(300);
+  w->btnStopClick();
+  EXPECT_FALSE(midi->Playing);
+  EXPECT_FALSE(w->tmrPlayback->isActive());
+  EXPECT_EQ(w->pbProgress->value(), 0);
+  EXPECT_EQ(w->lblPlaybackPosition->text().toStdString(), "00:00");
+  EXPECT_FALSE(w->btnPause->isEnabled());
+  EXPECT_FALSE(w->btnStop->isEnabled());
+  EXPECT_EQ(w->lblTopStatus->text().toStdString(), "Motore audio: in attesa");
+  EXPECT_EQ(Status(), "Riproduzione arrestata");
+  EXPECT_EQ(w->FLyrics.LyricCursor, -1);
+}
+
+TEST_F(Playback, InstrumentReportOncePerSongAfterTwoBeatsWithDoubling) {
+  SetSongs({Song("a.kar")});
+  midi->Doubling = true;
+  midi->Report = "";  // nothing to say: no dialog, but the song counts as shown
+  DoubleClick(0);
+  midi->Tick = 960;  // exactly two beats: not yet
+  w->PlaybackTick();
+  EXPECT_TRUE(w->FReportShownFor.empty());
+  midi->Tick = 961;
+  w->PlaybackTick();
+  EXPECT_EQ(w->FReportShownFor, w->FActiveSong);
+}
+
+TEST_F(Playback, SeekingClampsAndAFractionOfOneSeeksTheLastTick) {
+  SetSongs({Song("a.kar")});
+  DoubleClick(0);
+  w->SeekToFraction(1.0);
+  w->SeekToFraction(0.5);
+  w->SeekToFraction(-3);
+  EXPECT_EQ(midi->Seeks, (std::vector<int32_t>{95999, 48000, 0}));
+  midi->SeekOk = false;
+  w->SeekToFraction(0.25);
+  EXPECT_EQ(Status(), "errore del motore");
+}
+
+TEST_F(Playback, ClickOnTheBarWhileStoppedStartsTheSelectedSongThenSeeks) {
+  SetSongs({Song("a.kar")});
+  SelectRow(0);
+  w->pbProgress->resize(400, 10);
+  auto press = Press(100);
+  w->pbProgressMouseDown(&press);
+  ASSERT_EQ(midi->Plays.size(), 1u);
+  EXPECT_EQ(midi->Seeks, (std::vector<int32_t>{24000}));
+}
+
+TEST_F(Playback, DraggingSeeksAtMostEvery150Ms) {
+  SetSongs({Song("a.kar")});
+  DoubleClick(0);
+  w->pbProgress->resize(400, 10);
+  auto press = Press(0);
+  w->pbProgressMouseDown(&press);
+  for (int step = 1; step <= 10; ++step) {
+    nowMs += 50;
+    auto drag = Drag(step * 40);
+    w->pbProgressMouseMove(&drag);
+  }
+  // Presses at 0 ms, moves at 150, 300 and 450 ms.
+  EXPECT_EQ(midi->Seeks.size(), 4u);
+}
+
+TEST_F(Playback, CdgWithoutCompanionAudioPlaysNothing) {
+  SetSongs({File("karaoke.cdg")});
+  DoubleClick(0);
+  EXPECT_EQ(Status(), "Audio del CDG non trovato (stesso nome, ad esempio .mp3)");
+  EXPECT_TRUE(media->Opened.empty());
+  EXPECT_FALSE(w->FMediaPlaying);
+}
+
+TEST_F(Playback, MediaSongPlaysWithKeyWithinThreeAndEndsAtEndOfStream) {
+  const std::string mp3 = File("b.mp3");
+  SetSongs({mp3});
+  Click(0);
+  w->FTranspose = 7;  // a key stored before the media range applied
+  w->btnPlayClick();
+  ASSERT_TRUE(w->FMediaPlaying);
+  EXPECT_EQ(media->SemitoneCalls.back(), 3);
+  EXPECT_EQ(w->FTranspose, 3);
+  EXPECT_EQ(Status(), "Riproduzione con GStreamer · tonalità +3 semitoni");
+  EXPECT_EQ(w->lblTopStatus->text().toStdString(), "Motore audio: GStreamer");
+  EXPECT_TRUE(w->tmrPlayback->isActive());
+  media->Position = 90;
+  w->PlaybackTick();
+  EXPECT_EQ(w->pbProgress->value(), 500);
+  EXPECT_EQ(w->lblPlaybackPosition->text().toStdString(), "01:30");
+  EXPECT_EQ(w->lblDuration->text().toStdString(), "Durata 03:00");
+  media->NextEvent = geEndOfStream;
+  w->PlaybackTick();
+  EXPECT_FALSE(w->FMediaPlaying);
+  EXPECT_FALSE(w->tmrPlayback->isActive());
+  EXPECT_EQ(Status(), "Riproduzione terminata");
+}
+
+TEST_F(Playback, MediaWithUnknownDurationMovesOnlyThePosition) {
+  SetSongs({File("v.mp4")});
+  media->Duration = 0;
+  DoubleClick(0);
+  w->pbProgress->setValue(0);
+  media->Position = 61;
+  w->PlaybackTick();
+  EXPECT_EQ(w->lblPlaybackPosition->text().toStdString(), "01:01");
+  EXPECT_EQ(w->pbProgress->value(), 0);
+}
+
+TEST_F(Playback, MediaErrorOnTheBusShowsThePlayersError) {
+  SetSongs({File("v.mp4")});
+  DoubleClick(0);
+  media->NextEvent = geError;
+  w->PlaybackTick();
+  EXPECT_FALSE(w->FMediaPlaying);
+  EXPECT_EQ(Status(), "errore del lettore");
+}
+
+// While the engine prepares, the interface processes events: a Stop then
+// waits until Play has returned, a second Play is ignored.
+TEST_F(Playback, StopDuringPreparationIsCarriedOutAfterPlayReturns) {
+  SetSongs({Song("a.kar")});
+  midi->DuringPlay = [&] {
+    const int stops = midi->Stops;
+    w->btnStopClick();
+    w->btnPlayClick();
+    EXPECT_EQ(midi->Stops, stops);
+  };
+  DoubleClick(0);
+  EXPECT_EQ(midi->Plays.size(), 1u);
+  EXPECT_TRUE(midi->Playing);
+  midi->DuringPlay = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT(!midi->Playing, 10000);
+  EXPECT_EQ(Status(), "Riproduzione arrestata");
+}
+
+TEST_F(Playback, SelectionAndCloseDuringPreparationWaitForPlay) {
+  const std::string a = Song("a.kar"), b = Song("b.kar");
+  SetSongs({a, b});
+  w->FPlaylistFile = dir.File("serata_vek_lin.pli");  // nothing to ask at closing
+  w->show();
+  midi->DuringPlay = [&] {
+    Click(1);
+    EXPECT_EQ(w->FActiveSong, a);  // not replaced inside Play
+    EXPECT_FALSE(w->close());      // not closed inside Play
+    EXPECT_TRUE(w->isVisible());
+  };
+  DoubleClick(0);
+  midi->DuringPlay = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 10000);
+}
