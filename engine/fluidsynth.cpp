@@ -17,6 +17,7 @@
 #include "engine/fluidsynth_prepare.h"
 #include "engine/fluidsynth_render.h"
 #include "engine/midiaudiobalance.h"
+#include "midi/guidechannel.h"
 
 namespace vek {
 
@@ -360,12 +361,13 @@ void TFluidSynthEngine::RunContextualBalance(const std::string& songPath,
   DebugLog("Bilanciamento contestuale: " + message);
   if (!c.Balanced) Fail("Bilanciamento audio non completato: " + message);
 
-  // The played file: drums following the band, introductory pads softened.
-  // Without a chosen guide channel the introduction is not known (no
-  // melody detection in this build) and only the drums are rewritten.
+  // The played file: drums following the band, introductory pads softened
+  // up to the guide's first note. Without a chosen guide channel the song's
+  // melody channel marks the end of the introduction.
+  const int32_t guide = o.GuideChannel >= 0 ? o.GuideChannel : DetectGuideChannel(songPath);
   const std::string balanced = DrumContextFileName(current);
   balancedFile_ = balanced;
-  if (WriteDrumContextMidi(current, balanced, c.BalanceGains, 15, o.GuideChannel, songPath)) {
+  if (WriteDrumContextMidi(current, balanced, c.BalanceGains, 15, guide, songPath)) {
     current = balanced;
   } else {
     DeleteFileIfExists(balanced);
