@@ -78,10 +78,11 @@ class Window {
     w.FSongPaths = paths;
     w.RefreshPlaylistBox("");
   }
-  // A double-click on the row, as the list reports it.
+  // A double-click with the mouse on the row's text.
   void DoubleClick(int row) {
-    w.lbPlaylist->SetItemIndex(row);
-    Q_EMIT w.lbPlaylist->OnDblClick();
+    const QPoint at(40, row * w.lbPlaylist->ItemHeight() + w.lbPlaylist->ItemHeight() / 2);
+    QTest::mouseClick(w.lbPlaylist, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(w.lbPlaylist, Qt::LeftButton, Qt::NoModifier, at);
   }
   std::string Status() const { return w.lblPlayerStatus->text().toStdString(); }
   std::string Words() const { return w.FTextWindow->Karaoke()->LyricText(); }
