@@ -101,14 +101,20 @@ TFMain::TRestart TFMain::RestartWithChanges() {
 }
 
 // FluidSynth's player reads the song in its first callback after Play and
-// refuses a seek before it knows the song's length: wait for it (briefly,
-// it is a matter of milliseconds), then seek.
+// refuses a seek before it knows the song's length; it also refuses one
+// while an earlier seek (its own, at a pause) waits for the next callback.
+// Both last a few milliseconds: wait for them, briefly.
 bool TFMain::SeekWhenLoaded(int32_t tick) {
-  constexpr int64_t kLoadWaitMs = 3000;
-  const int64_t end = MonotonicMillis() + kLoadWaitMs;
-  while (FMidi->TotalTicks() <= 0 && FMidi->IsPlaying() && MonotonicMillis() < end)
+  constexpr int64_t kLoadWaitMs = 3000, kRetryMs = 500;
+  const int64_t start = MonotonicMillis();
+  while (FMidi->TotalTicks() <= 0 && FMidi->IsPlaying() && MonotonicMillis() - start < kLoadWaitMs)
     QThread::msleep(2);
-  return FMidi->Seek(tick);
+  const int64_t retryEnd = MonotonicMillis() + kRetryMs;
+  for (;;) {
+    if (FMidi->Seek(tick)) return true;
+    if (!FMidi->IsPlaying() || MonotonicMillis() >= retryEnd) return false;
+    QThread::msleep(5);
+  }
 }
 
 // ---- options dialog --------------------------------------------------------------

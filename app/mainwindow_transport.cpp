@@ -407,7 +407,7 @@ void TFMain::SeekToFraction(double fraction) {
   if (total <= 0) return;
   const int32_t tick = SeekTick(total, f);
   FPendingPause = false;
-  if (SkipRequested('S') || FMidi->Seek(tick)) {
+  if (SkipRequested('S') || SeekWhenLoaded(tick)) {
     FLyrics.LyricCursor = -1;
     DebugLog("SeekToFraction: prima UpdateLyrics");
     UpdateLyricsAt(tick);

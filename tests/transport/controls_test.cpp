@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/settings.h"
 #include "tests/transport/transportfixture.h"
+#include "tests/support/qtwait.h"
 
 using namespace vek;
 using namespace vektest;
@@ -91,7 +92,7 @@ TEST_F(Controls, ThreeKeyboardStepsOfAMuteSliderApplyOnce) {
   EXPECT_EQ(w->lblMuteAccompaniment->text().toStdString(), "Muta accomp.: canale 3");
   EXPECT_TRUE(w->tmrMuteApply->isActive());
   EXPECT_EQ(midi->Plays.size(), 1u);
-  QTRY_COMPARE_WITH_TIMEOUT(midi->Plays.size(), size_t(2), 10000);
+  ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == size_t(2); }, 10000));
   EXPECT_EQ(midi->Plays.back().Settings.FixOptions.MuteMask & (1u << 2), 1u << 2);
   EXPECT_EQ(Status(), "Mute aggiornato durante la riproduzione");
   EXPECT_FALSE(w->tmrMuteApply->isActive());

@@ -27,6 +27,7 @@
 #include "tests/support/midibuilder.h"
 #include "tests/support/testenv.h"
 #include "tests/support/x11child.h"
+#include "tests/support/qtwait.h"
 
 using namespace vek;
 using namespace vektest;
@@ -45,6 +46,7 @@ bool IsChild() { return std::getenv("VEK_TRANSPORT_CHILD") != nullptr; }
 void Screenshot(const char* name) {
   const char* dir = std::getenv("VEK_SCREENSHOT_DIR");
   if (!dir) return;
+  QTest::qWait(150);  // the windows repaint what they were last given
   int i = 0;
   for (QScreen* s : QGuiApplication::screens())
     s->grabWindow(0).save(QString::fromLocal8Bit(dir) + "/" + name + "-screen" +
@@ -139,13 +141,13 @@ TEST(TransportChild, KaraokeSong) {
   EXPECT_FALSE(w.FLyrics.LyricEvents.empty());
 
   // The words move with the song in the text windows.
-  QTRY_VERIFY_WITH_TIMEOUT(w.FLyrics.LyricCursor >= 2, 60000);
-  QTRY_VERIFY_WITH_TIMEOUT(!win.Words().empty(), 30000);
+  ASSERT_TRUE(WaitUntil([&] { return w.FLyrics.LyricCursor >= 2; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return !win.Words().empty(); }, 30000));
   const std::string earlier = win.Words();
   const int cursor = w.FLyrics.LyricCursor;
-  QTRY_VERIFY_WITH_TIMEOUT(w.FLyrics.LyricCursor >= cursor + 4, 60000);
+  ASSERT_TRUE(WaitUntil([&] { return w.FLyrics.LyricCursor >= cursor + 4; }, 60000));
   EXPECT_TRUE(w.FTextWindow->isVisible() || w.FMirrorWindow->isVisible());
-  QTRY_VERIFY_WITH_TIMEOUT(w.lblPlaybackPosition->text() != "00:00", 30000);
+  ASSERT_TRUE(WaitUntil([&] { return w.lblPlaybackPosition->text() != "00:00"; }, 30000));
   Screenshot("kar");
 
   // Pause holds the song; the status says so on every tick.
@@ -163,7 +165,7 @@ TEST(TransportChild, KaraokeSong) {
   ASSERT_TRUE(w.Engine()->IsPlaying() || w.Engine()->IsPaused()) << win.Status();
   EXPECT_TRUE(w.FPendingPause) << win.Status();
   EXPECT_EQ(win.Status(), "Tonalità aggiornata · ripristino della pausa");
-  QTRY_VERIFY_WITH_TIMEOUT(w.Engine()->IsPaused(), 30000);
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPaused(); }, 30000));
   EXPECT_GE(w.Engine()->CurrentTick(), held);
   EXPECT_LT(w.Engine()->CurrentTick(), held + 960);
   EXPECT_EQ(w.btnPause->text().toStdString(), "Continua");
@@ -173,10 +175,10 @@ TEST(TransportChild, KaraokeSong) {
   // Seeking with the progress bar.
   w.SeekToFraction(0.75);
   const int32_t target = int32_t(std::nearbyint(w.Engine()->TotalTicks() * 0.75));
-  QTRY_VERIFY_WITH_TIMEOUT(w.Engine()->CurrentTick() >= target, 30000);
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->CurrentTick() >= target; }, 30000));
   EXPECT_LT(w.Engine()->CurrentTick(), target + 4 * 480);
-  QTRY_VERIFY_WITH_TIMEOUT(w.Engine()->CurrentTick() > target + 240, 30000);
-  QTRY_VERIFY_WITH_TIMEOUT(w.pbProgress->value() >= 750, 30000);
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->CurrentTick() > target + 240; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return w.pbProgress->value() >= 750; }, 30000));
 
   w.btnStopClick();
   EXPECT_FALSE(w.Engine()->IsPlaying());
@@ -215,7 +217,7 @@ TEST(TransportChild, MediaSongs) {
   // An MP3 with synchronised lyrics.
   const std::string sung = dir.File("cantata.mp3");
   ASSERT_TRUE(MakeToneMp3(sung, 330, 3.0, &err)) << err;
-  ASSERT_TRUE(ReplaceId3v2(sung, SyltTag({{"Prima ", 0}, {"riga", 400}, {"Seconda ", 1400},
+  ASSERT_TRUE(ReplaceId3v2(sung, SyltTag({{"Prima ", 0}, {"riga", 400}, {"\nSeconda ", 1400},
                                           {"riga", 1800}})));
   const std::string video = dir.File("film.mp4");
   ASSERT_TRUE(MakeRedVideo(video, 160, 120, 45, &err)) << err;
@@ -228,25 +230,28 @@ TEST(TransportChild, MediaSongs) {
   ASSERT_TRUE(w.FMediaPlaying) << win.Status();
   EXPECT_TRUE(w.FCdgMode);
   EXPECT_EQ(w.lblTopStatus->text().toStdString(), "Motore audio: GStreamer");
-  QTRY_VERIFY_WITH_TIMEOUT(!w.FFrame->isNull(), 30000);
+  ASSERT_TRUE(WaitUntil([&] { return !w.FFrame->isNull(); }, 30000));
   EXPECT_EQ(w.FFrame->pixelColor(150, 100), QColor(255, 0, 0));
   EXPECT_TRUE(w.FTextWindow->Video()->isVisible() || w.FMirrorWindow->Video()->isVisible());
   Screenshot("cdg");
-  QTRY_VERIFY_WITH_TIMEOUT(!w.FMediaPlaying, 60000);
+  ASSERT_TRUE(WaitUntil([&] { return !w.FMediaPlaying; }, 60000));
   EXPECT_EQ(win.Status(), "Riproduzione terminata");
 
   win.DoubleClick(1);
   ASSERT_TRUE(w.FMediaPlaying) << win.Status();
   ASSERT_EQ(w.FLyrics.LyricEvents.size(), 4u);
-  QTRY_VERIFY_WITH_TIMEOUT(win.Words().find("Seconda") != std::string::npos, 30000);
+  // The current line (shown first, the next one below it) moves from the
+  // first line to the second with the song.
+  ASSERT_TRUE(WaitUntil([&] { return win.Words().rfind("Prima riga\nSeconda riga", 0) == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return win.Words().rfind("Seconda riga", 0) == 0; }));
   Screenshot("sylt");
   w.btnStopClick();
   EXPECT_FALSE(w.FMediaPlaying);
 
   win.DoubleClick(2);
   ASSERT_TRUE(w.FMediaPlaying) << win.Status();
-  QTRY_VERIFY_WITH_TIMEOUT(!w.FFrame->isNull(), 30000);
+  ASSERT_TRUE(WaitUntil([&] { return !w.FFrame->isNull(); }, 30000));
   EXPECT_GT(w.FFrame->pixelColor(w.FFrame->width() / 2, w.FFrame->height() / 2).red(), 200);
   Screenshot("video");
-  QTRY_VERIFY_WITH_TIMEOUT(!w.FMediaPlaying, 60000);
+  ASSERT_TRUE(WaitUntil([&] { return !w.FMediaPlaying; }, 60000));
 }

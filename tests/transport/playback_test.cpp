@@ -4,6 +4,7 @@
 #include <QtTest/QTest>
 
 #include "tests/transport/transportfixture.h"
+#include "tests/support/qtwait.h"
 
 using namespace vek;
 using namespace vektest;
@@ -251,7 +252,7 @@ TEST_F(Playback, StopDuringPreparationIsCarriedOutAfterPlayReturns) {
   EXPECT_EQ(midi->Plays.size(), 1u);
   EXPECT_TRUE(midi->Playing);
   midi->DuringPlay = nullptr;
-  QTRY_VERIFY_WITH_TIMEOUT(!midi->Playing, 10000);
+  ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }, 10000));
   EXPECT_EQ(Status(), "Riproduzione arrestata");
 }
 
@@ -268,5 +269,5 @@ TEST_F(Playback, SelectionAndCloseDuringPreparationWaitForPlay) {
   };
   DoubleClick(0);
   midi->DuringPlay = nullptr;
-  QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 10000);
+  ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 10000));
 }
