@@ -271,3 +271,17 @@ TEST_F(Playback, SelectionAndCloseDuringPreparationWaitForPlay) {
   midi->DuringPlay = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 10000));
 }
+
+TEST_F(Playback, AKeyChangeDuringPreparationRestartsOnceThePlayHasReturned) {
+  SetSongs({Song("a.kar")});
+  midi->DuringPlay = [&] {
+    midi->DuringPlay = nullptr;  // only the first Play
+    w->btnTransposeUpClick();
+    EXPECT_EQ(midi->Plays.size(), 0u);  // never a Play inside Play
+  };
+  DoubleClick(0);
+  ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == 2u; }, 10000));
+  EXPECT_EQ(midi->Plays[0].Transpose, 0);
+  EXPECT_EQ(midi->Plays[1].Transpose, 1);
+  EXPECT_EQ(Status(), "Tonalità aggiornata durante la riproduzione");
+}
