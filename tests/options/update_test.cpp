@@ -16,6 +16,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "tests/support/qtwait.h"
 #include "app/popup.h"
 #include "app/update.h"
 #include "tests/support/testenv.h"
@@ -138,7 +139,7 @@ void RunCheck(const std::string& server, const std::string& installed, TCheckRes
     r.Offered = offered;
   };
   check->Start();
-  QTRY_VERIFY_WITH_TIMEOUT(r.Finished, 60000);
+  ASSERT_TRUE(vektest::WaitUntil([&] { return r.Finished; }, 60000));
   QTest::qWait(50);  // lets the queued offer run
 }
 
@@ -244,8 +245,8 @@ TEST(UpdateCheck, OwnerDestroyedWhileCurlRuns) {
   };
   check->OnFinished = [&finished](bool) { finished = true; };
   check->Start();
-  QTRY_VERIFY_WITH_TIMEOUT(std::ifstream(pidFile).good() && std::ifstream(pidFile).peek() != EOF,
-                           30000);
+  ASSERT_TRUE(vektest::WaitUntil(
+      [&] { return std::ifstream(pidFile).good() && std::ifstream(pidFile).peek() != EOF; }, 30000));
   int pid = 0;
   std::ifstream(pidFile) >> pid;
   ASSERT_GT(pid, 0);
@@ -301,7 +302,7 @@ TEST(UpdateCheck, StartVersionCheckOffersThroughTheDialog) {
   });
   poll.start(20);
   StartVersionCheck(&window, "1.0.0.0", server.Address());
-  QTRY_VERIFY_WITH_TIMEOUT(clicked, 60000);
-  QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 30000);
+  ASSERT_TRUE(vektest::WaitUntil([&] { return clicked; }, 60000));
+  ASSERT_TRUE(vektest::WaitUntil([] { return QApplication::activeModalWidget() == nullptr; }, 30000));
   SetDialogOwner(nullptr);
 }
