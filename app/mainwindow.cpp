@@ -81,17 +81,7 @@ void SetColours(QWidget* w, uint32_t back, uint32_t text) {
 
 // ---- pure helpers ------------------------------------------------------------
 
-int SecondaryMonitorIndex(int monitorCount, int primaryIndex) {
-  for (int i = 0; i < monitorCount; ++i)
-    if (i != primaryIndex) return i;
-  return primaryIndex;
-}
-
-int SecondaryMonitorIndex() {
-  const auto screens = QGuiApplication::screens();
-  const int primary = std::max(0, int(screens.indexOf(QGuiApplication::primaryScreen())));
-  return SecondaryMonitorIndex(int(screens.size()), primary);
-}
+int SecondaryMonitorIndex() { return SecondaryMonitorIndex(TQtScreenProvider().Monitors()); }
 
 int FittedClientHeight(int designHeight, int workHeight, int frame, int margin) {
   return std::min(designHeight, workHeight - frame - margin);

@@ -12,7 +12,7 @@
 
 #include "app/listbox.h"
 #include "app/lyrics.h"
-#include "app/mainwindow_pending.h"
+#include "app/textwindows.h"
 #include "app/transportengines.h"
 #include "common/playeroptions.h"
 #include "common/profileroute.h"
@@ -47,7 +47,6 @@ constexpr int kAudioPanelMargin = 36;   // m of the height fit
 
 // The first monitor, in the screens' order, that is not the primary one; the
 // primary's number when there is no other.
-int SecondaryMonitorIndex(int monitorCount, int primaryIndex);
 int SecondaryMonitorIndex();
 
 // The height fit of the window's first showing, all values already scaled.

@@ -27,10 +27,14 @@ void TQtScreenProvider::AssignMonitor(QWidget* window, int n) const {
   if (QWindow* handle = window->windowHandle()) handle->setScreen(screens[n]);
 }
 
+int SecondaryMonitorIndex(int monitorCount, int primaryIndex) {
+  for (int i = 0; i < monitorCount; ++i)
+    if (i != primaryIndex) return i;
+  return primaryIndex;
+}
+
 int SecondaryMonitorIndex(const TMonitorList& monitors) {
-  for (int i = 0; i < int(monitors.WorkAreas.size()); ++i)
-    if (i != monitors.Primary) return i;
-  return monitors.Primary;
+  return SecondaryMonitorIndex(int(monitors.WorkAreas.size()), monitors.Primary);
 }
 
 int RightmostMonitor(const TMonitorList& monitors) {

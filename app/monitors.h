@@ -31,8 +31,9 @@ class TQtScreenProvider : public TScreenProvider {
   void AssignMonitor(QWidget* window, int n) const override;
 };
 
-// The first monitor that is not the primary one; the primary one when there
-// is no other.
+// The first monitor, in order, that is not the primary one; the primary
+// itself when there is no other.
+int SecondaryMonitorIndex(int monitorCount, int primaryIndex);
 int SecondaryMonitorIndex(const TMonitorList& monitors);
 
 // The monitor whose work area reaches farthest right (the lower index on a
