@@ -3,6 +3,7 @@
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
+#include "midi/channelpasses.h"
 #include "midi/controllersmoothing.h"
 #include "midi/drumpass.h"
 #include "midi/midicleanup.h"
@@ -81,19 +82,29 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: 1-3 and 20 (the small
-// channel passes), 5 and 6 (style and style cleanup), the groove pass of
-// step 8 (the seed is set already), 9 (family corrections), 10
-// (humanisation), 11 (doubling reduction), 15 (breath), 18 (distorted
-// guitars) and the analysis calls of 12-14, 16 and 17 (step 12 already
+// Steps whose Work is empty wait for their pass: 5 and 6 (style and style
+// cleanup), the groove pass of step 8 (the seed is set already), 9 (family
+// corrections), 10 (humanisation), 11 (doubling reduction), 15 (breath),
+// 18 (distorted guitars) and the analysis calls of 12-14, 16 and 17 (step 12 already
 // clears the messages; RunRearrangement and RunRitocco take the analysis
 // calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
-      {1, "vek_oct_", [](O o) { return o.Transpose < 0; }, nullptr},
-      {2, "vek_mute_", [](O o) { return o.MuteMask != 0 && !o.MuteLive; }, nullptr},
-      {3, "vek_coro_", [](O o) { return o.ChoirToStrings; }, nullptr},
+      {1, "vek_oct_", [](O o) { return o.Transpose < 0; },
+       [](TMidiFixRun& r) {
+         r.RunPass([&r](const std::string& src, std::string& out) {
+           return RaiseLowNotes(src, r.Opts.Transpose, out);
+         });
+       }},
+      {2, "vek_mute_", [](O o) { return o.MuteMask != 0 && !o.MuteLive; },
+       [](TMidiFixRun& r) {
+         r.RunPass([&r](const std::string& src, std::string& out) {
+           return MuteChannels(src, r.Opts.MuteMask, out);
+         });
+       }},
+      {3, "vek_coro_", [](O o) { return o.ChoirToStrings; },
+       [](TMidiFixRun& r) { r.RunPass(ApplyChoirToStrings); }},
       {4, "corrected_", [](O o) { return o.MidiCleanup; },
        [](TMidiFixRun& r) { r.RunPass(ApplyMidiCleanup); }},
       {5, "styled_", [](O o) { return o.MidiStyle > 0; }, nullptr},
@@ -118,7 +129,8 @@ std::vector<TMidiFixStep> MidiFixSteps() {
       {18, "vek_distorta_",
        [](O o) { return o.InstrumentCorrections && FamilyEnabled('C'); }, nullptr},
       {19, "smooth_", Always, [](TMidiFixRun& r) { r.RunPass(SmoothControllers); }},
-      {20, "vek_pad_", [](O o) { return o.InstrumentCorrections; }, nullptr},
+      {20, "vek_pad_", [](O o) { return o.InstrumentCorrections; },
+       [](TMidiFixRun& r) { r.RunPass(ReplacePadProgram); }},
   };
 }
 
