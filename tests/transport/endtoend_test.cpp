@@ -23,6 +23,8 @@
 #include "app/mainwindow.h"
 #include "common/files.h"
 #include "common/i18n.h"
+#include "engine/fluidsynth.h"
+#include "midi/midicorrector.h"
 #include "tests/support/mediafixtures.h"
 #include "tests/support/midibuilder.h"
 #include "tests/support/testenv.h"
@@ -92,6 +94,17 @@ class Window {
   TFMain w;
 };
 
+// The note-ons of one channel in the file the engine prepared last.
+int PreparedNoteOns(int channel) {
+  TTracceMidi tracks;
+  int32_t division = 0;
+  if (!ReadMidiTracks(LastProcessedMidiPath(), tracks, division)) return -1;
+  int n = 0;
+  for (const auto& track : tracks)
+    for (const auto& e : track) n += IsNoteOn(e) && e.Channel == channel;
+  return n;
+}
+
 // An ID3v2.3 tag holding one SYLT frame with millisecond time stamps.
 std::string SyltTag(const std::vector<std::pair<std::string, uint32_t>>& entries) {
   const auto be32 = [](uint32_t v) {
@@ -149,6 +162,14 @@ TEST(TransportChild, KaraokeSong) {
   EXPECT_TRUE(w.FTextWindow->isVisible() || w.FMirrorWindow->isVisible());
   ASSERT_TRUE(WaitUntil([&] { return w.lblPlaybackPosition->text() != "00:00"; }, 30000));
   Screenshot("kar");
+
+  // The guide mute slider moved to channel 1 prepares the song again
+  // without the melody's notes; the bass still plays.
+  EXPECT_GT(PreparedNoteOns(0), 0);
+  w.tbMuteGuide->setValue(1);
+  ASSERT_TRUE(WaitUntil([&] { return PreparedNoteOns(0) == 0; }, 30000)) << win.Status();
+  EXPECT_GT(PreparedNoteOns(1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
 
   // Pause holds the song; the status says so on every tick.
   w.btnPauseClick();
