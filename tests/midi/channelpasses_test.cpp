@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "common/files.h"
 #include "common/playeroptions.h"
@@ -278,4 +279,27 @@ TEST(ChannelPassesInThePipeline, MuteSliderAndDownwardKeyChangeThePreparedFile) 
   live.MuteMask = 1;
   live.MuteLive = true;
   EXPECT_FALSE(NeedsMidiFix(live));
+}
+
+TEST(ChannelPasses, OutputsAreNamedByTheirPrefixes) {
+  TempDir dir;
+  TrackBuilder t;
+  t.Program(0, 0, 52).Program(0, 1, 99).Program(0, 2, 25).NoteOn(0, 2, 38, 90).EndOfTrack(0);
+  auto in = WriteFixture(dir.File("in.mid"), BuildSmf({t}));
+  struct Case {
+    const char* prefix;
+    std::function<bool(const std::string&, std::string&)> pass;
+  } cases[] = {
+      {"vek_mute_", [](auto& i, auto& o) { return MuteChannels(i, 1, o); }},
+      {"vek_coro_", ApplyChoirToStrings},
+      {"vek_pad_", ReplacePadProgram},
+      {"vek_oct_", Raise(-5)},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(c.pass(in, out)) << c.prefix;
+    EXPECT_EQ(out.rfind(PrivateTempFolder() + c.prefix, 0), 0u) << out;
+    EXPECT_EQ(ExtractFileExt(out), ".mid");
+    DeleteFileIfExists(out);
+  }
 }
