@@ -89,6 +89,9 @@ bool RaiseTrackLowNotes(TArrayEventi& track, int32_t transposition, int64_t wind
   const auto channel = [&](const TLowNote& n) { return track[n.Index].Channel & 0x0F; };
   const auto tick = [&](const TLowNote& n) { return track[n.Index].Tick; };
   const auto pitch = [&](const TLowNote& n) { return Pitch(track[n.Index]); };
+  // The pitch the note had before the transposition (64 bits: the
+  // transposition comes from the caller unchecked).
+  const auto before = [&](const TLowNote& n) { return int64_t(pitch(n)) - transposition; };
 
   // A bass line that mostly sits below 36 goes up an octave as a whole.
   std::array<int, 16> bassNotes{}, lowBassNotes{};
@@ -116,7 +119,7 @@ bool RaiseTrackLowNotes(TArrayEventi& track, int32_t transposition, int64_t wind
       if (tick(n) - last > window) break;
       if (channel(n) != ch) continue;
       last = tick(n);
-      if (pitch(n) - transposition >= floor) {
+      if (before(n) >= floor) {
         const int shifted = pitch(n) + channelShift[ch];
         lowest = hasMin ? std::min(lowest, shifted) : shifted;
         hasMin = true;
@@ -129,7 +132,7 @@ bool RaiseTrackLowNotes(TArrayEventi& track, int32_t transposition, int64_t wind
     for (size_t j = i; j < end; ++j) {
       TLowNote& n = notes[j];
       if (channel(n) != ch) continue;
-      n.Shift = channelShift[ch] + (pitch(n) - transposition < floor ? 0 : k);
+      n.Shift = channelShift[ch] + (before(n) < floor ? 0 : k);
       n.Taken = true;
     }
   }
