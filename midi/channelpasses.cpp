@@ -82,8 +82,9 @@ bool RaiseTrackLowNotes(TArrayEventi& track, int32_t transposition, int64_t wind
   std::vector<TLowNote> notes;
   for (size_t k = 0; k < track.size(); ++k) {
     const TEventoMidi& e = track[k];
-    if (e.Status == 0xC0) program[e.Channel & 0x0F] = e.Data1;
-    if (IsNoteOn(e) && e.Channel != 9) notes.push_back({k, InstrumentFloor(program[e.Channel & 0x0F])});
+    const uint8_t ch = e.Channel & 0x0F;
+    if (e.Status == 0xC0) program[ch] = e.Data1;
+    if (IsNoteOn(e) && ch != 9) notes.push_back({k, InstrumentFloor(program[ch])});
   }
   if (notes.empty()) return false;
   const auto channel = [&](const TLowNote& n) { return track[n.Index].Channel & 0x0F; };

@@ -174,7 +174,8 @@ TEST(RaiseLowNotes, GroupsMoveByWholeOctavesFromTheirLowestPlayableNote) {
     // the floor included.
     TrackBuilder t;
     t.Program(0, 1, 33);
-    for (int n : {30, 31, 32, 33, 34, 35, 40, 41, 42, 43}) t.NoteOn(100, 1, n, 90).NoteOff(50, 1, n);
+    for (int n : {30, 31, 32, 33, 34, 35, 40, 41, 42, 43})
+      t.NoteOn(100, 1, n, 90).NoteOff(50, 1, n);
     t.EndOfTrack(0);
     Lines expected;
     int tick = 0;
