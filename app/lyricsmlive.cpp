@@ -12,6 +12,9 @@ namespace {
 constexpr uint8_t kLineCommandCc = 98;
 constexpr uint8_t kSyllableCc = 31;
 constexpr int64_t kConfirmWindow = 32;  // ticks between a line command and its controller
+// Selecting a line again and again gives out its bytes again: a crafted file
+// could ask for gigabytes of syllables. Real lyrics stay far below this.
+constexpr size_t kMaxSyllableBytes = 8388608;  // 8 MiB of syllable text
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -49,6 +52,7 @@ class TMLiveParser {
   explicit TMLiveParser(TSillabeMLive& out) : out_(out) {}
 
   void Feed(const TEventoMidi& e) {
+    if (full_) return;
     if (IsController(e, kLineCommandCc)) {
       cc98Value_ = e.Data2;
       cc98Tick_ = e.Tick;
@@ -103,12 +107,20 @@ class TMLiveParser {
     while (pos_ < line.size() && sung_ < n) sung_ += IsBlank(line[pos_++]) ? 0 : 1;
     while (pos_ < line.size() && IsBlank(line[pos_])) ++pos_;
     const std::string syllable = line.substr(from, pos_ - from);
-    Add(tick, syllable);
-    if (!Trim(syllable).empty()) ++visible_;
+    if (Add(tick, syllable) && !Trim(syllable).empty()) ++visible_;
   }
 
-  void Add(int64_t tick, const std::string& text) {
-    if (!text.empty()) out_.push_back({tick, text});
+  // False when the text would pass kMaxSyllableBytes: then nothing more is
+  // given out and the rest of the file is ignored.
+  bool Add(int64_t tick, const std::string& text) {
+    if (text.empty()) return false;
+    if (text.size() > budget_) {
+      full_ = true;
+      return false;
+    }
+    budget_ -= text.size();
+    out_.push_back({tick, text});
+    return true;
   }
 
   TSillabeMLive& out_;
@@ -123,6 +135,8 @@ class TMLiveParser {
   int64_t cc98Tick_ = -100000;
   int pendingType_ = -1;
   int64_t pendingTick_ = -100000;
+  size_t budget_ = kMaxSyllableBytes;  // syllable bytes still allowed
+  bool full_ = false;
 };
 
 }  // namespace
