@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint64_t kId3ReadLimit = 8388608;      // 8 MiB
 constexpr uint64_t kLyrics3ReadLimit = 2097152;  // 2 MiB
+// Every time tag of an LRC line repeats its text: without a limit, a field of
+// 100 KB could ask for gigabytes. Real lyrics stay far below it.
+constexpr size_t kMaxLrcTextBytes = 8388608;     // 8 MiB
 
 // Reads up to maxBytes from the start of the file, or from its end when
 // fromEnd is set. Nothing when the file cannot be opened or read, or is
@@ -190,14 +193,21 @@ bool IsFillerOnly(std::string_view s) {
   return s.find_first_not_of(" *-.=_~") == std::string_view::npos;
 }
 
-void ParseLrcLine(std::string_view line, TId3LyricLines& lines) {
+// Appends the line's lyric lines while their text fits in budget (bytes
+// left of kMaxLrcTextBytes); false once it does not, and nothing more is read.
+bool ParseLrcLine(std::string_view line, TId3LyricLines& lines, size_t& budget) {
   std::vector<int64_t> times;
   size_t pos = 0;
   while (const std::optional<int64_t> t = ReadTimeTag(line, pos)) times.push_back(*t);
-  if (times.empty()) return;
+  if (times.empty()) return true;
   const std::string rest = Trim(line.substr(pos));
-  if (rest.empty() || IsFillerOnly(rest)) return;
-  for (int64_t t : times) lines.push_back({int32_t(std::max<int64_t>(t, 0)), rest});
+  if (rest.empty() || IsFillerOnly(rest)) return true;
+  for (int64_t t : times) {
+    if (rest.size() > budget) return false;
+    budget -= rest.size();
+    lines.push_back({int32_t(std::max<int64_t>(t, 0)), rest});
+  }
+  return true;
 }
 
 }  // namespace
@@ -302,10 +312,11 @@ TId3LyricLines ParseLyrics3Tail(std::string_view tail) {
 
 bool ParseLrcText(std::string_view text, TId3LyricLines& lines) {
   lines.clear();
+  size_t budget = kMaxLrcTextBytes;
   size_t pos = 0;
   while (pos < text.size()) {  // lines end with CR, LF or CR LF
     const size_t eol = std::min(text.find_first_of("\r\n", pos), text.size());
-    ParseLrcLine(text.substr(pos, eol - pos), lines);
+    if (!ParseLrcLine(text.substr(pos, eol - pos), lines, budget)) break;
     pos = eol + 1;
     if (eol < text.size() && text[eol] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
   }

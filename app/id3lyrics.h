@@ -34,8 +34,10 @@ TId3LyricLines ReadLyrics3Lyrics(const std::string& fileName);
 // The same over the last bytes of a file.
 TId3LyricLines ParseLyrics3Tail(std::string_view tail);
 
-// LRC lines ("[mm:ss.xx]text", several tags a line allowed), stable-sorted by
-// time: true when at least one line was found.
+// LRC lines ("[mm:ss.xx]text", several tags a line allowed: one lyric line
+// per tag), stable-sorted by time: true when at least one line was found.
+// The lines hold at most 8 MiB of text together; a line that would pass it
+// and everything after it are left out.
 bool ParseLrcText(std::string_view text, TId3LyricLines& lines);
 
 }  // namespace vek

@@ -379,17 +379,22 @@ void MergeShortTails(TSrtLines& lines, int32_t engineDivision) {
   const int64_t reach = d + d / 20;
   TSrtLines merged;
   merged.reserve(lines.size());
+  // Words of the last kept line, carried along as tails join it: counting
+  // them again in the grown text would make a run of tails quadratic.
+  int64_t prevWords = 0;
   for (TSrtLine& line : lines) {
+    const int64_t words = int64_t(CountSpaces(line.Text)) + 1;
     if (!merged.empty()) {
       TSrtLine& prev = merged.back();
-      if (CountSpaces(line.Text) + 1 <= 2 && CountSpaces(prev.Text) + 1 >= 3 &&
-          int64_t(line.StartTime) - prev.EndTime <= reach) {
+      if (words <= 2 && prevWords >= 3 && int64_t(line.StartTime) - prev.EndTime <= reach) {
         prev.Text += " " + line.Text;
         prev.EndTime = line.EndTime;
+        prevWords += words;
         continue;
       }
     }
     merged.push_back(std::move(line));
+    prevWords = words;
   }
   lines = std::move(merged);
 }

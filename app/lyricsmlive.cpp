@@ -1,6 +1,7 @@
 #include "app/lyricsmlive.h"
 
 #include <array>
+#include <memory>
 
 #include "common/text.h"
 
@@ -11,6 +12,9 @@ namespace {
 constexpr uint8_t kLineCommandCc = 98;
 constexpr uint8_t kSyllableCc = 31;
 constexpr int64_t kConfirmWindow = 32;  // ticks between a line command and its controller
+// Selecting a line again and again gives out its bytes again: a crafted file
+// could ask for gigabytes of syllables. Real lyrics stay far below this.
+constexpr size_t kMaxSyllableBytes = 8388608;  // 8 MiB of syllable text
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -27,11 +31,28 @@ int MLiveType(const TEventoMidi& e) {
   return p[4];
 }
 
+// A stored text line and its count of non-blank bytes. Slots and the line
+// being sung share one copy: selecting a line costs nothing however long it
+// is, so a crafted file cannot make line commands quadratic.
+struct TMLiveLine {
+  std::string Text;
+  int NonBlank = 0;
+};
+using TMLiveLineRef = std::shared_ptr<const TMLiveLine>;
+
+TMLiveLineRef MakeLine(std::string text) {
+  auto line = std::make_shared<TMLiveLine>();
+  for (char c : text) line->NonBlank += IsBlank(c) ? 0 : 1;
+  line->Text = std::move(text);
+  return line;
+}
+
 class TMLiveParser {
  public:
   explicit TMLiveParser(TSillabeMLive& out) : out_(out) {}
 
   void Feed(const TEventoMidi& e) {
+    if (full_) return;
     if (IsController(e, kLineCommandCc)) {
       cc98Value_ = e.Data2;
       cc98Tick_ = e.Tick;
@@ -41,7 +62,7 @@ class TMLiveParser {
     }
     const int type = MLiveType(e);
     if (type >= 4 && type <= 7) {
-      slots_[type - 4].assign(e.Payload.begin() + 5, e.Payload.end() - 1);
+      slots_[type - 4] = MakeLine(std::string(e.Payload.begin() + 5, e.Payload.end() - 1));
       haveText_ = true;
     } else if ((type == 8 || type == 9) && haveText_) {
       const int64_t lag = e.Tick - cc98Tick_;
@@ -52,7 +73,7 @@ class TMLiveParser {
         pendingTick_ = e.Tick;
       }
     }
-    if (IsController(e, kSyllableCc) && !current_.empty()) Advance(e.Data2, e.Tick);
+    if (IsController(e, kSyllableCc) && !CurrentEmpty()) Advance(e.Data2, e.Tick);
   }
 
   int Visible() const { return visible_; }
@@ -61,10 +82,10 @@ class TMLiveParser {
   void SelectLine(int type, int64_t tick) {
     if (type == 9) {
       nextSlot_ = 4;
-      SetCurrent(std::string());
+      current_.reset();
     } else {
-      if (sung_ > 0 && !current_.empty()) Add(tick, "\n");
-      SetCurrent(slots_[nextSlot_ - 4]);
+      if (sung_ > 0 && !CurrentEmpty()) Add(tick, "\n");
+      current_ = slots_[nextSlot_ - 4];
       nextSlot_ = nextSlot_ == 7 ? 4 : nextSlot_ + 1;
     }
     pos_ = 0;
@@ -72,37 +93,41 @@ class TMLiveParser {
     pendingType_ = -1;
   }
 
-  void SetCurrent(std::string line) {
-    current_ = std::move(line);
-    nonBlank_ = 0;
-    for (char c : current_) nonBlank_ += IsBlank(c) ? 0 : 1;
-  }
+  bool CurrentEmpty() const { return !current_ || current_->Text.empty(); }
 
   // The line has been sung up to its n-th non-blank byte.
   void Advance(int n, int64_t tick) {
     if (n == 0 || n == 127) return;
-    if (sung_ >= n || nonBlank_ < n) {
-      SetCurrent(std::string());  // a marker that does not fit drops the line
+    if (sung_ >= n || current_->NonBlank < n) {
+      current_.reset();  // a marker that does not fit drops the line
       return;
     }
+    const std::string& line = current_->Text;
     const size_t from = pos_;
-    while (pos_ < current_.size() && sung_ < n) sung_ += IsBlank(current_[pos_++]) ? 0 : 1;
-    while (pos_ < current_.size() && IsBlank(current_[pos_])) ++pos_;
-    const std::string syllable = current_.substr(from, pos_ - from);
-    Add(tick, syllable);
-    if (!Trim(syllable).empty()) ++visible_;
+    while (pos_ < line.size() && sung_ < n) sung_ += IsBlank(line[pos_++]) ? 0 : 1;
+    while (pos_ < line.size() && IsBlank(line[pos_])) ++pos_;
+    const std::string syllable = line.substr(from, pos_ - from);
+    if (Add(tick, syllable) && !Trim(syllable).empty()) ++visible_;
   }
 
-  void Add(int64_t tick, const std::string& text) {
-    if (!text.empty()) out_.push_back({tick, text});
+  // False when the text would pass kMaxSyllableBytes: then nothing more is
+  // given out and the rest of the file is ignored.
+  bool Add(int64_t tick, const std::string& text) {
+    if (text.empty()) return false;
+    if (text.size() > budget_) {
+      full_ = true;
+      return false;
+    }
+    budget_ -= text.size();
+    out_.push_back({tick, text});
+    return true;
   }
 
   TSillabeMLive& out_;
-  std::array<std::string, 4> slots_;
+  std::array<TMLiveLineRef, 4> slots_{MakeLine(""), MakeLine(""), MakeLine(""), MakeLine("")};
   bool haveText_ = false;
   int nextSlot_ = 4;
-  std::string current_;
-  int nonBlank_ = 0;
+  TMLiveLineRef current_;  // the line being sung; none or empty = nothing to sing
   size_t pos_ = 0;
   int sung_ = 0;
   int visible_ = 0;
@@ -110,6 +135,8 @@ class TMLiveParser {
   int64_t cc98Tick_ = -100000;
   int pendingType_ = -1;
   int64_t pendingTick_ = -100000;
+  size_t budget_ = kMaxSyllableBytes;  // syllable bytes still allowed
+  bool full_ = false;
 };
 
 }  // namespace

@@ -24,7 +24,9 @@ using TSillabeMLive = std::vector<TSillabaMLive>;
 bool LoadMLiveLyrics(const std::string& fileName, TSillabeMLive& syllables, uint16_t& division);
 
 // The MLive state machine over a sorted event list. True when at least two
-// syllables carry visible text; otherwise the syllables are cleared.
+// syllables carry visible text; otherwise the syllables are cleared. The
+// syllables hold at most 8 MiB of text: the one that would pass it ends the
+// parse, and the syllables before it stay.
 bool ParseMLive(const TArrayEventi& events, TSillabeMLive& syllables);
 
 }  // namespace vek

@@ -33,6 +33,13 @@ void TFMain::ClearLyrics() {
 }
 
 void TFMain::UpdateLyricsAt(int32_t position) {
+  // The cursor only moves forward: a position before the event it stands on
+  // means the song went back (a seek in a media song resets nothing else),
+  // so the words are found again from the start.
+  const int32_t cursor = FLyrics.LyricCursor;
+  if (cursor >= 0 && size_t(cursor) < FLyrics.LyricEvents.size() &&
+      position < FLyrics.LyricEvents[size_t(cursor)].Time)
+    FLyrics.LyricCursor = -1;
   TLyricTiming timing;
   timing.Mode = FLyricsMode;
   timing.Countdown = chkLyricsCountdown->isChecked();

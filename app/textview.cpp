@@ -329,7 +329,8 @@ void TTextDisplayForm::ShowVideo(const QImage* bitmap) {
   karaoke_->hide();
   video_->show();
   video_->raise();
-  if (closeButton_ && closeButton_->isVisible()) closeButton_->raise();
+  // The button's own visibility: the Mirror itself may still be hidden.
+  if (closeButton_ && !closeButton_->isHidden()) closeButton_->raise();
   video_->update();
 }
 

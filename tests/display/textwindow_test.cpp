@@ -271,6 +271,28 @@ TEST_F(TextWindowTest, CloseHidesVideoAlternatesWithKaraoke) {
   EXPECT_FALSE(form.Karaoke()->isHidden());
 }
 
+TEST_F(TextWindowTest, DockedMirrorKeepsItsCloseButtonAboveTheVideo) {
+  // Video starts while the docked Mirror is hidden; shown later, its "X"
+  // must still be the topmost thing in its corner.
+  QWidget panel;
+  panel.resize(400, 300);
+  panel.show();
+  TTextDisplayForm mirror(nullptr, screens);
+  mirror.SetupWindow(true, "Mirror");
+  mirror.DockMirror(&panel);
+  ASSERT_TRUE(mirror.isHidden());
+  QImage frame(300, 216, QImage::Format_RGB32);
+  for (bool shownFirst : {false, true}) {
+    mirror.HideVideo();
+    mirror.setVisible(shownFirst);
+    mirror.ShowVideo(&frame);
+    mirror.show();
+    QPushButton* x = mirror.CloseButton();
+    EXPECT_EQ(mirror.childAt(x->geometry().center()), x) << shownFirst;
+    mirror.hide();
+  }
+}
+
 class TextWindowsTest : public ::testing::Test {
  protected:
   void Create(const TMonitorList& list) {

@@ -223,6 +223,22 @@ TEST(Id3Lyrics, LrcLinesAreSortedStably) {
                               {1000, "uno"}, {2000, "due"}, {3000, "tre"}, {3000, "ancora"}}));
 }
 
+TEST(Id3Lyrics, LrcTagsCannotMultiplyTheTextWithoutBound) {
+  // A 100 KB field: 7000 tags in front of one 50 KB text would make 350 MB
+  // of lines. The lines stop at 8 MiB of text; the ones before stay.
+  std::string lrc = "[00:00]primo\n";
+  for (int i = 0; i < 7000; ++i) lrc += "[00:01]";
+  const std::string big(50000, 'x');
+  lrc += big + "\n[00:02]ultimo";
+  TId3LyricLines lines;
+  ASSERT_TRUE(ParseLrcText(lrc, lines));
+  const size_t kept = (8388608 - 5) / big.size();
+  ASSERT_EQ(lines.size(), 1 + kept);
+  EXPECT_EQ(lines.front().Text, "primo");
+  EXPECT_EQ(lines.back().TimeMs, 1000);
+  EXPECT_EQ(lines.back().Text, big);
+}
+
 TEST(Id3Lyrics, Lyrics3TagBeforeAnId3v1Tag) {
   const std::string lyr = "[00:01.00]Nel blu\r\n[00:03.50]dipinto di blu\r\n[00:02]caff\xe8";
   for (const std::string& after : {std::string(), Id3v1Tag()}) {

@@ -362,6 +362,22 @@ TEST(LyricLines, ShortTailsMergeWithinAThirdOfABeat) {
   EXPECT_EQ(LineTexts(st), (std::vector<std::string>{"one two", "three"}));
 }
 
+TEST(LyricLines, ALongRunOfTailsJoinsTheLineBeforeInOnePass) {
+  // A crafted file: one long line, then a million one-word lines a tick
+  // apart, each merged into the growing line before it.
+  const int n = 1500000;
+  TLyricState st;
+  st.LyricEvents.reserve(n);
+  st.LyricEvents.push_back({0, "/a b c"});
+  for (int i = 1; i < n; ++i) st.LyricEvents.push_back({i, "/w"});
+  BuildDisplayLines(st, 0);
+  ASSERT_EQ(st.SrtLines.size(), 1u);
+  EXPECT_EQ(st.SrtLines[0].StartTime, 0);
+  EXPECT_EQ(st.SrtLines[0].EndTime, n - 1);
+  EXPECT_EQ(st.SrtLines[0].Text.size(), size_t(5 + 2 * (n - 1)));
+  EXPECT_EQ(st.SrtLines[0].Text.substr(0, 11), "a b c w w w");
+}
+
 TEST(LyricLines, FitTextSkipsCreditLines) {
   TLyricState st;
   st.LyricEvents = {{0, "/(C) 1999 Some Very Long Publisher Name"},

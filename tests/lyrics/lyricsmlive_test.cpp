@@ -152,6 +152,41 @@ TEST(MLiveLyrics, OtherChannelsAndManufacturersAreIgnored) {
   EXPECT_EQ(t.Parse(), Syl{});
 }
 
+TEST(MLiveLyrics, SelectingALongLineOverAndOverStaysLinear) {
+  // A crafted file: one line of four million letters, selected again and
+  // again and sung one letter each time.
+  const std::string line(4000000, 'a');
+  Song s;
+  s.Line(0, 4, line).Line(0, 5, line).Line(0, 6, line).Line(0, 7, line);
+  const int n = 300000;
+  for (int i = 0; i < n; ++i) s.Select(10 * (i + 1)).Sing(10 * (i + 1) + 5, 1);
+  bool ok = false;
+  const Syl out = s.Parse(&ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(out.size(), size_t(2 * n - 1));  // "a" of each line, LF between lines
+  EXPECT_EQ(out[0], (std::pair<int64_t, std::string>{15, "a"}));
+  EXPECT_EQ(out[1], (std::pair<int64_t, std::string>{20, "\n"}));
+  EXPECT_EQ(out.back(), (std::pair<int64_t, std::string>{10 * n + 5, "a"}));
+}
+
+TEST(MLiveLyrics, RepeatedLinesCannotMultiplyTheTextWithoutBound) {
+  // Each selection sings "a" and the million blanks after it again: the
+  // syllables stop before 8 MiB of text, the ones before stay.
+  const std::string line = "a" + std::string(1000000, ' ') + "b";
+  Song s;
+  s.Line(0, 4, line).Line(0, 5, line).Line(0, 6, line).Line(0, 7, line);
+  for (int i = 0; i < 20; ++i) s.Select(10 * (i + 1)).Sing(10 * (i + 1) + 5, 1);
+  bool ok = false;
+  const Syl out = s.Parse(&ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(out.size(), 16u);  // eight sung syllables, each followed by a LF
+  size_t bytes = 0;
+  for (const auto& syllable : out) bytes += syllable.second.size();
+  EXPECT_EQ(bytes, 8u * 1000001u + 8u);
+  EXPECT_EQ(out[14], (std::pair<int64_t, std::string>{85, line.substr(0, 1000001)}));
+  EXPECT_EQ(out[15], (std::pair<int64_t, std::string>{90, "\n"}));
+}
+
 TEST(MLiveLyrics, OneVisibleSyllableIsNotEnough) {
   Song s;
   s.Line(0, 4, "la   ").Select(0).Sing(10, 1);
