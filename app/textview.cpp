@@ -352,7 +352,9 @@ void TTextDisplayForm::ApplyWindowFont() {
   // symbol face for "Impact"; the hint keeps any substitute a sans serif.
   f.setStyleHint(QFont::SansSerif);
   f.setPointSize(WindowFontSize(height(), compact_));
-  f.setBold(false);
+  // Impact is heavy by design; its free stand-in needs the bold weight to
+  // read as well from across a room.
+  f.setBold(ProgramFontFamily() != "Impact");
   f.setItalic(false);
   f.setUnderline(false);
   f.setStrikeOut(false);

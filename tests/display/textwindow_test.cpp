@@ -132,6 +132,8 @@ TEST_F(TextWindowTest, SetupCreatesDisplaysOnceAndAppliesTheFont) {
   // The program's font was registered: the face drawn is Impact or its free
   // stand-in, not whatever symbol font fontconfig ranks first.
   EXPECT_EQ(QFontInfo(karaoke->font()).family().toStdString(), ProgramFontFamily());
+  // Impact is drawn as it is; its stand-in is drawn in its bold weight.
+  EXPECT_EQ(QFontInfo(karaoke->font()).bold(), ProgramFontFamily() != "Impact");
 
   TTextDisplayForm mirror(nullptr, screens);
   mirror.SetupWindow(true, "Mirror");
