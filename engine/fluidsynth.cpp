@@ -380,9 +380,14 @@ void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
   g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
   if (!CopyMidiFile(current, LastProcessedMidiPath()))
     DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
+  // The copy only serves "Export processed MIDI": a failure to write it is
+  // logged and the song plays all the same. A copy left half written or
+  // without the gains is removed rather than exported as this song's.
   if (ctx_->Balanced &&
-      !WriteGainBalancedMidi(current, LastProcessedMidiPath(), ctx_->BalanceGains, 15))
-    Fail("Esportazione del bilanciamento MIDI fallita");
+      !WriteGainBalancedMidi(current, LastProcessedMidiPath(), ctx_->BalanceGains, 15)) {
+    DebugLog("Esportazione del bilanciamento MIDI fallita");
+    DeleteFileIfExists(LastProcessedMidiPath());
+  }
 }
 
 void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, bool dryDrums,
