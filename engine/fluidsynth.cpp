@@ -649,8 +649,12 @@ void TFluidSynthEngine::SetDrumKit(int program) {
   c.DrumKit.store(program);
   const TFluidApi& api = FluidApi();
   if (!c.Synth || !api.fluid_synth_program_change) return;
-  const int32_t kit = program >= 0 ? program : c.SongDrumKit.load();
-  if (kit >= 0) api.fluid_synth_program_change(DrumTarget(c), kDrumChannel, kit);
+  // Back to the song's own kit: the one it chose, or the standard kit every
+  // synthesiser starts with when it chose none (else the kit chosen before
+  // would go on playing).
+  const int32_t songKit = c.SongDrumKit.load();
+  const int32_t kit = program >= 0 ? program : songKit >= 0 ? songKit : 0;
+  api.fluid_synth_program_change(DrumTarget(c), kDrumChannel, kit);
 }
 
 void TFluidSynthEngine::SetIrFile(const std::string& path) {
