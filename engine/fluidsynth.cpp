@@ -380,9 +380,14 @@ void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
   g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
   if (!CopyMidiFile(current, LastProcessedMidiPath()))
     DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
+  // The copy only serves "Export processed MIDI": a failure to write it is
+  // logged and the song plays all the same. A copy left half written or
+  // without the gains is removed rather than exported as this song's.
   if (ctx_->Balanced &&
-      !WriteGainBalancedMidi(current, LastProcessedMidiPath(), ctx_->BalanceGains, 15))
-    Fail("Esportazione del bilanciamento MIDI fallita");
+      !WriteGainBalancedMidi(current, LastProcessedMidiPath(), ctx_->BalanceGains, 15)) {
+    DebugLog("Esportazione del bilanciamento MIDI fallita");
+    DeleteFileIfExists(LastProcessedMidiPath());
+  }
 }
 
 void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, bool dryDrums,
@@ -644,8 +649,12 @@ void TFluidSynthEngine::SetDrumKit(int program) {
   c.DrumKit.store(program);
   const TFluidApi& api = FluidApi();
   if (!c.Synth || !api.fluid_synth_program_change) return;
-  const int32_t kit = program >= 0 ? program : c.SongDrumKit.load();
-  if (kit >= 0) api.fluid_synth_program_change(DrumTarget(c), kDrumChannel, kit);
+  // Back to the song's own kit: the one it chose, or the standard kit every
+  // synthesiser starts with when it chose none (else the kit chosen before
+  // would go on playing).
+  const int32_t songKit = c.SongDrumKit.load();
+  const int32_t kit = program >= 0 ? program : songKit >= 0 ? songKit : 0;
+  api.fluid_synth_program_change(DrumTarget(c), kDrumChannel, kit);
 }
 
 void TFluidSynthEngine::SetIrFile(const std::string& path) {

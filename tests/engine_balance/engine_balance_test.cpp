@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/files.h"
 #include "engine/fluidsynth.h"
@@ -59,6 +60,22 @@ TEST_F(BalancedPlay, PlaysTheDrumContextFileAndExportsTheGainBalancedCopy) {
 
   engine_.Stop();
   EXPECT_FALSE(FileExists(played));
+}
+
+// The export copy is a by-product of the play: when it cannot be written
+// (here a folder stands in its way) the balanced song plays all the same.
+TEST_F(BalancedPlay, AnExportCopyThatCannotBeWrittenLeavesThePlayGoing) {
+  const std::string exportPath = LastProcessedMidiPath();
+  DeleteFileIfExists(exportPath);
+  ASSERT_TRUE(std::filesystem::create_directory(exportPath));
+  struct RemoveFolder {
+    std::string path;
+    ~RemoveFolder() { std::filesystem::remove(path); }
+  } cleanup{exportPath};
+  ASSERT_TRUE(engine_.Play(song_, TestSoundFont(), 0, true, true)) << engine_.LastError();
+  EXPECT_TRUE(engine_.LastError().empty());
+  EXPECT_TRUE(engine_.PlayedFile().ends_with("_drumctx.mid"));
+  EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
 }
 
 TEST_F(BalancedPlay, WithoutBalanceTheSongPlaysAsPrepared) {

@@ -3,6 +3,7 @@
 // this is a deterministic render faster than real time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/files.h"
@@ -208,6 +209,36 @@ TEST_F(EnginePump, ChosenDrumKitReplacesTheSongsOwn) {
   Pump(engine_, 20);
   EXPECT_EQ(engine_.SongDrumKit(), 16);
   EXPECT_EQ(engine_.DrumKit(), 25);
+}
+
+// Going back to the song's own kit while a song that never chose one plays
+// brings back the standard kit, not the kit chosen before.
+TEST_F(EnginePump, BackToTheSongsOwnKitWhenTheSongNeverChoseOne) {
+  TrackBuilder t;
+  for (int i = 0; i < 8; ++i) t.NoteOn(0, 9, 38 + i % 3, 110).NoteOff(240, 9, 38 + i % 3);
+  t.EndOfTrack(240);
+  const std::string drums = WriteFixture(dir_.File("nokit.mid"), BuildSmf({t}, {0, 480}));
+  auto render = [&](int kitAtStart, bool backToSongsKit) {
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    e.SetDrumKit(kitAtStart);
+    EXPECT_TRUE(e.Play(drums, TestSoundFont(), 0, false, false)) << e.LastError();
+    if (backToSongsKit) e.SetDrumKit(-1);
+    std::vector<float> out;
+    Pump(e, BlocksFor(1), &out);
+    return out;
+  };
+  // The effects chain's workers may drop a block now and then: compare by
+  // the energy of the difference, not sample by sample.
+  auto distance = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double d = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d += double(a[i] - b[i]) * (a[i] - b[i]);
+    return d;
+  };
+  const std::vector<float> standard = render(-1, false);
+  const double otherKit = distance(render(25, false), standard);
+  ASSERT_GT(otherKit, 0) << "kit 25 must sound different for this test";
+  EXPECT_LT(distance(render(25, true), standard), otherKit * 0.1);
 }
 
 TEST_F(EnginePump, DryDrumsAndDoublingRunTheirSynthesisers) {
