@@ -280,8 +280,11 @@ void TFMain::PlayMedia(const std::string& path) {
     ClearLyrics();
   }
   ShowVideoOrLyrics(FCdgMode || AsciiLower(ExtractFileExt(played)) != ".mp3");
+  // Always set: a duration the player cannot tell shows 00:00, never the
+  // duration of the song before.
   const double d = FPlayer->DurationSeconds();
-  if (d > 0) lblDuration->setText(Q(Tr("Durata ") + FormatMmSs(RoundHalfEven(d * 1000.0))));
+  const double known = std::isfinite(d) && d > 0 ? d : 0.0;
+  lblDuration->setText(Q(Tr("Durata ") + FormatMmSs(RoundHalfEven(known * 1000.0))));
   btnPause->setEnabled(true);
   btnPause->setText(Q(Tr("Pausa")));
   btnStop->setEnabled(true);

@@ -219,13 +219,18 @@ TEST_F(Playback, MediaSongPlaysWithKeyWithinThreeAndEndsAtEndOfStream) {
 }
 
 TEST_F(Playback, MediaWithUnknownDurationMovesOnlyThePosition) {
-  SetSongs({File("v.mp4")});
+  SetSongs({File("a.mp4"), File("v.mp4")});
+  DoubleClick(0);  // a song of three minutes first
+  ASSERT_EQ(w->lblDuration->text().toStdString(), "Durata 03:00");
   media->Duration = 0;
-  DoubleClick(0);
+  DoubleClick(1);
+  // Never the duration of the song before.
+  EXPECT_EQ(w->lblDuration->text().toStdString(), "Durata 00:00");
   w->pbProgress->setValue(0);
   media->Position = 61;
   w->PlaybackTick();
   EXPECT_EQ(w->lblPlaybackPosition->text().toStdString(), "01:01");
+  EXPECT_EQ(w->lblDuration->text().toStdString(), "Durata 00:00");
   EXPECT_EQ(w->pbProgress->value(), 0);
 }
 
