@@ -132,6 +132,9 @@ void TFMain::btnOptionsClick() {
 void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults) {
   const TPlayerOptions old = FOptions;
   FOptions = options;
+  // The dialog's defaults reset the drum kit and the dry drums: the window's
+  // drum controls show what is now in force.
+  ApplyDrumControls();
   const bool changed = OptionsNeedReprocess(old, FOptions);
   if (FMidi) FMidi->SetDspOptions(BuildDspOptions(FOptions));
   FProfileDirty = true;

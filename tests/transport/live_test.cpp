@@ -215,6 +215,25 @@ TEST_F(Live, DialogOptionsOfEffectsApplyLiveWithoutARestart) {
   EXPECT_EQ(Status(), "Opzioni aggiornate durante la riproduzione");
 }
 
+// The dialog's defaults reset the drum kit and the dry drums, which the
+// window shows in its own controls: these follow, without a second restart.
+TEST_F(Live, DialogDefaultsOfTheDrumsReachTheWindowsDrumControls) {
+  PlayOne();
+  w->cbDrumKit->setCurrentIndex(6);
+  Q_EMIT w->cbDrumKit->activated(6);
+  w->chkDrumDry->setChecked(false);
+  ASSERT_EQ(w->FOptions.DrumKit, 32);
+  const size_t plays = midi->Plays.size();
+  TPlayerOptions o = w->FOptions;
+  o.DrumKit = -1;
+  o.DryDrums = true;
+  w->ApplyDialogOptions(o, false);
+  EXPECT_EQ(w->cbDrumKit->currentIndex(), 0);
+  EXPECT_TRUE(w->chkDrumDry->isChecked());
+  EXPECT_EQ(midi->Plays.size(), plays + 1);
+  EXPECT_EQ(Status(), "Opzioni aggiornate durante la riproduzione");
+}
+
 TEST_F(Live, LyricModeControlsAndCountdownRouteToTheProfile) {
   PlayOne();
   w->lblLyricsRollClick();
