@@ -460,6 +460,18 @@ void TFMain::closeEvent(QCloseEvent* e) {
     e->ignore();
 }
 
+namespace {
+
+// A release that completes a click: the left button, released over the
+// widget that was pressed (the other buttons open menus or do nothing).
+bool IsLeftClickOn(QObject* watched, QEvent* e) {
+  const auto* me = static_cast<QMouseEvent*>(e);
+  const auto* widget = qobject_cast<QWidget*>(watched);
+  return me->button() == Qt::LeftButton && widget && widget->rect().contains(me->pos());
+}
+
+}  // namespace
+
 bool TFMain::eventFilter(QObject* watched, QEvent* e) {
   try {
     const auto type = e->type();
@@ -473,7 +485,7 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
       if (left && type == QEvent::MouseButtonRelease) tbMuteMouseUp();
     } else if (watched == edSearchPl && type == QEvent::KeyPress) {
       edSearchPlKeyDown(static_cast<QKeyEvent*>(e));
-    } else if (type == QEvent::MouseButtonRelease) {
+    } else if (type == QEvent::MouseButtonRelease && IsLeftClickOn(watched, e)) {
       if (watched == lblLyricsWord) lblLyricsWordClick();
       if (watched == lblLyricsPhrase) lblLyricsPhraseClick();
       if (watched == lblLyricsRoll) lblLyricsRollClick();
