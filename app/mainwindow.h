@@ -236,6 +236,8 @@ class TFMain : public QWidget {
   void StepTranspose(int step);
   void lblCheckClick(QObject* sender);
   void ApplicaMuteOra();
+  void KeepPendingMuteChange();
+  void DropPendingMuteChange();
   void ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults);
   void SelectReverbIrItem();
   std::string ReverbIrPath() const;

@@ -265,6 +265,22 @@ void TFMain::MuteApplyTimerTick() {
   if (FMuteChangePending && !FMuteDragging) ApplicaMuteOra();
 }
 
+// A mute step still waiting for its 450 ms when the active song changes is
+// kept for the song it was made for (profile or settings), and is not
+// carried over to the next song.
+void TFMain::KeepPendingMuteChange() {
+  if (!FMuteChangePending) return;
+  tmrMuteApply->stop();
+  FMuteChangePending = false;
+  RouteChange(piMuteGuide);
+  if (FActiveSong.empty()) RouteChange(piMuteAccompaniment);
+}
+
+void TFMain::DropPendingMuteChange() {
+  tmrMuteApply->stop();
+  FMuteChangePending = false;
+}
+
 void TFMain::ApplicaMuteOra() {
   FMuteChangePending = false;
   RouteChange(piMuteGuide);

@@ -100,6 +100,7 @@ void TFMain::ClearPlaylist() {
   btnPause->setText(Q(Tr("Pausa")));
   btnStop->setEnabled(false);
   btnRemoveFromPlaylist->setEnabled(false);
+  KeepPendingMuteChange();
   FSongPaths.clear();
   FPlaylistFile.clear();
   FActiveSong.clear();
@@ -300,6 +301,7 @@ void TFMain::btnRemoveFromPlaylistClick() {
     if (FMediaPlaying) StopMedia();
     btnPause->setEnabled(false);
     btnStop->setEnabled(false);
+    DropPendingMuteChange();  // made for the song that leaves the list
     FActiveSong.clear();
   }
   FSongPaths.erase(FSongPaths.begin() + row);

@@ -99,6 +99,26 @@ TEST_F(Controls, ThreeKeyboardStepsOfAMuteSliderApplyOnce) {
   EXPECT_FALSE(w->FMuteChangePending);
 }
 
+// A wheel or key step waits 450 ms before it is applied; a song chosen in
+// that time must neither lose the change nor receive it.
+TEST_F(Controls, AMuteStepStillWaitingBelongsToTheSongItWasMadeFor) {
+  const std::string a = Song("a.kar"), b = Song("b.kar");
+  SetSongs({a, b});
+  DoubleClick(0);
+  const int before = w->tbMuteAccompaniment->value();
+  w->tbMuteAccompaniment->setValue(before + 5);
+  ASSERT_TRUE(w->tmrMuteApply->isActive());
+  DoubleClick(1);  // within the 450 ms
+  TTrackProfile saved;
+  LoadTrackProfile(saved, a, TTrackProfile{});
+  EXPECT_EQ(saved.MuteAccompanimentChannel, before + 5);
+  EXPECT_FALSE(w->tmrMuteApply->isActive());
+  EXPECT_FALSE(w->FMuteChangePending);
+  EXPECT_EQ(midi->Plays.size(), 2u);
+  EXPECT_EQ(midi->Plays.back().Song, b);
+  EXPECT_EQ(w->tbMuteAccompaniment->value(), before);  // b's own profile
+}
+
 TEST_F(Controls, DraggingAMuteSliderAppliesOnRelease) {
   PlayOne();
   w->tbMuteMouseDown();
