@@ -429,6 +429,7 @@ void TFMain::FormDestroy() {
   delete FTextWindows;  // after its windows: it only held pointers to them
   FTextWindows = nullptr;
   tmrMonitorWatch = nullptr;
+  KeepPendingMuteChange();
   SaveActiveTrackProfile();
   FEngine.reset();
   FFrame.reset();

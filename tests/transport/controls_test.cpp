@@ -117,6 +117,11 @@ TEST_F(Controls, AMuteStepStillWaitingBelongsToTheSongItWasMadeFor) {
   EXPECT_EQ(midi->Plays.size(), 2u);
   EXPECT_EQ(midi->Plays.back().Song, b);
   EXPECT_EQ(w->tbMuteAccompaniment->value(), before);  // b's own profile
+  // Closing the window within the 450 ms keeps the step as well.
+  w->tbMuteGuide->setValue(11);
+  w.reset();
+  LoadTrackProfile(saved, b, TTrackProfile{});
+  EXPECT_EQ(saved.MuteGuideChannel, 11);
 }
 
 TEST_F(Controls, DraggingAMuteSliderAppliesOnRelease) {
