@@ -206,6 +206,9 @@ class TFMain : public QWidget {
   // What arrived while the engine prepared, carried out once Play returns.
   bool FStopAfterPreparation = false, FSelectAfterPreparation = false,
        FRestartAfterPreparation = false, FCloseAfterPreparation = false;
+  // What the change that asked for the waiting restart says once it is done
+  // (empty: the restart's own text).
+  std::function<void()> FDeferredRestartReport;
 
   void UseEngines(std::unique_ptr<TMidiEngine> midi, std::unique_ptr<TMediaEngine> media);
   TMidiEngine* Midi() const { return FMidi.get(); }
@@ -232,6 +235,7 @@ class TFMain : public QWidget {
   TRestart RestartWithChanges();
   bool SeekWhenLoaded(int32_t tick);
   void ReportRestart(TRestart result, const std::string& doneText, const std::string& savedText);
+  void ReportAfterDeferredRestart(TRestart result, std::function<void()> report);
   void ShowRangeWarning();
   void StepTranspose(int step);
   void lblCheckClick(QObject* sender);

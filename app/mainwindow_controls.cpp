@@ -66,6 +66,14 @@ void TFMain::ReportRestart(TRestart result, const std::string& doneText,
                            const std::string& savedText) {
   if (result == TRestart::Done) SetStatus(doneText);
   if (result == TRestart::NotAttempted) SetStatus(savedText);
+  ReportAfterDeferredRestart(result, [this, doneText] { SetStatus(doneText); });
+}
+
+// A restart that waits for the engine's preparation says, once done, what
+// the change that asked for it updated (the last such change).
+void TFMain::ReportAfterDeferredRestart(TRestart result, std::function<void()> report) {
+  if (result == TRestart::NotAttempted && FRestartAfterPreparation)
+    FDeferredRestartReport = std::move(report);
 }
 
 // ---- style, keep-instruments, touch-up -------------------------------------------
@@ -230,12 +238,15 @@ void TFMain::chkDrumDryChange() {
     return;
   }
   const TRestart r = RestartWithChanges();
-  const bool dryMissing = FOptions.DryDrums && FMidi && !FMidi->DryDrumsActive();
-  ReportRestart(r,
-                dryMissing ? Tr("Batteria senza riverbero non attiva (serve il sintetizzatore "
-                                "interno)")
-                           : Tr("Batteria aggiornata durante la riproduzione"),
-                Tr("Batteria salvata per il brano"));
+  // Whether the dry-drum synthesiser runs is known after the restart.
+  const auto doneText = [this] {
+    const bool dryMissing = FOptions.DryDrums && FMidi && !FMidi->DryDrumsActive();
+    return dryMissing ? Tr("Batteria senza riverbero non attiva (serve il sintetizzatore "
+                           "interno)")
+                      : Tr("Batteria aggiornata durante la riproduzione");
+  };
+  ReportRestart(r, doneText(), Tr("Batteria salvata per il brano"));
+  ReportAfterDeferredRestart(r, [this, doneText] { SetStatus(doneText()); });
 }
 
 // ---- mutes -----------------------------------------------------------------------

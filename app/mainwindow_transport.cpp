@@ -58,8 +58,9 @@ void TFMain::RunDeferredAfterPreparation() {
   const bool stop = std::exchange(FStopAfterPreparation, false);
   const bool select = std::exchange(FSelectAfterPreparation, false);
   const bool restart = std::exchange(FRestartAfterPreparation, false);
+  std::function<void()> report = std::exchange(FDeferredRestartReport, nullptr);
   if (!close && !stop && !select && !restart) return;
-  QTimer::singleShot(0, this, [this, close, stop, select, restart] {
+  QTimer::singleShot(0, this, [this, close, stop, select, restart, report] {
     RunGuarded([&] {
       if (close) {
         this->close();
@@ -67,7 +68,8 @@ void TFMain::RunDeferredAfterPreparation() {
       }
       if (stop) btnStopClick();
       if (select) SelectionChanged();
-      if (restart && !stop && !select) RestartWithChanges();
+      if (restart && !stop && !select && RestartWithChanges() == TRestart::Done && report)
+        report();
     });
   });
 }

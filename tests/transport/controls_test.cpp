@@ -69,6 +69,44 @@ TEST_F(Controls, StyleKeepAndTouchUpRestartAPlayingSong) {
   EXPECT_TRUE(saved.Options.MidiRitocco);
 }
 
+// A change that arrives while the engine prepares restarts the song once
+// Play has returned, and then says what was updated.
+TEST_F(Controls, AChangeDuringPreparationReportsItselfAfterTheRestart) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string saved, done;
+  };
+  const std::vector<Case> cases = {
+      {"style", [&] { ChooseStyle(2); }, "Stile salvato per il brano",
+       "Stile aggiornato durante la riproduzione"},
+      {"touch-up", [&] { w->chkMainRitocco->toggle(); }, "Ritocco salvato per il brano",
+       "Ritocco aggiornato durante la riproduzione"},
+      {"dry drums", [&] { w->chkDrumDry->toggle(); }, "Batteria salvata per il brano",
+       "Batteria aggiornata durante la riproduzione"},
+      {"options",
+       [&] {
+         TPlayerOptions o = w->FOptions;
+         o.Groove = !o.Groove;
+         w->ApplyDialogOptions(o, false);
+       },
+       "Opzioni MIDI/KAR salvate per il brano", "Opzioni aggiornate durante la riproduzione"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    midi->Plays.clear();
+    SetSongs({Song(std::string(c.name) + ".kar")});
+    midi->DuringPlay = [&] {
+      midi->DuringPlay = nullptr;  // only the first Play
+      c.change();
+      EXPECT_EQ(Status(), c.saved);
+    };
+    DoubleClick(0);
+    ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == 2u; }, 10000));
+    EXPECT_EQ(Status(), c.done);
+  }
+}
+
 TEST_F(Controls, KeepWithoutStyleNeitherRestartsNorSpeaks) {
   PlayOne();
   w->chkMainKeep->setEnabled(true);
