@@ -172,6 +172,7 @@ class TFMain : public QWidget {
   bool SavePlaylist();
   bool LoadPlaylist(const std::string& file);
   void ClearPlaylist();
+  void StopMidiEngineOrDefer();
   void ScanMusicFolder(const std::string& folder, int& added);
   // The parts of the button handlers after their file dialogs.
   void BuildPlaylistFromFolder(const std::string& folder);

@@ -261,6 +261,32 @@ TEST_F(Playback, StopDuringPreparationIsCarriedOutAfterPlayReturns) {
   EXPECT_EQ(Status(), "Riproduzione arrestata");
 }
 
+// Removing the song being prepared, or clearing the list, stops it through
+// the same road as Stop: once Play has returned, never inside it.
+TEST_F(Playback, RemovingOrClearingTheListDuringPreparationStopsAfterPlayReturns) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"remove", [&] { w->btnRemoveFromPlaylistClick(); }},
+      {"clear", [&] { w->ClearPlaylist(); }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    SetSongs({Song(std::string(name) + ".kar")});
+    midi->DuringPlay = [&] {
+      midi->DuringPlay = nullptr;
+      const int stops = midi->Stops;
+      change();
+      EXPECT_EQ(midi->Stops, stops);
+    };
+    DoubleClick(0);
+    EXPECT_TRUE(w->FSongPaths.empty());
+    ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }, 10000));
+    EXPECT_FALSE(w->tmrPlayback->isActive());
+    EXPECT_FALSE(w->btnStop->isEnabled());
+    EXPECT_FALSE(w->btnPause->isEnabled());
+    EXPECT_TRUE(w->FEngineSong.empty());
+  }
+}
+
 TEST_F(Playback, SelectionAndCloseDuringPreparationWaitForPlay) {
   const std::string a = Song("a.kar"), b = Song("b.kar");
   SetSongs({a, b});
