@@ -246,6 +246,8 @@ void TFMain::CreateSearchBox() {
   SetAnchoredBounds(edSearchPl, 16, 70, 548, 26, akLeftTopRight);
   SetColours(edSearchPl, kSearchColour, kSearchTextColour);
   edSearchPl->setPlaceholderText(Q(Tr("Cerca nella playlist (Invio = successivo)")));
+  // Files dropped on the box join the song list like any drop on the window.
+  edSearchPl->setAcceptDrops(false);
   connect(edSearchPl, &QLineEdit::textChanged, this, Guarded([this] { edSearchPlChange(); }));
   edSearchPl->installEventFilter(this);
   edSearchPl->show();
