@@ -86,6 +86,9 @@ void TFMain::AggiornaKeepAbilitato() {
 void TFMain::cbMainStyleChange() {
   AggiornaKeepAbilitato();
   if (FLoading) return;
+  // The combo reports every pick, also of the style already in force: that
+  // changes nothing and must not prepare the playing song again.
+  if (std::max(cbMainStyle->currentIndex(), 0) == FOptions.MidiStyle) return;
   FOptions.MidiStyle = std::max(cbMainStyle->currentIndex(), 0);
   QString text = cbMainStyle->currentText();
   text.replace(QStringLiteral("&&"), QStringLiteral("&"));

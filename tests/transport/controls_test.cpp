@@ -57,6 +57,8 @@ TEST_F(Controls, StyleKeepAndTouchUpRestartAPlayingSong) {
   EXPECT_EQ(midi->Plays.size(), 2u);
   EXPECT_EQ(midi->Plays.back().Settings.FixOptions.MidiStyle, 2);
   EXPECT_EQ(Status(), "Stile aggiornato durante la riproduzione");
+  ChooseStyle(2);  // the style already in force, picked again: nothing to prepare
+  EXPECT_EQ(midi->Plays.size(), 2u);
   w->chkMainKeep->setChecked(true);
   EXPECT_EQ(midi->Plays.size(), 3u);
   EXPECT_TRUE(midi->Plays.back().Settings.FixOptions.MidiKeepInstr);
