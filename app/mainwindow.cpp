@@ -246,6 +246,8 @@ void TFMain::CreateSearchBox() {
   SetAnchoredBounds(edSearchPl, 16, 70, 548, 26, akLeftTopRight);
   SetColours(edSearchPl, kSearchColour, kSearchTextColour);
   edSearchPl->setPlaceholderText(Q(Tr("Cerca nella playlist (Invio = successivo)")));
+  // Files dropped on the box join the song list like any drop on the window.
+  edSearchPl->setAcceptDrops(false);
   connect(edSearchPl, &QLineEdit::textChanged, this, Guarded([this] { edSearchPlChange(); }));
   edSearchPl->installEventFilter(this);
   edSearchPl->show();
@@ -429,6 +431,7 @@ void TFMain::FormDestroy() {
   delete FTextWindows;  // after its windows: it only held pointers to them
   FTextWindows = nullptr;
   tmrMonitorWatch = nullptr;
+  KeepPendingMuteChange();
   SaveActiveTrackProfile();
   FEngine.reset();
   FFrame.reset();
@@ -460,6 +463,18 @@ void TFMain::closeEvent(QCloseEvent* e) {
     e->ignore();
 }
 
+namespace {
+
+// A release that completes a click: the left button, released over the
+// widget that was pressed (the other buttons open menus or do nothing).
+bool IsLeftClickOn(QObject* watched, QEvent* e) {
+  const auto* me = static_cast<QMouseEvent*>(e);
+  const auto* widget = qobject_cast<QWidget*>(watched);
+  return me->button() == Qt::LeftButton && widget && widget->rect().contains(me->pos());
+}
+
+}  // namespace
+
 bool TFMain::eventFilter(QObject* watched, QEvent* e) {
   try {
     const auto type = e->type();
@@ -473,7 +488,7 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
       if (left && type == QEvent::MouseButtonRelease) tbMuteMouseUp();
     } else if (watched == edSearchPl && type == QEvent::KeyPress) {
       edSearchPlKeyDown(static_cast<QKeyEvent*>(e));
-    } else if (type == QEvent::MouseButtonRelease) {
+    } else if (type == QEvent::MouseButtonRelease && IsLeftClickOn(watched, e)) {
       if (watched == lblLyricsWord) lblLyricsWordClick();
       if (watched == lblLyricsPhrase) lblLyricsPhraseClick();
       if (watched == lblLyricsRoll) lblLyricsRollClick();

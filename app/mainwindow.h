@@ -172,6 +172,7 @@ class TFMain : public QWidget {
   bool SavePlaylist();
   bool LoadPlaylist(const std::string& file);
   void ClearPlaylist();
+  void StopMidiEngineOrDefer();
   void ScanMusicFolder(const std::string& folder, int& added);
   // The parts of the button handlers after their file dialogs.
   void BuildPlaylistFromFolder(const std::string& folder);
@@ -206,6 +207,9 @@ class TFMain : public QWidget {
   // What arrived while the engine prepared, carried out once Play returns.
   bool FStopAfterPreparation = false, FSelectAfterPreparation = false,
        FRestartAfterPreparation = false, FCloseAfterPreparation = false;
+  // What the change that asked for the waiting restart says once it is done
+  // (empty: the restart's own text).
+  std::function<void()> FDeferredRestartReport;
 
   void UseEngines(std::unique_ptr<TMidiEngine> midi, std::unique_ptr<TMediaEngine> media);
   TMidiEngine* Midi() const { return FMidi.get(); }
@@ -232,10 +236,13 @@ class TFMain : public QWidget {
   TRestart RestartWithChanges();
   bool SeekWhenLoaded(int32_t tick);
   void ReportRestart(TRestart result, const std::string& doneText, const std::string& savedText);
+  void ReportAfterDeferredRestart(TRestart result, std::function<void()> report);
   void ShowRangeWarning();
   void StepTranspose(int step);
   void lblCheckClick(QObject* sender);
   void ApplicaMuteOra();
+  void KeepPendingMuteChange();
+  void DropPendingMuteChange();
   void ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults);
   void SelectReverbIrItem();
   std::string ReverbIrPath() const;

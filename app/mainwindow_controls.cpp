@@ -66,6 +66,14 @@ void TFMain::ReportRestart(TRestart result, const std::string& doneText,
                            const std::string& savedText) {
   if (result == TRestart::Done) SetStatus(doneText);
   if (result == TRestart::NotAttempted) SetStatus(savedText);
+  ReportAfterDeferredRestart(result, [this, doneText] { SetStatus(doneText); });
+}
+
+// A restart that waits for the engine's preparation says, once done, what
+// the change that asked for it updated (the last such change).
+void TFMain::ReportAfterDeferredRestart(TRestart result, std::function<void()> report) {
+  if (result == TRestart::NotAttempted && FRestartAfterPreparation)
+    FDeferredRestartReport = std::move(report);
 }
 
 // ---- style, keep-instruments, touch-up -------------------------------------------
@@ -78,6 +86,9 @@ void TFMain::AggiornaKeepAbilitato() {
 void TFMain::cbMainStyleChange() {
   AggiornaKeepAbilitato();
   if (FLoading) return;
+  // The combo reports every pick, also of the style already in force: that
+  // changes nothing and must not prepare the playing song again.
+  if (std::max(cbMainStyle->currentIndex(), 0) == FOptions.MidiStyle) return;
   FOptions.MidiStyle = std::max(cbMainStyle->currentIndex(), 0);
   QString text = cbMainStyle->currentText();
   text.replace(QStringLiteral("&&"), QStringLiteral("&"));
@@ -230,12 +241,15 @@ void TFMain::chkDrumDryChange() {
     return;
   }
   const TRestart r = RestartWithChanges();
-  const bool dryMissing = FOptions.DryDrums && FMidi && !FMidi->DryDrumsActive();
-  ReportRestart(r,
-                dryMissing ? Tr("Batteria senza riverbero non attiva (serve il sintetizzatore "
-                                "interno)")
-                           : Tr("Batteria aggiornata durante la riproduzione"),
-                Tr("Batteria salvata per il brano"));
+  // Whether the dry-drum synthesiser runs is known after the restart.
+  const auto doneText = [this] {
+    const bool dryMissing = FOptions.DryDrums && FMidi && !FMidi->DryDrumsActive();
+    return dryMissing ? Tr("Batteria senza riverbero non attiva (serve il sintetizzatore "
+                           "interno)")
+                      : Tr("Batteria aggiornata durante la riproduzione");
+  };
+  ReportRestart(r, doneText(), Tr("Batteria salvata per il brano"));
+  ReportAfterDeferredRestart(r, [this, doneText] { SetStatus(doneText()); });
 }
 
 // ---- mutes -----------------------------------------------------------------------
@@ -263,6 +277,22 @@ void TFMain::tbMuteMouseUp() {
 void TFMain::MuteApplyTimerTick() {
   tmrMuteApply->stop();
   if (FMuteChangePending && !FMuteDragging) ApplicaMuteOra();
+}
+
+// A mute step still waiting for its 450 ms when the active song changes is
+// kept for the song it was made for (profile or settings), and is not
+// carried over to the next song.
+void TFMain::KeepPendingMuteChange() {
+  if (!FMuteChangePending) return;
+  tmrMuteApply->stop();
+  FMuteChangePending = false;
+  RouteChange(piMuteGuide);
+  if (FActiveSong.empty()) RouteChange(piMuteAccompaniment);
+}
+
+void TFMain::DropPendingMuteChange() {
+  tmrMuteApply->stop();
+  FMuteChangePending = false;
 }
 
 void TFMain::ApplicaMuteOra() {

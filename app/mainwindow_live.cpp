@@ -132,6 +132,9 @@ void TFMain::btnOptionsClick() {
 void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults) {
   const TPlayerOptions old = FOptions;
   FOptions = options;
+  // The dialog's defaults reset the drum kit and the dry drums: the window's
+  // drum controls show what is now in force.
+  ApplyDrumControls();
   const bool changed = OptionsNeedReprocess(old, FOptions);
   if (FMidi) FMidi->SetDspOptions(BuildDspOptions(FOptions));
   FProfileDirty = true;
@@ -153,9 +156,12 @@ void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaul
     SetStatus(Tr("Opzioni salvate come predefinite"));
   else
     SetStatus(Tr("Opzioni MIDI/KAR salvate per il brano"));
-  if (changed && !FMediaPlaying && !FActiveSong.empty() &&
-      RestartWithChanges() == TRestart::Done)
-    SetStatus(Tr("Opzioni aggiornate durante la riproduzione"));
+  if (changed && !FMediaPlaying && !FActiveSong.empty()) {
+    const TRestart r = RestartWithChanges();
+    const auto report = [this] { SetStatus(Tr("Opzioni aggiornate durante la riproduzione")); };
+    if (r == TRestart::Done) report();
+    ReportAfterDeferredRestart(r, report);
+  }
 }
 
 // ---- transposition ---------------------------------------------------------------
@@ -177,6 +183,7 @@ void TFMain::btnTransposeUpClick() { StepTranspose(+1); }
 void TFMain::StepTranspose(int step) {
   SetTranspose(FTranspose + step);
   const TRestart r = RestartWithChanges();
+  ReportAfterDeferredRestart(r, nullptr);  // the restart's own text tells the key
   if (r == TRestart::NotAttempted)
     SetStatus(Tr("Tonalità salvata: ") + lblTransposeValue->text().toStdString() +
               Tr(" · applicata al prossimo Play"));
@@ -185,7 +192,9 @@ void TFMain::StepTranspose(int step) {
 
 void TFMain::btnTransposeResetClick() {
   SetTranspose(0);
-  if (RestartWithChanges() == TRestart::NotAttempted) SetStatus(Tr("Tonalità originale"));
+  const TRestart r = RestartWithChanges();
+  if (r == TRestart::NotAttempted) SetStatus(Tr("Tonalità originale"));
+  ReportAfterDeferredRestart(r, nullptr);
 }
 
 void TFMain::ShowRangeWarning() {

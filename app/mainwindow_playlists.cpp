@@ -90,16 +90,25 @@ void TFMain::AfterListChange(const std::string& selectPath, bool sort) {
 
 void TFMain::ClearPlaylistName() { FPlaylistFile.clear(); }
 
+// The engine is never stopped inside its own Play: a song being prepared
+// is stopped, as by the Stop button, once Play has returned.
+void TFMain::StopMidiEngineOrDefer() {
+  if (DeferWhilePreparing(FStopAfterPreparation)) return;
+  if (FMidi) FMidi->Stop();
+  FEngineSong.clear();
+}
+
 void TFMain::ClearPlaylist() {
   FPendingPause = false;
   tmrPlayback->stop();
-  if (FEngine) FEngine->Stop();
+  StopMidiEngineOrDefer();
   // A media song would otherwise play on with its controls disabled.
   if (FMediaPlaying) StopMedia();
   btnPause->setEnabled(false);
   btnPause->setText(Q(Tr("Pausa")));
   btnStop->setEnabled(false);
   btnRemoveFromPlaylist->setEnabled(false);
+  KeepPendingMuteChange();
   FSongPaths.clear();
   FPlaylistFile.clear();
   FActiveSong.clear();
@@ -294,12 +303,13 @@ void TFMain::btnRemoveFromPlaylistClick() {
   if (row < 0 || row >= int(FSongPaths.size())) return;
   if (SameTextAscii(FSongPaths[size_t(row)], FActiveSong)) {
     tmrPlayback->stop();
-    if (FEngine) FEngine->Stop();
+    StopMidiEngineOrDefer();
     // With the tick stopped and Stop disabled a media song could not be
     // stopped any more (the selection that follows may leave it playing).
     if (FMediaPlaying) StopMedia();
     btnPause->setEnabled(false);
     btnStop->setEnabled(false);
+    DropPendingMuteChange();  // made for the song that leaves the list
     FActiveSong.clear();
   }
   FSongPaths.erase(FSongPaths.begin() + row);

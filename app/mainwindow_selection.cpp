@@ -51,6 +51,7 @@ void TFMain::SelectionChanged() {
   const int row = SelectedRow();
   if (row < 0 || row >= int(FSongPaths.size())) {
     btnRemoveFromPlaylist->setEnabled(false);
+    KeepPendingMuteChange();
     SaveActiveTrackProfile();
     FActiveSong.clear();
     FSettings.Options.MidiStyle = 0;
@@ -80,6 +81,7 @@ void TFMain::SelectionChanged() {
     tmrPlayback->stop();
     btnPause->setEnabled(false);
     btnStop->setEnabled(false);
+    KeepPendingMuteChange();
     SaveActiveTrackProfile();
     FActiveSong = path;
     TTrackProfile profile;

@@ -58,8 +58,9 @@ void TFMain::RunDeferredAfterPreparation() {
   const bool stop = std::exchange(FStopAfterPreparation, false);
   const bool select = std::exchange(FSelectAfterPreparation, false);
   const bool restart = std::exchange(FRestartAfterPreparation, false);
+  std::function<void()> report = std::exchange(FDeferredRestartReport, nullptr);
   if (!close && !stop && !select && !restart) return;
-  QTimer::singleShot(0, this, [this, close, stop, select, restart] {
+  QTimer::singleShot(0, this, [this, close, stop, select, restart, report] {
     RunGuarded([&] {
       if (close) {
         this->close();
@@ -67,7 +68,8 @@ void TFMain::RunDeferredAfterPreparation() {
       }
       if (stop) btnStopClick();
       if (select) SelectionChanged();
-      if (restart && !stop && !select) RestartWithChanges();
+      if (restart && !stop && !select && RestartWithChanges() == TRestart::Done && report)
+        report();
     });
   });
 }
@@ -280,8 +282,11 @@ void TFMain::PlayMedia(const std::string& path) {
     ClearLyrics();
   }
   ShowVideoOrLyrics(FCdgMode || AsciiLower(ExtractFileExt(played)) != ".mp3");
+  // Always set: a duration the player cannot tell shows 00:00, never the
+  // duration of the song before.
   const double d = FPlayer->DurationSeconds();
-  if (d > 0) lblDuration->setText(Q(Tr("Durata ") + FormatMmSs(RoundHalfEven(d * 1000.0))));
+  const double known = std::isfinite(d) && d > 0 ? d : 0.0;
+  lblDuration->setText(Q(Tr("Durata ") + FormatMmSs(RoundHalfEven(known * 1000.0))));
   btnPause->setEnabled(true);
   btnPause->setText(Q(Tr("Pausa")));
   btnStop->setEnabled(true);

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -483,6 +484,28 @@ TEST_F(SongListWindow, DroppedFilesJoinTheList) {
   QCoreApplication::sendEvent(w.get(), &drop);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"drop one.mid", "two.kar"}));
   EXPECT_EQ(SelectedRow(), "two.kar");
+}
+
+// Files dropped anywhere on the window join the list, also over the search
+// box (which would otherwise take the drop as text to search for). The drag
+// goes through the window, which picks the widget under the pointer.
+TEST_F(SongListWindow, FilesDroppedOnTheSearchBoxJoinTheList) {
+  Touch(Song("over search.kar"));
+  w->show();
+  QWindow* window = w->windowHandle();
+  ASSERT_NE(window, nullptr);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(Song("over search.kar")))});
+  mime.setText(QString::fromStdString(Song("over search.kar")));
+  const QPoint at = w->edSearchPl->mapTo(w.get(), w->edSearchPl->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &drop);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"over search.kar"}));
+  EXPECT_TRUE(w->edSearchPl->text().isEmpty());
 }
 
 TEST_F(SongListWindow, ClearingStopsWhatPlays) {

@@ -57,6 +57,8 @@ TEST_F(Controls, StyleKeepAndTouchUpRestartAPlayingSong) {
   EXPECT_EQ(midi->Plays.size(), 2u);
   EXPECT_EQ(midi->Plays.back().Settings.FixOptions.MidiStyle, 2);
   EXPECT_EQ(Status(), "Stile aggiornato durante la riproduzione");
+  ChooseStyle(2);  // the style already in force, picked again: nothing to prepare
+  EXPECT_EQ(midi->Plays.size(), 2u);
   w->chkMainKeep->setChecked(true);
   EXPECT_EQ(midi->Plays.size(), 3u);
   EXPECT_TRUE(midi->Plays.back().Settings.FixOptions.MidiKeepInstr);
@@ -67,6 +69,44 @@ TEST_F(Controls, StyleKeepAndTouchUpRestartAPlayingSong) {
   TTrackProfile saved;
   LoadTrackProfile(saved, song, TTrackProfile{});
   EXPECT_TRUE(saved.Options.MidiRitocco);
+}
+
+// A change that arrives while the engine prepares restarts the song once
+// Play has returned, and then says what was updated.
+TEST_F(Controls, AChangeDuringPreparationReportsItselfAfterTheRestart) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string saved, done;
+  };
+  const std::vector<Case> cases = {
+      {"style", [&] { ChooseStyle(2); }, "Stile salvato per il brano",
+       "Stile aggiornato durante la riproduzione"},
+      {"touch-up", [&] { w->chkMainRitocco->toggle(); }, "Ritocco salvato per il brano",
+       "Ritocco aggiornato durante la riproduzione"},
+      {"dry drums", [&] { w->chkDrumDry->toggle(); }, "Batteria salvata per il brano",
+       "Batteria aggiornata durante la riproduzione"},
+      {"options",
+       [&] {
+         TPlayerOptions o = w->FOptions;
+         o.Groove = !o.Groove;
+         w->ApplyDialogOptions(o, false);
+       },
+       "Opzioni MIDI/KAR salvate per il brano", "Opzioni aggiornate durante la riproduzione"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    midi->Plays.clear();
+    SetSongs({Song(std::string(c.name) + ".kar")});
+    midi->DuringPlay = [&] {
+      midi->DuringPlay = nullptr;  // only the first Play
+      c.change();
+      EXPECT_EQ(Status(), c.saved);
+    };
+    DoubleClick(0);
+    ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == 2u; }, 10000));
+    EXPECT_EQ(Status(), c.done);
+  }
 }
 
 TEST_F(Controls, KeepWithoutStyleNeitherRestartsNorSpeaks) {
@@ -97,6 +137,31 @@ TEST_F(Controls, ThreeKeyboardStepsOfAMuteSliderApplyOnce) {
   EXPECT_EQ(Status(), "Mute aggiornato durante la riproduzione");
   EXPECT_FALSE(w->tmrMuteApply->isActive());
   EXPECT_FALSE(w->FMuteChangePending);
+}
+
+// A wheel or key step waits 450 ms before it is applied; a song chosen in
+// that time must neither lose the change nor receive it.
+TEST_F(Controls, AMuteStepStillWaitingBelongsToTheSongItWasMadeFor) {
+  const std::string a = Song("a.kar"), b = Song("b.kar");
+  SetSongs({a, b});
+  DoubleClick(0);
+  const int before = w->tbMuteAccompaniment->value();
+  w->tbMuteAccompaniment->setValue(before + 5);
+  ASSERT_TRUE(w->tmrMuteApply->isActive());
+  DoubleClick(1);  // within the 450 ms
+  TTrackProfile saved;
+  LoadTrackProfile(saved, a, TTrackProfile{});
+  EXPECT_EQ(saved.MuteAccompanimentChannel, before + 5);
+  EXPECT_FALSE(w->tmrMuteApply->isActive());
+  EXPECT_FALSE(w->FMuteChangePending);
+  EXPECT_EQ(midi->Plays.size(), 2u);
+  EXPECT_EQ(midi->Plays.back().Song, b);
+  EXPECT_EQ(w->tbMuteAccompaniment->value(), before);  // b's own profile
+  // Closing the window within the 450 ms keeps the step as well.
+  w->tbMuteGuide->setValue(11);
+  w.reset();
+  LoadTrackProfile(saved, b, TTrackProfile{});
+  EXPECT_EQ(saved.MuteGuideChannel, 11);
 }
 
 TEST_F(Controls, DraggingAMuteSliderAppliesOnRelease) {

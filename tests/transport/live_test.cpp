@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include "app/transportrules.h"
 #include "common/settings.h"
@@ -215,6 +216,25 @@ TEST_F(Live, DialogOptionsOfEffectsApplyLiveWithoutARestart) {
   EXPECT_EQ(Status(), "Opzioni aggiornate durante la riproduzione");
 }
 
+// The dialog's defaults reset the drum kit and the dry drums, which the
+// window shows in its own controls: these follow, without a second restart.
+TEST_F(Live, DialogDefaultsOfTheDrumsReachTheWindowsDrumControls) {
+  PlayOne();
+  w->cbDrumKit->setCurrentIndex(6);
+  Q_EMIT w->cbDrumKit->activated(6);
+  w->chkDrumDry->setChecked(false);
+  ASSERT_EQ(w->FOptions.DrumKit, 32);
+  const size_t plays = midi->Plays.size();
+  TPlayerOptions o = w->FOptions;
+  o.DrumKit = -1;
+  o.DryDrums = true;
+  w->ApplyDialogOptions(o, false);
+  EXPECT_EQ(w->cbDrumKit->currentIndex(), 0);
+  EXPECT_TRUE(w->chkDrumDry->isChecked());
+  EXPECT_EQ(midi->Plays.size(), plays + 1);
+  EXPECT_EQ(Status(), "Opzioni aggiornate durante la riproduzione");
+}
+
 TEST_F(Live, LyricModeControlsAndCountdownRouteToTheProfile) {
   PlayOne();
   w->lblLyricsRollClick();
@@ -242,4 +262,32 @@ TEST_F(Live, CheckBoxLabelsToggleOnlyEnabledBoxesAndCarryTheirHint) {
   EXPECT_FALSE(w->chkMainKeep->isChecked());
   w->lblCheckClick(w->lblMainRitocco);
   EXPECT_TRUE(w->chkMainRitocco->isChecked());
+}
+
+// A label acts as its control only for a left click that ends on it: a
+// middle click, or a press dragged off the label, changes nothing.
+TEST_F(Live, ClickableLabelsActOnlyOnALeftClickThatEndsOnThem) {
+  w->show();
+  struct Case {
+    QLabel* label;
+    std::function<bool()> state;
+  };
+  const std::vector<Case> cases = {
+      {w->lblMainRitocco, [&] { return w->chkMainRitocco->isChecked(); }},
+      {w->lblLyricsCountdown, [&] { return w->chkLyricsCountdown->isChecked(); }},
+      {w->lblLyricsRoll, [&] { return w->rbLyricsRoll->isChecked(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label->objectName().toStdString());
+    const bool before = c.state();
+    QTest::mouseClick(c.label, Qt::MiddleButton);
+    EXPECT_EQ(c.state(), before);
+    QTest::mouseClick(c.label, Qt::RightButton);
+    EXPECT_EQ(c.state(), before);
+    QTest::mousePress(c.label, Qt::LeftButton);
+    QTest::mouseRelease(c.label, Qt::LeftButton, {}, QPoint(-20, -20));
+    EXPECT_EQ(c.state(), before);
+    QTest::mouseClick(c.label, Qt::LeftButton);
+    EXPECT_NE(c.state(), before);
+  }
 }

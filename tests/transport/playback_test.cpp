@@ -219,13 +219,18 @@ TEST_F(Playback, MediaSongPlaysWithKeyWithinThreeAndEndsAtEndOfStream) {
 }
 
 TEST_F(Playback, MediaWithUnknownDurationMovesOnlyThePosition) {
-  SetSongs({File("v.mp4")});
+  SetSongs({File("a.mp4"), File("v.mp4")});
+  DoubleClick(0);  // a song of three minutes first
+  ASSERT_EQ(w->lblDuration->text().toStdString(), "Durata 03:00");
   media->Duration = 0;
-  DoubleClick(0);
+  DoubleClick(1);
+  // Never the duration of the song before.
+  EXPECT_EQ(w->lblDuration->text().toStdString(), "Durata 00:00");
   w->pbProgress->setValue(0);
   media->Position = 61;
   w->PlaybackTick();
   EXPECT_EQ(w->lblPlaybackPosition->text().toStdString(), "01:01");
+  EXPECT_EQ(w->lblDuration->text().toStdString(), "Durata 00:00");
   EXPECT_EQ(w->pbProgress->value(), 0);
 }
 
@@ -254,6 +259,32 @@ TEST_F(Playback, StopDuringPreparationIsCarriedOutAfterPlayReturns) {
   midi->DuringPlay = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }, 10000));
   EXPECT_EQ(Status(), "Riproduzione arrestata");
+}
+
+// Removing the song being prepared, or clearing the list, stops it through
+// the same road as Stop: once Play has returned, never inside it.
+TEST_F(Playback, RemovingOrClearingTheListDuringPreparationStopsAfterPlayReturns) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"remove", [&] { w->btnRemoveFromPlaylistClick(); }},
+      {"clear", [&] { w->ClearPlaylist(); }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    SetSongs({Song(std::string(name) + ".kar")});
+    midi->DuringPlay = [&] {
+      midi->DuringPlay = nullptr;
+      const int stops = midi->Stops;
+      change();
+      EXPECT_EQ(midi->Stops, stops);
+    };
+    DoubleClick(0);
+    EXPECT_TRUE(w->FSongPaths.empty());
+    ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }, 10000));
+    EXPECT_FALSE(w->tmrPlayback->isActive());
+    EXPECT_FALSE(w->btnStop->isEnabled());
+    EXPECT_FALSE(w->btnPause->isEnabled());
+    EXPECT_TRUE(w->FEngineSong.empty());
+  }
 }
 
 TEST_F(Playback, SelectionAndCloseDuringPreparationWaitForPlay) {

@@ -21,6 +21,8 @@ class TransportTest : public ::testing::Test {
  protected:
   ScopedEnv lcAll{"LC_ALL", "it_IT.UTF-8"};
   TempDir dir;
+  // Each test its own settings file: what one test saves never reaches the next.
+  ScopedEnv config{"XDG_CONFIG_HOME", dir.File("config").c_str()};
   std::unique_ptr<vek::TFMain> w;
   FakeMidiEngine* midi = nullptr;
   FakeMediaEngine* media = nullptr;
