@@ -113,6 +113,42 @@ TEST(PopupRules, PlacementTable) {
   for (const Case& c : cases) EXPECT_EQ(PlaceDialog(c.owner, c.ownerWork, c.primary), c.expect) << c.what;
 }
 
+// The placement rule is about whole windows: with a window manager the
+// owner's title bar and borders count, and the dialog's own frame must not
+// push its buttons below the owner or off the work area.
+TEST(PopupRules, PlacementCountsTheWindowFrames) {
+  const QRect work(0, 0, 1920, 1040);
+  struct Case {
+    const char* what;
+    std::optional<TOwnerWindow> owner;
+    TDialogWindow expect;
+  } cases[] = {
+      {"no frames (no window manager): the placement as it is",
+       TOwnerWindow{QRect(100, 50, 1000, 700), QRect(100, 50, 1000, 700)},
+       {QPoint(1108, 50), QSize(380, 700)}},
+      {"framed owner: beside its frame, as tall as its frame",
+       TOwnerWindow{QRect(100, 50, 1000, 800), QRect(104, 80, 992, 766)},
+       {QPoint(1108, 50), QSize(372, 766)}},
+      {"maximised owner: the whole dialog stays inside the work area",
+       TOwnerWindow{QRect(0, 0, 1920, 1040), QRect(1, 30, 1918, 1009)},
+       {QPoint(1540, 0), QSize(378, 1009)}},
+      {"owner at the bottom of the work area: the dialog's frame ends there too",
+       TOwnerWindow{QRect(10, 740, 400, 300), QRect(12, 770, 396, 268)},
+       {QPoint(418, 740), QSize(376, 268)}},
+      {"no owner: centred, sizes unchanged", std::nullopt, {QPoint(770, 260), QSize(380, 520)}},
+  };
+  for (const Case& c : cases) {
+    const TDialogWindow got = PlaceDialogWindow(c.owner, work, work);
+    EXPECT_EQ(got.FramePos, c.expect.FramePos) << c.what;
+    EXPECT_EQ(got.ClientSize, c.expect.ClientSize) << c.what;
+    if (c.owner) {  // the dialog's frame, as thick as the owner's, ends where the owner's does
+      const int bottom = got.FramePos.y() + got.ClientSize.height() +
+                         (c.owner->Frame.height() - c.owner->Client.height());
+      EXPECT_LE(bottom, work.bottom() + 1) << c.what;
+    }
+  }
+}
+
 TEST_F(Popup, OkOnlyMessagesDoNotBlockAndReplaceEachOther) {
   EXPECT_EQ(ShowDialog("T1", "first", mtInformation, {mbOK}), mrOk);
   QPointer<QDialog> first = CurrentInfoDialog();
@@ -258,10 +294,12 @@ TEST_F(Popup, DialogsBelongToTheOwnerAndStandBesideIt) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->parentWidget(), owner);
   EXPECT_FALSE(d->testAttribute(Qt::WA_QuitOnClose));
-  QRect expect = PlaceDialog(owner->geometry(), owner->screen()->availableGeometry(),
-                             QGuiApplication::primaryScreen()->availableGeometry());
-  EXPECT_EQ(d->geometry().size(), expect.size());
-  EXPECT_EQ(d->pos(), expect.topLeft());
+  const TDialogWindow expect =
+      PlaceDialogWindow(TOwnerWindow{owner->frameGeometry(), owner->geometry()},
+                        owner->screen()->availableGeometry(),
+                        QGuiApplication::primaryScreen()->availableGeometry());
+  EXPECT_EQ(d->geometry().size(), expect.ClientSize);
+  EXPECT_EQ(d->pos(), expect.FramePos);
   // The message goes with the main window.
   delete owner;
   EXPECT_FALSE(d);
