@@ -123,8 +123,13 @@ TBuiltDialog BuildDialog(const std::string& title, const std::string& text, TMsg
                          bool withInput, const std::string& inputText) {
   TBuiltDialog built;
   // Parented to the main window: closing it never leaves a message behind
-  // that keeps the program running.
-  auto* dlg = new TPopupDialog(g_owner.data(), EscapeResult(buttons));
+  // that keeps the program running. A message that does not block, shown
+  // while a modal window is up, belongs to that window instead: the modal
+  // window would otherwise hold back its OK and Escape until it closes.
+  QWidget* parent = g_owner.data();
+  if (buttons == TMsgDlgButtons{mbOK})
+    if (QWidget* modal = QApplication::activeModalWidget()) parent = modal;
+  auto* dlg = new TPopupDialog(parent, EscapeResult(buttons));
   built.Window.reset(dlg);
   dlg->setObjectName("dlgPopup");
   dlg->setAttribute(Qt::WA_QuitOnClose, false);

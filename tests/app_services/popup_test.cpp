@@ -10,10 +10,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 
 #include "app/popup.h"
 #include "common/i18n.h"
+#include "tests/support/qtwait.h"
 
 using namespace vek;
 
@@ -337,4 +339,36 @@ TEST_F(Popup, OwnerGoingAwayDuringAQuestionEndsItSafely) {
                     [] { return ShowDialog("Domanda", "?", mtConfirmation, {mbYes, mbNo}); });
   EXPECT_NE(r, mrYes);
   EXPECT_EQ(DialogOwner(), nullptr);
+}
+
+// A message shown while a modal window is up (the options dialog's help, for
+// instance) can still be answered: its OK and Escape reach it.
+TEST_F(Popup, MessageFromAModalWindowCanBeAnswered) {
+  auto* owner = new QWidget;
+  owner->resize(400, 300);
+  owner->show();
+  SetDialogOwner(owner);
+  auto* modal = new QDialog(owner);  // freed with the owner
+  for (const bool byEscape : {false, true}) {
+    bool answered = false;
+    WithModal(
+        [&](QDialog* m) {
+          ShowInfo("dentro una finestra modale");
+          QPointer<QDialog> info = CurrentInfoDialog();
+          QWindow* handle = info ? info->windowHandle() : nullptr;
+          if (handle && vektest::WaitUntil([&] { return handle->isExposed(); }, 5000)) {
+            // Input as the window system delivers it, which a modal window may block.
+            if (byEscape) {
+              QTest::keyPress(handle, Qt::Key_Escape);  // the window goes with the press
+            } else if (auto* ok = info->findChild<QPushButton*>("btnOK")) {
+              QTest::mouseClick(handle, Qt::LeftButton, {}, ok->mapTo(info, ok->rect().center()));
+            }
+            answered = vektest::WaitUntil([&] { return !info || !info->isVisible(); }, 5000);
+          }
+          m->done(0);
+        },
+        [&] { return modal->exec(); });
+    EXPECT_TRUE(answered) << (byEscape ? "Escape" : "OK");
+  }
+  delete owner;
 }
