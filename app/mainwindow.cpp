@@ -475,6 +475,20 @@ bool IsLeftClickOn(QObject* watched, QEvent* e) {
 
 }  // namespace
 
+void TFMain::keyPressEvent(QKeyEvent* e) {
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  if (!enter || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    QWidget::keyPressEvent(e);
+    return;
+  }
+  // A focused button is pressed by Enter (our buttons leave it to the
+  // window); any other control that let Enter through leaves it to Play.
+  auto* focused = qobject_cast<QPushButton*>(focusWidget());
+  QPushButton* target = focused ? focused : btnPlay;
+  e->accept();
+  if (target && target->isEnabled() && target->isVisible()) target->click();
+}
+
 bool TFMain::eventFilter(QObject* watched, QEvent* e) {
   try {
     const auto type = e->type();
@@ -487,7 +501,13 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
       if (left && type == QEvent::MouseButtonPress) tbMuteMouseDown();
       if (left && type == QEvent::MouseButtonRelease) tbMuteMouseUp();
     } else if (watched == edSearchPl && type == QEvent::KeyPress) {
-      edSearchPlKeyDown(static_cast<QKeyEvent*>(e));
+      auto* key = static_cast<QKeyEvent*>(e);
+      key->ignore();
+      edSearchPlKeyDown(key);
+      // A key the handler consumed (Enter: search again) goes no further,
+      // neither to the edit nor, as Enter for the default button, to the window.
+      if (key->isAccepted()) return true;
+      key->accept();
     } else if (type == QEvent::MouseButtonRelease && IsLeftClickOn(watched, e)) {
       if (watched == lblLyricsWord) lblLyricsWordClick();
       if (watched == lblLyricsPhrase) lblLyricsPhraseClick();

@@ -305,14 +305,28 @@ void TFOptionsForm::FormCreate() {
   AssignPopupMenu(this, HelpPopup);
 }
 
-// Centred on the work area of the monitor that shows the owner window.
+QPoint CentredFramePos(QRect work, QSize client, QSize frameExtra) {
+  const QSize whole = client + frameExtra;
+  return {(work.width() - whole.width()) / 2 + work.left(),
+          (work.height() - whole.height()) / 2 + work.top()};
+}
+
+// Centred on the work area of the monitor that shows the owner window. The
+// dialog's own frame is not known before it is shown: it is taken to be as
+// thick as the owner window's, so that the title bar counts and the buttons
+// at the bottom stay inside the work area.
 void TFOptionsForm::PlaceOnOwnerMonitor() {
   QScreen* screen = nullptr;
-  if (QWidget* owner = parentWidget()) screen = owner->window()->screen();
+  QSize frameExtra(0, 0);
+  if (QWidget* owner = parentWidget()) {
+    QWidget* window = owner->window();
+    screen = window->screen();
+    frameExtra = window->frameGeometry().size() - window->geometry().size();
+    frameExtra = frameExtra.expandedTo(QSize(0, 0));
+  }
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect work = screen->availableGeometry();
-  move((work.width() - width()) / 2 + work.left(), (work.height() - height()) / 2 + work.top());
+  move(CentredFramePos(screen->availableGeometry(), size(), frameExtra));
 }
 
 void TFOptionsForm::FillMidiOutList() {

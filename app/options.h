@@ -26,6 +26,11 @@ namespace vek {
 // The anchor of "opzioni.html" for a control name; "" when none.
 std::string OptionsHelpAnchor(const std::string& componentName);
 
+// Where the dialog's frame goes: the whole window (client plus frameExtra,
+// the frame's share of the size) centred on the work area, halves towards
+// zero.
+QPoint CentredFramePos(QRect workArea, QSize client, QSize frameExtra);
+
 class TFOptionsForm : public QDialog {
   Q_OBJECT
  public:

@@ -100,16 +100,18 @@ class TPopupDialog : public QDialog {
   int escapeResult_;
 };
 
-QRect DialogGeometry() {
+TDialogWindow DialogGeometry() {
   QWidget* owner = g_owner.data();
   QScreen* primary = QGuiApplication::primaryScreen();
   QRect primaryWork = primary ? primary->availableGeometry() : QRect(0, 0, 1024, 768);
   if (owner && owner->isVisible()) {
     QScreen* screen = owner->screen();
     QRect work = screen ? screen->availableGeometry() : primaryWork;
-    return PlaceDialog(owner->geometry(), work, primaryWork);
+    // geometry() is the client area only; the placement is about whole windows.
+    return PlaceDialogWindow(TOwnerWindow{owner->frameGeometry(), owner->geometry()}, work,
+                             primaryWork);
   }
-  return PlaceDialog(std::nullopt, primaryWork, primaryWork);
+  return PlaceDialogWindow(std::nullopt, primaryWork, primaryWork);
 }
 
 struct TBuiltDialog {
@@ -121,8 +123,13 @@ TBuiltDialog BuildDialog(const std::string& title, const std::string& text, TMsg
                          bool withInput, const std::string& inputText) {
   TBuiltDialog built;
   // Parented to the main window: closing it never leaves a message behind
-  // that keeps the program running.
-  auto* dlg = new TPopupDialog(g_owner.data(), EscapeResult(buttons));
+  // that keeps the program running. A message that does not block, shown
+  // while a modal window is up, belongs to that window instead: the modal
+  // window would otherwise hold back its OK and Escape until it closes.
+  QWidget* parent = g_owner.data();
+  if (buttons == TMsgDlgButtons{mbOK})
+    if (QWidget* modal = QApplication::activeModalWidget()) parent = modal;
+  auto* dlg = new TPopupDialog(parent, EscapeResult(buttons));
   built.Window.reset(dlg);
   dlg->setObjectName("dlgPopup");
   dlg->setAttribute(Qt::WA_QuitOnClose, false);
@@ -137,9 +144,9 @@ TBuiltDialog BuildDialog(const std::string& title, const std::string& text, TMsg
   pal.setColor(QPalette::Text, BgrColor(kText));
   dlg->setPalette(pal);
   dlg->setAutoFillBackground(true);
-  QRect geo = DialogGeometry();
-  dlg->setFixedSize(geo.size());
-  dlg->move(geo.topLeft());
+  const TDialogWindow geo = DialogGeometry();
+  dlg->setFixedSize(geo.ClientSize);
+  dlg->move(geo.FramePos);  // a window's position is that of its frame
 
   auto* layout = new QVBoxLayout(dlg);
   layout->setContentsMargins(12, 12, 12, 0);
@@ -260,6 +267,18 @@ QRect PlaceDialog(std::optional<QRect> owner, QRect work, QRect primary) {
   int height = std::min(520, primary.height());
   return QRect(primary.x() + (primary.width() - kDialogWidth) / 2,
                primary.y() + (primary.height() - height) / 2, kDialogWidth, height);
+}
+
+TDialogWindow PlaceDialogWindow(std::optional<TOwnerWindow> owner, QRect work, QRect primary) {
+  if (!owner) {
+    const QRect r = PlaceDialog(std::nullopt, work, primary);
+    return {r.topLeft(), r.size()};
+  }
+  const QRect outer = PlaceDialog(owner->Frame, work, primary);
+  const int decoWidth = std::max(0, owner->Frame.width() - owner->Client.width());
+  const int decoHeight = std::max(0, owner->Frame.height() - owner->Client.height());
+  return {outer.topLeft(), QSize(std::max(1, outer.width() - decoWidth),
+                                 std::max(1, outer.height() - decoHeight))};
 }
 
 int ShowDialog(const std::string& title, const std::string& text, TMsgDlgType /*kind*/,

@@ -61,8 +61,27 @@ std::vector<TMsgDlgBtn> DialogButtonOrder(TMsgDlgButtons buttons);
 // Escape: Cancel when present, else No when present, else OK.
 int EscapeResult(TMsgDlgButtons buttons);
 // Geometry (screen pixels) beside a visible owner (ownerBounds and the work
-// area of the owner's monitor), else centred on the primary work area.
+// area of the owner's monitor), else centred on the primary work area. The
+// rectangles are whole windows, frames included, as the user sees them.
 QRect PlaceDialog(std::optional<QRect> ownerBounds, QRect ownerWorkArea, QRect primaryWorkArea);
+
+// The owner as the window system shows it: its frame rectangle and, inside
+// it, its client area.
+struct TOwnerWindow {
+  QRect Frame;
+  QRect Client;
+};
+// Where the dialog window goes: the position of its frame and the size of
+// its client area. The frame is placed by PlaceDialog; the dialog's
+// decorations are taken to be as thick as the owner's, so that the whole
+// dialog, title bar included, keeps to the owner's height and the work area.
+struct TDialogWindow {
+  QPoint FramePos;
+  QSize ClientSize;
+  bool operator==(const TDialogWindow&) const = default;
+};
+TDialogWindow PlaceDialogWindow(std::optional<TOwnerWindow> owner, QRect ownerWorkArea,
+                                QRect primaryWorkArea);
 
 // Shows the audio-output warning of common/audioout through ShowDialog
 // (warning, OK only). The main window installs it once at creation.

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -306,9 +307,13 @@ void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t division, bool p
         suffix = (rate < 1 ? " LENTO" : " VELOCE") + suffix;
         if (cpuPct >= 0)
           suffix += " cpu-processo=" + std::to_string(RoundHalfEven(cpuPct)) + "%";
+        // "0.00" in any locale: the C library's printf would follow the
+        // desktop's decimal comma, which the toolkit puts in force.
         char rateText[32];
-        std::snprintf(rateText, sizeof rateText, "%.2f", rate);
-        StutterLog(std::string("ritmo ") + rateText + " (1.00 = reale), GUI max " +
+        const auto done =
+            std::to_chars(rateText, rateText + sizeof rateText, rate, std::chars_format::fixed, 2);
+        const std::string rateStr(rateText, done.ec == std::errc() ? done.ptr : rateText);
+        StutterLog("ritmo " + rateStr + " (1.00 = reale), GUI max " +
                    std::to_string(w.maxGui) + " ms" + suffix);
       }
       w.sumWall = 0;

@@ -144,12 +144,6 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
 }
 
 namespace {
-bool CopyFileBytes(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  return !ec;
-}
-
 // Forces a file's (or folder's) data to the disk, so that a power cut after
 // the renames cannot leave an empty file in place of the old one.
 bool SyncToDisk(const std::string& path) {
@@ -159,18 +153,44 @@ bool SyncToDisk(const std::string& path) {
   ::close(fd);
   return ok;
 }
+
+// Writes the new content to a ".tmp" made afresh: whatever stood at that
+// name (a file left behind, a link someone put in a shared folder) is
+// removed first and never written through. The file gets mode (before the
+// umask when it is a new file's default) and reaches the disk.
+bool WriteFreshFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else done += size_t(w);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
 }  // namespace
 
 bool SafeWriteFile(const std::string& path, std::string_view bytes) {
   const std::string tmp = path + ".tmp";
   const std::string bak = path + ".bak";
-  const bool hadOld = FileExists(path);
+  struct stat old {};
+  const bool hadOld = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::error_code ec;
-  // Step 1: the old file is copied to ".tmp" (keeps permissions/ownership).
-  if (hadOld && !CopyFileBytes(path, tmp)) return false;
-  // Step 2: the copy is replaced by the new content.
-  if (!WriteWholeFile(tmp, bytes) || !SyncToDisk(tmp)) {
-    fs::remove(tmp, ec);
+  // A file the user may not write (made read-only on purpose) stays as it is.
+  if (hadOld && ::access(path.c_str(), W_OK) != 0) return false;
+  // Steps 1 and 2: the new content in a fresh ".tmp", with the old file's
+  // permissions (a new file takes the usual ones).
+  if (hadOld) {
+    if (!WriteFreshFile(tmp, bytes, old.st_mode & 07777)) return false;
+    ::chmod(tmp.c_str(), old.st_mode & 07777);  // the umask may have narrowed them
+  } else if (!WriteFreshFile(tmp, bytes, 0666)) {
     return false;
   }
   // Step 3: the old file becomes ".bak".

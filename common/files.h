@@ -40,11 +40,13 @@ std::string ExtractFileDir(std::string_view path);  // without trailing '/'
 std::string ExtractFileExt(std::string_view path);  // with the dot, "" if none
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
 
-// The safe replacement of a user file: the old file is copied to
-// "<path>.tmp", the new content is written there, the old file is moved to
-// "<path>.bak", the ".tmp" is moved into place and the ".bak" deleted (moved
-// back on failure). At no moment do both the old and the new file vanish.
-// A missing old file is simply created through the same ".tmp" step.
+// The safe replacement of a user file: the new content is written to a
+// "<path>.tmp" made afresh (whatever stood at that name is removed, never
+// written through) with the old file's permissions, the old file is moved
+// to "<path>.bak", the ".tmp" is moved into place and the ".bak" deleted
+// (moved back on failure). At no moment do both the old and the new file
+// vanish. A missing old file is simply created through the same ".tmp"
+// step; an old file the user may not write is left alone (false).
 bool SafeWriteFile(const std::string& path, std::string_view bytes);
 
 // Completes a save interrupted between the two moves: when "<path>" is

@@ -232,6 +232,44 @@ TEST_F(MainWindow, ClosesWithNothingToSaveAndWritesNoFile) {
   EXPECT_EQ(filesIn(), before);
 }
 
+// Play is the window's default button: Enter plays unless the control with
+// the focus takes Enter itself (the search box searches, a focused button
+// is pressed). With no song listed, Play only asks for one.
+TEST_F(MainWindow, EnterPressesTheFocusedButtonElsePlay) {
+  TFMain w;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QApplication::setActiveWindow(&w);
+  const std::string askForSong = "Aggiungi o seleziona prima un brano";
+  struct Case {
+    const char* what;
+    QWidget* target;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool plays;
+  } cases[] = {
+      {"mute slider", w.tbMuteGuide, Qt::Key_Return, Qt::NoModifier, true},
+      {"countdown box", w.chkLyricsCountdown, Qt::Key_Return, Qt::NoModifier, true},
+      {"style list", w.cbMainStyle, Qt::Key_Return, Qt::NoModifier, true},
+      {"keypad Enter", w.tbMuteAccompaniment, Qt::Key_Enter, Qt::KeypadModifier, true},
+      {"Shift+Enter is not Enter", w.tbMuteGuide, Qt::Key_Return, Qt::ShiftModifier, false},
+      {"search box: searches", w.edSearchPl, Qt::Key_Return, Qt::NoModifier, false},
+      {"another key", w.tbMuteGuide, Qt::Key_A, Qt::NoModifier, false},
+  };
+  for (const Case& c : cases) {
+    w.SetStatus("-");
+    c.target->setFocus();
+    QTest::keyClick(c.target, c.key, c.modifiers);
+    EXPECT_EQ(Text(w.lblPlayerStatus) == askForSong, c.plays) << c.what;
+  }
+  // A focused button takes Enter for itself.
+  w.SetStatus("-");
+  w.btnTransposeUp->setFocus();
+  QTest::keyClick(w.btnTransposeUp, Qt::Key_Return);
+  EXPECT_EQ(w.FTranspose, 1);
+  EXPECT_NE(Text(w.lblPlayerStatus), askForSong);
+}
+
 TEST_F(MainWindow, HintsFollowTheApplicationSettings) {
   TFMain w;
   EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 400);

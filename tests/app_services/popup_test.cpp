@@ -10,10 +10,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 
 #include "app/popup.h"
 #include "common/i18n.h"
+#include "tests/support/qtwait.h"
 
 using namespace vek;
 
@@ -111,6 +113,42 @@ TEST(PopupRules, PlacementTable) {
       {"no owner, low screen", std::nullopt, work, QRect(100, 20, 1000, 400), QRect(410, 20, 380, 400)},
   };
   for (const Case& c : cases) EXPECT_EQ(PlaceDialog(c.owner, c.ownerWork, c.primary), c.expect) << c.what;
+}
+
+// The placement rule is about whole windows: with a window manager the
+// owner's title bar and borders count, and the dialog's own frame must not
+// push its buttons below the owner or off the work area.
+TEST(PopupRules, PlacementCountsTheWindowFrames) {
+  const QRect work(0, 0, 1920, 1040);
+  struct Case {
+    const char* what;
+    std::optional<TOwnerWindow> owner;
+    TDialogWindow expect;
+  } cases[] = {
+      {"no frames (no window manager): the placement as it is",
+       TOwnerWindow{QRect(100, 50, 1000, 700), QRect(100, 50, 1000, 700)},
+       {QPoint(1108, 50), QSize(380, 700)}},
+      {"framed owner: beside its frame, as tall as its frame",
+       TOwnerWindow{QRect(100, 50, 1000, 800), QRect(104, 80, 992, 766)},
+       {QPoint(1108, 50), QSize(372, 766)}},
+      {"maximised owner: the whole dialog stays inside the work area",
+       TOwnerWindow{QRect(0, 0, 1920, 1040), QRect(1, 30, 1918, 1009)},
+       {QPoint(1540, 0), QSize(378, 1009)}},
+      {"owner at the bottom of the work area: the dialog's frame ends there too",
+       TOwnerWindow{QRect(10, 740, 400, 300), QRect(12, 770, 396, 268)},
+       {QPoint(418, 740), QSize(376, 268)}},
+      {"no owner: centred, sizes unchanged", std::nullopt, {QPoint(770, 260), QSize(380, 520)}},
+  };
+  for (const Case& c : cases) {
+    const TDialogWindow got = PlaceDialogWindow(c.owner, work, work);
+    EXPECT_EQ(got.FramePos, c.expect.FramePos) << c.what;
+    EXPECT_EQ(got.ClientSize, c.expect.ClientSize) << c.what;
+    if (c.owner) {  // the dialog's frame, as thick as the owner's, ends where the owner's does
+      const int bottom = got.FramePos.y() + got.ClientSize.height() +
+                         (c.owner->Frame.height() - c.owner->Client.height());
+      EXPECT_LE(bottom, work.bottom() + 1) << c.what;
+    }
+  }
 }
 
 TEST_F(Popup, OkOnlyMessagesDoNotBlockAndReplaceEachOther) {
@@ -258,10 +296,12 @@ TEST_F(Popup, DialogsBelongToTheOwnerAndStandBesideIt) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->parentWidget(), owner);
   EXPECT_FALSE(d->testAttribute(Qt::WA_QuitOnClose));
-  QRect expect = PlaceDialog(owner->geometry(), owner->screen()->availableGeometry(),
-                             QGuiApplication::primaryScreen()->availableGeometry());
-  EXPECT_EQ(d->geometry().size(), expect.size());
-  EXPECT_EQ(d->pos(), expect.topLeft());
+  const TDialogWindow expect =
+      PlaceDialogWindow(TOwnerWindow{owner->frameGeometry(), owner->geometry()},
+                        owner->screen()->availableGeometry(),
+                        QGuiApplication::primaryScreen()->availableGeometry());
+  EXPECT_EQ(d->geometry().size(), expect.ClientSize);
+  EXPECT_EQ(d->pos(), expect.FramePos);
   // The message goes with the main window.
   delete owner;
   EXPECT_FALSE(d);
@@ -299,4 +339,36 @@ TEST_F(Popup, OwnerGoingAwayDuringAQuestionEndsItSafely) {
                     [] { return ShowDialog("Domanda", "?", mtConfirmation, {mbYes, mbNo}); });
   EXPECT_NE(r, mrYes);
   EXPECT_EQ(DialogOwner(), nullptr);
+}
+
+// A message shown while a modal window is up (the options dialog's help, for
+// instance) can still be answered: its OK and Escape reach it.
+TEST_F(Popup, MessageFromAModalWindowCanBeAnswered) {
+  auto* owner = new QWidget;
+  owner->resize(400, 300);
+  owner->show();
+  SetDialogOwner(owner);
+  auto* modal = new QDialog(owner);  // freed with the owner
+  for (const bool byEscape : {false, true}) {
+    bool answered = false;
+    WithModal(
+        [&](QDialog* m) {
+          ShowInfo("dentro una finestra modale");
+          QPointer<QDialog> info = CurrentInfoDialog();
+          QWindow* handle = info ? info->windowHandle() : nullptr;
+          if (handle && vektest::WaitUntil([&] { return handle->isExposed(); }, 5000)) {
+            // Input as the window system delivers it, which a modal window may block.
+            if (byEscape) {
+              QTest::keyPress(handle, Qt::Key_Escape);  // the window goes with the press
+            } else if (auto* ok = info->findChild<QPushButton*>("btnOK")) {
+              QTest::mouseClick(handle, Qt::LeftButton, {}, ok->mapTo(info, ok->rect().center()));
+            }
+            answered = vektest::WaitUntil([&] { return !info || !info->isVisible(); }, 5000);
+          }
+          m->done(0);
+        },
+        [&] { return modal->exec(); });
+    EXPECT_TRUE(answered) << (byEscape ? "Escape" : "OK");
+  }
+  delete owner;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 
 #include <atomic>
 #include <fstream>
@@ -224,6 +226,33 @@ TEST_F(Diagnostics, RateOutsideEightPercentIsReported) {
       EXPECT_EQ(e[0].rfind(c.expected, 0), 0u) << e[0];
     }
   }
+}
+
+// The program runs in the desktop's locale (the toolkit sets it), which may
+// write decimals with a comma; the log keeps "0.00" as its one format.
+TEST_F(Diagnostics, RateKeepsItsDecimalPointInACommaLocale) {
+  // An Italian locale made for the test, so it does not depend on the
+  // locales the machine happens to have installed.
+  TempDir locales;
+  const std::string make = "localedef -i it_IT -f UTF-8 '" + locales.path() +
+                           "/it_IT.UTF-8' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make it_IT.UTF-8";
+  ScopedEnv locpath("LOCPATH", locales.path().c_str());
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "it_IT.UTF-8"), nullptr);
+  Init();
+  uint64_t now = 5000;
+  int tick = 0;
+  StutterTickAt(now, tick, 480, false, 0, 125);
+  for (int i = 0; i < 10; ++i) {  // ten ticks of 100 ms at 0.85 of the song's speed
+    now += 100;
+    tick += 85;
+    StutterTickAt(now, tick, 480, false, 1, 125);
+  }
+  std::setlocale(LC_NUMERIC, before.c_str());
+  const auto e = StutterEntries(dir);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].rfind("ritmo 0.85 (1.00 = reale)", 0), 0u) << e[0];
 }
 
 TEST_F(Diagnostics, ForwardJumpResetsTheRateInsteadOfReportingFast) {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -95,6 +96,40 @@ std::string ReadFile(const std::string& path) {
 }
 
 }  // namespace
+
+// The dialog is centred as a whole window: with a window manager its title
+// bar counts, so on a short screen the buttons along the bottom stay inside
+// the work area.
+TEST(OptionsForm, CentredWithItsFrame) {
+  struct Case {
+    const char* what;
+    QRect work;
+    QSize frameExtra;
+    QPoint expect;
+  } cases[] = {
+      {"no frames (no window manager)", QRect(0, 0, 1920, 1040), QSize(0, 0), QPoint(400, 156)},
+      {"title bar and borders", QRect(0, 0, 1920, 1040), QSize(2, 31), QPoint(399, 140)},
+      {"short screen under a top panel", QRect(0, 24, 1280, 776), QSize(2, 31), QPoint(79, 32)},
+      {"second monitor, odd sizes", QRect(1920, 0, 1281, 801), QSize(0, 0), QPoint(2000, 36)},
+  };
+  for (const Case& c : cases) {
+    const QPoint pos = CentredFramePos(c.work, QSize(1120, 728), c.frameExtra);
+    EXPECT_EQ(pos, c.expect) << c.what;
+    // The bottom of the whole window, where the buttons are, inside the work area
+    // whenever the window fits at all.
+    if (728 + c.frameExtra.height() <= c.work.height()) {
+      EXPECT_LE(pos.y() + 728 + c.frameExtra.height(), c.work.bottom() + 1) << c.what;
+    }
+  }
+  // The dialog itself, beside a shown owner.
+  QWidget owner;
+  owner.resize(400, 300);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  TFOptionsForm f(&owner);
+  EXPECT_EQ(f.pos(), CentredFramePos(owner.screen()->availableGeometry(), f.size(),
+                                     owner.frameGeometry().size() - owner.geometry().size()));
+}
 
 TEST(OptionsForm, EveryOptionComesBackAsLoaded) {
   const TPlayerOptions in = Unusual();

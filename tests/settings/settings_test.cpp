@@ -275,6 +275,41 @@ TEST_F(SettingsFiles, FailedSaveLeavesTheOldFileByteIdentical) {
   }
 }
 
+// A song's folder may be shared: whatever already stands at the ".tmp" name
+// (a link to another file, a file left by someone else) is replaced, never
+// written through. Also a new file keeps the old file's permissions.
+TEST_F(SettingsFiles, SaveNeverWritesThroughWhatStandsAtTheTmpName) {
+  const std::string victim = dir.File("elsewhere.txt");
+  for (const bool existing : {false, true}) {
+    for (const bool hardLink : {false, true}) {
+      SCOPED_TRACE(std::string(existing ? "profile exists" : "new profile") +
+                   (hardLink ? ", hard link" : ", symbolic link"));
+      fs::remove(Profile());
+      if (existing) {
+        Put(Profile(), "[Profile]\nVersion=1\n");
+        fs::permissions(Profile(), fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read);
+      }
+      Put(victim, "precious");
+      if (hardLink)
+        fs::create_hard_link(victim, Profile() + ".tmp");
+      else
+        fs::create_symlink(victim, Profile() + ".tmp");
+      ASSERT_TRUE(SaveTrackProfile(song, Unusual()));
+      EXPECT_EQ(Get(victim), "precious");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Profile())));
+      TTrackProfile p;
+      LoadTrackProfile(p, song, DefaultTrackProfile());
+      EXPECT_EQ(p.Transpose, Unusual().Transpose);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(Profile() + ".tmp")));
+      if (existing) {
+        EXPECT_EQ(fs::status(Profile()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      }
+    }
+  }
+}
+
 TEST_F(SettingsFiles, RewriteKeepsUnknownSectionsAndKeys) {
   const std::string old =
       "; my notes\n[General]\nLanguage=en\n\n[MidiOptions]\nFutureSwitch=abc\nReverb=0\n\n"
