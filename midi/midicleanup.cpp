@@ -6,14 +6,12 @@
 
 namespace vek {
 
-namespace {
-
-// Programs whose sound can bend: guitars, bowed strings, brass, reeds and
-// pipes, ethnic instruments.
 bool CanBend(int program) {
   return (program >= 24 && program <= 31) || (program >= 40 && program <= 44) ||
          (program >= 56 && program <= 79) || (program >= 104 && program <= 111);
 }
+
+namespace {
 
 struct TCleanupScan {
   int64_t LastTick = 0;

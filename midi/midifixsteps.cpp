@@ -9,6 +9,7 @@
 #include "midi/midicleanup.h"
 #include "midi/midicorrector.h"
 #include "midi/songrandom.h"
+#include "midi/stylepass.h"
 
 namespace vek {
 
@@ -82,8 +83,8 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: 5 and 6 (style and style
-// cleanup), the groove pass of step 8 (the seed is set already), 9 (family
+// Steps whose Work is empty wait for their pass: 6 (style cleanup), the
+// groove pass of step 8 (the seed is set already), 9 (family
 // corrections), 10 (humanisation), 11 (doubling reduction), 15 (breath),
 // 18 (distorted guitars) and the analysis calls of 12-14, 16 and 17 (step 12 already
 // clears the messages; RunRearrangement and RunRitocco take the analysis
@@ -107,7 +108,13 @@ std::vector<TMidiFixStep> MidiFixSteps() {
        [](TMidiFixRun& r) { r.RunPass(ApplyChoirToStrings); }},
       {4, "corrected_", [](O o) { return o.MidiCleanup; },
        [](TMidiFixRun& r) { r.RunPass(ApplyMidiCleanup); }},
-      {5, "styled_", [](O o) { return o.MidiStyle > 0; }, nullptr},
+      {5, "styled_", [](O o) { return o.MidiStyle > 0; },
+       [](TMidiFixRun& r) {
+         r.RunPass([&r](const std::string& src, std::string& out) {
+           return ApplyMidiStyle(src, StyleFromIndex(r.Opts.MidiStyle - 1), out,
+                                 r.Opts.MidiKeepInstr);
+         });
+       }},
       {6, "pulito_", [](O o) { return o.MidiStyle > 0 && o.MidiKeepInstr; }, nullptr},
       {7, "batteria_", [](O o) { return o.DrumStereo; },
        [](TMidiFixRun& r) { r.RunPass(FixDrumChannel); }},

@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include "midi/midifix.h"
+#include "midi/stylepass.h"
+#include "tests/midi/miditestutil.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TTracceMidi Styled(TStileMidi style, const std::vector<TrackBuilder>& tracks, bool keep = false,
+                   SmfOptions opt = {}) {
+  bool ok = false;
+  auto out = RunPassOn(
+      [&](const std::string& in, std::string& o) { return ApplyMidiStyle(in, style, o, keep); },
+      tracks, opt, &ok);
+  EXPECT_TRUE(ok);
+  return out;
+}
+
+// The events of one channel (channel messages only) as Describe gives them.
+Lines ChannelLines(const TArrayEventi& track, int ch) {
+  Lines out;
+  for (const auto& e : track)
+    if (IsChannelMessage(e) && e.Channel == ch) out.push_back(Describe(e));
+  return out;
+}
+
+int ProgramOf(const TArrayEventi& track, int ch) {
+  for (const auto& e : track)
+    if (e.Status == 0xC0 && e.Channel == ch) return e.Data1;
+  return -1;
+}
+
+std::vector<int> Velocities(const TArrayEventi& track, int ch) {
+  std::vector<int> v;
+  for (const auto& e : track)
+    if (IsNoteOn(e) && e.Channel == ch) v.push_back(e.Data2);
+  return v;
+}
+
+// Three-note chords (60, 64, 67) on ch: `longs` lasting a beat, then
+// `shorts` lasting an eighth, one after another.
+void AddChords(TrackBuilder& t, int ch, int longs, int shorts, int vel = 100) {
+  for (int k = 0; k < longs + shorts; ++k) {
+    const uint32_t len = k < longs ? 480 : 240;
+    t.NoteOn(0, ch, 60, vel).NoteOn(0, ch, 64, vel).NoteOn(0, ch, 67, vel);
+    t.NoteOff(len, ch, 60).NoteOff(0, ch, 64).NoteOff(0, ch, 67);
+  }
+}
+
+// n single notes of the given pitch and velocity, a beat each.
+void AddNotes(TrackBuilder& t, int ch, int note, int n, int vel) {
+  for (int k = 0; k < n; ++k) t.NoteOn(0, ch, note, vel).NoteOff(480, ch, note);
+}
+
+}  // namespace
+
+TEST(StyleTable, IndexConversion) {
+  EXPECT_EQ(StyleCount(), 14);
+  EXPECT_EQ(StyleTable.size(), size_t(StyleCount()));
+  struct Case {
+    int32_t index;
+    TStileMidi style;
+  } cases[] = {{-1, stPop}, {14, stPop}, {100, stPop}, {0, stRock}, {6, stBlues}, {13, stRnB}};
+  for (const auto& c : cases) EXPECT_EQ(StyleFromIndex(c.index), c.style) << c.index;
+}
+
+TEST(StyleTable, ProgramClasses) {
+  struct Case {
+    int32_t program;
+    int cls;
+  } cases[] = {{-1, 3}, {0, 0},  {7, 0},  {8, 3},  {16, 0}, {19, 0}, {20, 3}, {24, 0},
+               {31, 0}, {32, 3}, {39, 3}, {40, 1}, {55, 1}, {56, 2}, {79, 2}, {80, 3},
+               {87, 3}, {88, 1}, {95, 1}, {96, 3}, {127, 3}};
+  for (const auto& c : cases) EXPECT_EQ(ProgramClass(c.program), c.cls) << c.program;
+}
+
+TEST(StyleAnalysis, ChannelRoles) {
+  TArrayEventi ev = {
+      // 0: notes 48 and 49, mean 48.5 taken as 48: bass.
+      Ev(0, 0x90, 0, 48, 90), Ev(10, 0x80, 0, 48, 0), Ev(10, 0x90, 0, 49, 90),
+      Ev(20, 0x80, 0, 49, 0),
+      // 1: mean 60, never more than two notes at once: melody.
+      Ev(0, 0x90, 1, 58, 90), Ev(0, 0x90, 1, 62, 90), Ev(10, 0x80, 1, 58, 0),
+      Ev(10, 0x90, 1, 60, 90), Ev(20, 0x80, 1, 62, 0), Ev(20, 0x80, 1, 60, 0),
+      // 2: three notes at once a single time: chords.
+      Ev(0, 0x90, 2, 60, 90), Ev(0, 0x90, 2, 64, 90), Ev(0, 0x90, 2, 67, 1),
+      Ev(10, 0x90, 2, 60, 0), Ev(10, 0x80, 2, 64, 0), Ev(10, 0x80, 2, 67, 0),
+      // 3: a program change only.
+      Ev(0, 0xC0, 3, 25, 0),
+      // 4: a note-off of another note still ends one sounding note, so
+      // at most two sound at once.
+      Ev(0, 0x90, 4, 60, 90), Ev(5, 0x80, 4, 61, 0), Ev(6, 0x90, 4, 62, 90),
+      Ev(7, 0x90, 4, 64, 90),
+      // 5: mean exactly 49 is not low enough for a bass.
+      Ev(0, 0x90, 5, 49, 90),
+      // 6: a velocity-0 note-on is no note.
+      Ev(0, 0x90, 6, 30, 0),
+  };
+  TRuoliCanali roles;
+  roles.fill(rcMelodia);
+  DetectChannelRoles(ev, roles);
+  const TRuoloCanale expected[16] = {rcBasso,   rcMelodia, rcAccordi, rcNessuno,
+                                     rcMelodia, rcMelodia, rcNessuno, rcNessuno,
+                                     rcNessuno, rcBatteria, rcNessuno, rcNessuno,
+                                     rcNessuno, rcNessuno, rcNessuno, rcNessuno};
+  for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(roles[ch], expected[ch]) << ch;
+}
+
+TEST(StyleAnalysis, NoteStats) {
+  TArrayEventi ev = {
+      // 0: first program 25 (the later 30 does not count); one note of
+      // exactly 360 ticks (long at division 480), one of 359.
+      Ev(0, 0xC0, 0, 25, 0), Ev(0, 0x90, 0, 60, 90), Ev(360, 0x80, 0, 60, 0),
+      Ev(400, 0xC0, 0, 30, 0), Ev(400, 0x90, 0, 62, 90), Ev(759, 0x90, 0, 62, 0),
+      // 1: a repeated note-on restarts the note (100 ticks: short); the
+      // note-off of a silent note is ignored.
+      Ev(0, 0x90, 1, 60, 90), Ev(300, 0x90, 1, 60, 90), Ev(400, 0x80, 1, 60, 0),
+      Ev(2000, 0x80, 1, 60, 0),
+      // 2: a note never completed.
+      Ev(0, 0x90, 2, 60, 90),
+  };
+  std::array<int32_t, 16> first;
+  std::array<double, 16> ratio;
+  ChannelNoteStats(ev, 480, first, ratio);
+  EXPECT_EQ(first[0], 25);
+  EXPECT_EQ(ratio[0], 0.5);
+  EXPECT_EQ(first[1], -1);
+  EXPECT_EQ(ratio[1], 0.0);
+  EXPECT_EQ(ratio[2], 0.0);
+
+  // Division 0 still gives a threshold of one tick: every completed note
+  // of some length is long.
+  ChannelNoteStats(ev, 0, first, ratio);
+  EXPECT_EQ(ratio[0], 1.0);
+}
+
+TEST(StylePass, ChordChannelsByClassAndLegato) {
+  // stRock: percussive chords 30, sustained chords 16, chords x 0.5.
+  struct Case {
+    const char* name;
+    int program;  // -1: no program change
+    int longs, shorts;
+    int expectedProgram;
+    int expectedVelocity;
+  } cases[] = {
+      {"piano, half the notes long", 0, 1, 1, 16, 50},
+      {"piano, a third long", 0, 1, 2, 30, 50},
+      {"electric piano legato", 4, 1, 0, 4, 100},
+      {"electric piano detached", 4, 0, 1, 30, 50},
+      {"guitar legato", 25, 2, 0, 16, 50},
+      {"string ensemble", 48, 0, 2, 16, 50},
+      {"choir", 52, 2, 0, 52, 100},
+      {"pad", 89, 2, 0, 16, 50},
+      {"brass", 61, 2, 0, 61, 100},
+      {"synth effect", 100, 2, 0, 100, 100},
+      {"no program change", -1, 0, 2, -1, 100},
+  };
+  for (const auto& c : cases) {
+    TrackBuilder t;
+    if (c.program >= 0) t.Program(0, 2, c.program);
+    AddChords(t, 2, c.longs, c.shorts);
+    t.EndOfTrack(0);
+    auto out = Styled(stRock, {t});
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(ProgramOf(out[0], 2), c.expectedProgram) << c.name;
+    for (int v : Velocities(out[0], 2)) EXPECT_EQ(v, c.expectedVelocity) << c.name;
+  }
+}
+
+TEST(StylePass, MelodyKeepsProgramAndVelocitiesInEveryStyle) {
+  for (int s = 0; s < StyleCount(); ++s) {
+    TrackBuilder t;
+    t.Program(0, 3, 73);
+    AddNotes(t, 3, 72, 8, 77);
+    t.PitchBend(0, 3, 9000).EndOfTrack(0);
+    auto out = Styled(TStileMidi(s), {t});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(ProgramOf(out[0], 3), 73) << s;
+    EXPECT_EQ(Velocities(out[0], 3), std::vector<int>(8, 77)) << s;
+  }
+}
+
+TEST(StylePass, DrumChannelTakesTheKit) {
+  // Pop: kit 0 replaces any drum program, even on a track without drum notes.
+  TrackBuilder programOnly;
+  programOnly.Program(0, 9, 25).EndOfTrack(0);
+  auto pop = Styled(stPop, {programOnly});
+  ASSERT_EQ(pop.size(), 1u);
+  EXPECT_EQ(ProgramOf(pop[0], 9), 0);
+
+  // Rock: kit 16, drums x 1.3, held at 127.
+  TrackBuilder drums;
+  drums.Program(0, 9, 0).NoteOn(0, 9, 36, 90).NoteOff(100, 9, 36);
+  drums.NoteOn(0, 9, 38, 100).NoteOff(100, 9, 38).PitchBend(0, 9, 0).EndOfTrack(0);
+  auto rock = Styled(stRock, {drums});
+  ASSERT_EQ(rock.size(), 1u);
+  EXPECT_EQ(ChannelLines(rock[0], 9),
+            (Lines{"0 C9 16 0", "0 99 36 117", "100 89 36 0", "100 99 38 127", "200 89 38 0",
+                   "200 E9 0 0"}));
+}
+
+TEST(StylePass, BassVelocityAgainstTheBand) {
+  struct Case {
+    const char* name;
+    TStileMidi style;
+    int bassVelocity, bassNotes, bandVelocity;
+    int expected;
+  } cases[] = {
+      // Ballad (bass x 0.9); the reference is the mean of the channels'
+      // means, the bass's own included.
+      {"at the reference", stBallad, 80, 8, 100, 80},
+      {"reference 80", stBallad, 100, 8, 60, 90},
+      {"reference 95", stBallad, 100, 8, 90, 95},
+      {"fewer than 8 notes", stBallad, 80, 7, 100, 72},
+      // Rock (bass x 1.05) raises whatever the band does: 90 x 1.05 = 94.5.
+      {"rock", stRock, 90, 8, 120, 94},
+      {"rock at the reference", stRock, 100, 8, 100, 105},
+  };
+  for (const auto& c : cases) {
+    TrackBuilder t;
+    t.Program(0, 1, 33).Program(0, 4, 73);
+    AddNotes(t, 1, 36, c.bassNotes, c.bassVelocity);
+    AddNotes(t, 4, 72, 8, c.bandVelocity);
+    t.EndOfTrack(0);
+    auto out = Styled(c.style, {t});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(ProgramOf(out[0], 1), StyleTable[c.style].BassProgram) << c.name;
+    EXPECT_EQ(Velocities(out[0], 1), std::vector<int>(size_t(c.bassNotes), c.expected))
+        << c.name;
+    EXPECT_EQ(Velocities(out[0], 4), std::vector<int>(8, c.bandVelocity)) << c.name;
+  }
+}
+
+TEST(StylePass, VelocitiesRoundHalvesToEvenWithinRange) {
+  // Rock chords x 0.5: 101 -> 50.5 -> 50, 103 -> 51.5 -> 52, 1 -> 0.5 -> 1.
+  TrackBuilder t;
+  t.Program(0, 2, 0);
+  t.NoteOn(0, 2, 60, 101).NoteOn(0, 2, 64, 103).NoteOn(0, 2, 67, 1);
+  t.NoteOff(100, 2, 60).NoteOff(0, 2, 64).NoteOff(0, 2, 67).EndOfTrack(0);
+  auto out = Styled(stRock, {t});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Velocities(out[0], 2), (std::vector<int>{50, 52, 1}));
+}
+
+TEST(StylePass, QuantisationToSixteenths) {
+  struct Case {
+    const char* name;
+    TStileMidi style;
+    int channel;
+    int division;
+    uint32_t on, length;
+    int64_t expectedOn, expectedOff;
+  } cases[] = {
+      {"just below half a step", stFunk, 0, 480, 59, 100, 0, 100},
+      {"half a step goes up", stFunk, 0, 480, 60, 100, 120, 220},
+      {"drums too in funk", stFunk, 9, 480, 59, 100, 0, 100},
+      {"on the grid", stDisco, 0, 480, 240, 10, 240, 250},
+      {"rock does not quantise", stRock, 0, 480, 59, 100, 59, 159},
+      {"R&B does not quantise", stRnB, 9, 480, 59, 100, 59, 159},
+      {"R&B other channels neither", stRnB, 0, 480, 59, 100, 59, 159},
+      {"division 0 counts as 480", stHouse, 0, 0, 61, 10, 120, 130},
+      // An SMPTE division is used as it stands: grid 59176 div 4 = 14794.
+      {"SMPTE division", stHouse, 0, 0xE728, 7397, 10, 14794, 14804},
+  };
+  for (const auto& c : cases) {
+    TrackBuilder t;
+    t.NoteOn(c.on, c.channel, 72, 100).NoteOff(c.length, c.channel, 72);
+    // A note-off of a note that is not pending stays where it is.
+    t.NoteOff(5, c.channel, 50).EndOfTrack(0);
+    SmfOptions opt;
+    opt.division = c.division;
+    auto out = Styled(c.style, {t}, false, opt);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    int64_t on = -1, off = -1, stray = -1;
+    for (const auto& e : out[0]) {
+      if (IsNoteOn(e)) on = e.Tick;
+      if (IsNoteOff(e) && e.Data1 == 72) off = e.Tick;
+      if (IsNoteOff(e) && e.Data1 == 50) stray = e.Tick;
+    }
+    EXPECT_EQ(on, c.expectedOn) << c.name;
+    EXPECT_EQ(off, c.expectedOff) << c.name;
+    EXPECT_EQ(stray, int64_t(c.on + c.length + 5)) << c.name;
+  }
+}
+
+TEST(StylePass, QuantisedNotesKeepTheirLengthsAndSortIntoPlace) {
+  TrackBuilder t;
+  t.NoteOn(0, 0, 72, 100).NoteOn(170, 0, 74, 100).NoteOff(20, 0, 72).NoteOff(50, 0, 74);
+  t.EndOfTrack(0);
+  auto out = Styled(stFunk, {t});
+  ASSERT_EQ(out.size(), 1u);
+  // 74 at 170 -> 120 (shift -50); the note-off of 72 at 190 moves by 0
+  // (72 sat on the grid), the one of 74 at 240 moves to 190.
+  EXPECT_EQ(ChannelLines(out[0], 0),
+            (Lines{"0 90 72 100", "120 90 74 100", "190 80 72 0", "190 80 74 0"}));
+}
+
+TEST(StylePass, KeepInstrumentsMode) {
+  TrackBuilder t;
+  t.Program(0, 1, 38).Program(0, 2, 38).Program(0, 9, 25).Program(0, 3, 25);
+  t.NoteOn(59, 1, 36, 100).PitchBend(0, 1, 9000).NoteOff(100, 1, 36);
+  AddChords(t, 2, 0, 1);
+  t.NoteOn(0, 9, 36, 100).NoteOff(10, 9, 36);
+  t.NoteOn(0, 3, 72, 100).PitchBend(5, 3, 9000).NoteOff(10, 3, 72).EndOfTrack(0);
+  auto out = Styled(stFunk, {t}, true);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(ProgramOf(out[0], 1), 33);  // a synth bass becomes the finger bass
+  EXPECT_EQ(ProgramOf(out[0], 2), 38);  // on a chord channel it stays
+  EXPECT_EQ(ProgramOf(out[0], 9), 25);
+  EXPECT_EQ(ProgramOf(out[0], 3), 25);
+  // Timing and velocities as they were; the bass bend is centred (33 does
+  // not bend), the guitar's stays.
+  EXPECT_EQ(ChannelLines(out[0], 1), (Lines{"0 C1 33 0", "59 91 36 100", "59 E1 0 64",
+                                            "159 81 36 0"}));
+  EXPECT_EQ(Velocities(out[0], 2), (std::vector<int>{100, 100, 100}));
+  EXPECT_EQ(ChannelLines(out[0], 3), (Lines{"0 C3 25 0", "409 93 72 100", "414 E3 40 70",
+                                            "424 83 72 0"}));
+}
+
+TEST(StylePass, BendsFollowTheChannelsProgram) {
+  TrackBuilder first, second;
+  // Track 1: channel 5 is set to a guitar but plays nothing here.
+  first.Program(0, 5, 27).EndOfTrack(0);
+  // Track 2: a guitar melody keeps its bends until it turns piano, and
+  // again when it returns; a guitar chord part that rock turns into an
+  // organ loses them; channel 5 bends on the guitar carried over from the
+  // first track; channel 6 never had a program (piano); drums never change.
+  second.Program(0, 3, 25).NoteOn(0, 3, 72, 90).PitchBend(10, 3, 9000).NoteOff(10, 3, 72);
+  second.Program(0, 3, 0).PitchBend(0, 3, 9000).Program(0, 3, 25).PitchBend(0, 3, 9001);
+  second.Program(0, 2, 25);
+  AddChords(second, 2, 2, 0);
+  second.PitchBend(0, 2, 9000);
+  second.PitchBend(0, 5, 9000).NoteOn(0, 5, 72, 90).NoteOff(10, 5, 72);
+  second.PitchBend(0, 6, 9000).NoteOn(0, 6, 72, 90).NoteOff(10, 6, 72);
+  second.PitchBend(0, 9, 9000).EndOfTrack(0);
+  auto out = Styled(stRock, {first, second});
+  ASSERT_EQ(out.size(), 2u);
+  const auto& t = out[1];
+  EXPECT_EQ(ChannelLines(t, 3), (Lines{"0 C3 25 0", "0 93 72 90", "10 E3 40 70", "20 83 72 0",
+                                       "20 C3 0 0", "20 E3 0 64", "20 C3 25 0",
+                                       "20 E3 41 70"}));
+  EXPECT_EQ(ProgramOf(t, 2), 16);
+  auto bendOf = [&](int ch) {
+    for (const auto& e : t)
+      if (e.Status == 0xE0 && e.Channel == ch) return Describe(e);
+    return std::string();
+  };
+  EXPECT_EQ(bendOf(2), "980 E2 0 64");
+  EXPECT_EQ(bendOf(5), "980 E5 40 70");
+  EXPECT_EQ(bendOf(6), "990 E6 0 64");
+  EXPECT_EQ(bendOf(9), "1000 E9 40 70");
+}
+
+TEST(StylePass, CopiesOtherEventsAndTracksUnchanged) {
+  TrackBuilder conductor, band;
+  conductor.Tempo(0, 400000).TrackName(0, "Titolo").EndOfTrack(960);
+  band.SysEx(0, {0x41, 0x10, 0xF7}).Control(0, 4, 7, 90).Program(0, 4, 73);
+  band.NoteOn(0, 4, 72, 90).NoteOff(480, 4, 72).EndOfTrack(0);
+  TempDir dir;
+  auto in = WriteFixture(dir.File("in.mid"), BuildSmf({conductor, band}));
+  std::string out;
+  ASSERT_TRUE(ApplyMidiStyle(in, stJazz, out, false));
+  EXPECT_NE(out.find("styled_"), std::string::npos);
+  // Nothing here belongs to a bass, chord or drum part: the file comes
+  // out byte for byte.
+  EXPECT_EQ(ReadBytes(out), ReadBytes(in));
+  DeleteFileIfExists(out);
+}
+
+TEST(StylePass, UnreadableInputsLeaveNoFile) {
+  TempDir dir;
+  TrackBuilder t;
+  t.NoteOn(0, 0, 60, 100).NoteOff(10, 0, 60).EndOfTrack(0);
+  SmfOptions twoDeclared;
+  twoDeclared.declaredTracks = 2;
+  Bytes notMidi = {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1, 0, 1, 1, 0xE0};
+  Bytes shortHeader = {'M', 'T', 'h', 'd', 0, 0};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"not a MIDI file", notMidi},
+      {"header too short", shortHeader},
+      {"a declared track missing", BuildSmf({t}, twoDeclared)},
+  };
+  const auto before = PrivateFiles();
+  for (const auto& c : cases) {
+    auto in = WriteFixture(dir.File("bad.mid"), c.bytes);
+    std::string out = "stale";
+    EXPECT_FALSE(ApplyMidiStyle(in, stRock, out, false)) << c.name;
+    EXPECT_EQ(PrivateFiles(), before) << c.name;
+  }
+  std::string out;
+  EXPECT_FALSE(ApplyMidiStyle(dir.File("missing.mid"), stRock, out, false));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(PrivateFiles(), before);
+
+  // The type of a chunk is not checked: any 8-byte chunk header will do.
+  Bytes odd = BuildSmf({t});
+  odd[14 + 0] = 'X';
+  auto in = WriteFixture(dir.File("odd.mid"), odd);
+  ASSERT_TRUE(ApplyMidiStyle(in, stRock, out, false));
+  EXPECT_EQ(Tracks(out).size(), 1u);  // written back as "MTrk"
+  DeleteFileIfExists(out);
+}
+
+TEST(StylePass, RunsInThePipelineWithTheUsersStyle) {
+  TrackBuilder t;
+  t.Program(0, 1, 38);
+  AddNotes(t, 1, 36, 2, 100);
+  t.EndOfTrack(0);
+  TempDir dir;
+  auto in = WriteFixture(dir.File("song.mid"), BuildSmf({t}));
+  struct Case {
+    int32_t style;
+    bool keep;
+    int bassProgram;
+  } cases[] = {
+      {1, false, 34},   // Rock
+      {14, false, 39},  // R&B
+      {15, false, 33},  // beyond the table: Pop
+      {1, true, 33},    // instruments kept: the synth bass only is replaced
+  };
+  for (const auto& c : cases) {
+    TMidiFixOptions o;
+    o.MidiStyle = c.style;
+    o.MidiKeepInstr = c.keep;
+    std::string out;
+    ASSERT_TRUE(MidiFix(in, in, o, out)) << c.style;
+    auto tracks = Tracks(out);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(ProgramOf(tracks[0], 1), c.bassProgram) << c.style;
+    DeleteFileIfExists(out);
+  }
+}
