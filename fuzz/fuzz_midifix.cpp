@@ -20,7 +20,9 @@ size_t FilesInPrivateFolder() {
   return n;
 }
 
-vek::TMidiFixOptions EverythingOn() {
+// The last input byte picks the style (1..14) and whether the song's
+// instruments are kept, so both the style pass and the style cleanup run.
+vek::TMidiFixOptions EverythingOn(const uint8_t* data, size_t size) {
   vek::TMidiFixOptions o;
   o.MidiCleanup = o.DrumStereo = o.Groove = o.InstrumentCorrections = o.Humanization = true;
   o.PianoDynamics = o.ChannelBalance = o.ReduceDoublings = o.ChoirToStrings = true;
@@ -29,6 +31,10 @@ vek::TMidiFixOptions EverythingOn() {
   o.GuideChannel = 4;
   o.Transpose = -2;
   o.MidiStyle = 3;
+  if (size > 0) {
+    o.MidiStyle = 1 + (data[size - 1] >> 1) % 14;
+    o.MidiKeepInstr = data[size - 1] & 1;
+  }
   return o;
 }
 
@@ -39,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!vek::WriteWholeFile(path, FuzzMidiFile(data, size))) return 0;
   const size_t before = FilesInPrivateFolder();
   std::string out;
-  const bool changed = vek::MidiFix(path, path, EverythingOn(), out);
+  const bool changed = vek::MidiFix(path, path, EverythingOn(data, size), out);
   if (changed != !out.empty()) __builtin_trap();
   if (changed) {
     if (!vek::FileExists(out) || !vek::FileExists(path)) __builtin_trap();

@@ -9,6 +9,7 @@
 #include "midi/midicleanup.h"
 #include "midi/midicorrector.h"
 #include "midi/songrandom.h"
+#include "midi/stylecleanup.h"
 #include "midi/stylepass.h"
 
 namespace vek {
@@ -83,12 +84,11 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: 6 (style cleanup), the
-// groove pass of step 8 (the seed is set already), 9 (family
-// corrections), 10 (humanisation), 11 (doubling reduction), 15 (breath),
-// 18 (distorted guitars) and the analysis calls of 12-14, 16 and 17 (step 12 already
-// clears the messages; RunRearrangement and RunRitocco take the analysis
-// calls once they exist).
+// Steps whose Work is empty wait for their pass: the groove pass of step 8
+// (the seed is set already), 9 (family corrections), 10 (humanisation), 11
+// (doubling reduction), 15 (breath), 18 (distorted guitars) and the analysis
+// calls of 12-14, 16 and 17 (step 12 already clears the messages;
+// RunRearrangement and RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -115,7 +115,13 @@ std::vector<TMidiFixStep> MidiFixSteps() {
                                  r.Opts.MidiKeepInstr);
          });
        }},
-      {6, "pulito_", [](O o) { return o.MidiStyle > 0 && o.MidiKeepInstr; }, nullptr},
+      {6, "pulito_", [](O o) { return o.MidiStyle > 0 && o.MidiKeepInstr; },
+       [](TMidiFixRun& r) {
+         r.RunPass([](const std::string& src, std::string& out) {
+           std::string report;  // not shown
+           return CleanStyledMidi(src, out, report);
+         });
+       }},
       {7, "batteria_", [](O o) { return o.DrumStereo; },
        [](TMidiFixRun& r) { r.RunPass(FixDrumChannel); }},
       {8, "groove_", [](O o) { return o.Groove; },
