@@ -6,6 +6,7 @@
 #include "midi/channelpasses.h"
 #include "midi/controllersmoothing.h"
 #include "midi/drumpass.h"
+#include "midi/humanize.h"
 #include "midi/midicleanup.h"
 #include "midi/midicorrector.h"
 #include "midi/songrandom.h"
@@ -85,10 +86,10 @@ bool Always(const TMidiFixOptions&) { return true; }
 }  // namespace
 
 // Steps whose Work is empty wait for their pass: the groove pass of step 8
-// (the seed is set already), 9 (family corrections), 10 (humanisation), 11
-// (doubling reduction), 15 (breath), 18 (distorted guitars) and the analysis
-// calls of 12-14, 16 and 17 (step 12 already clears the messages;
-// RunRearrangement and RunRitocco take the analysis calls once they exist).
+// (the seed is set already), 9 (family corrections), 11 (doubling
+// reduction), 15 (breath), 18 (distorted guitars) and the analysis calls of
+// 12-14, 16 and 17 (step 12 already clears the messages; RunRearrangement
+// and RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -127,7 +128,13 @@ std::vector<TMidiFixStep> MidiFixSteps() {
       {8, "groove_", [](O o) { return o.Groove; },
        [](TMidiFixRun& r) { SeedSongRandom(r.SongPath, 99); }},
       {9, "fiati_", [](O o) { return o.InstrumentCorrections; }, nullptr},
-      {10, "vek_human_", [](O o) { return o.Humanization || o.PianoDynamics; }, nullptr},
+      {10, "vek_human_", [](O o) { return o.Humanization || o.PianoDynamics; },
+       [](TMidiFixRun& r) {
+         r.RunPass([&r](const std::string& src, std::string& out) {
+           return ApplyHumanization(src, r.SongPath, r.Opts.Humanization, r.Opts.PianoDynamics,
+                                    out);
+         });
+       }},
       {11, "vek_tune_", [](O o) { return o.ReduceDoublings; }, nullptr},
       // The rearrangement itself, once it exists, runs here when
       // RearrangementRequested(run.Opts) holds.

@@ -260,6 +260,7 @@ TEST(ChannelPassesInThePipeline, MuteSliderAndDownwardKeyChangeThePreparedFile) 
   // guide slider on channel 1 and the given key.
   auto prepared = [&](int guideSlider, int transpose) {
     TMidiFixOptions opts = BuildMidiFixOptions(DefaultPlayerOptions(), guideSlider, 0);
+    opts.Humanization = opts.PianoDynamics = false;  // keeps the velocities as written
     opts.Transpose = transpose;
     std::string out;
     EXPECT_TRUE(MidiFix(in, in, opts, out));

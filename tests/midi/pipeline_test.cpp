@@ -42,8 +42,11 @@ TEST(Pipeline, BuiltPassesRunInOrderOnAKaraokeSong) {
   auto in = WriteFixture(dir.File("song.kar"), NeedyKaraokeSong());
   const Bytes inBytes = ReadBytes(in);
   const auto before = PrivateFiles();
+  // Humanisation would move the velocities and releases looked at here.
+  auto opts = DefaultOptions();
+  opts.Humanization = opts.PianoDynamics = false;
   std::string out;
-  ASSERT_TRUE(MidiFix(in, in, DefaultOptions(), out));
+  ASSERT_TRUE(MidiFix(in, in, opts, out));
   EXPECT_EQ(ReadBytes(in), inBytes);
 
   auto tracks = Tracks(out);
@@ -69,7 +72,7 @@ TEST(Pipeline, BuiltPassesRunInOrderOnAKaraokeSong) {
   EXPECT_EQ(band.back(), "810 meta 47");
 
   // Without the cleanup the drum pass merges the doubled snare itself.
-  auto noCleanup = DefaultOptions();
+  auto noCleanup = opts;
   noCleanup.MidiCleanup = false;
   std::string out2;
   ASSERT_TRUE(MidiFix(in, in, noCleanup, out2));
