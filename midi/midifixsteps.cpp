@@ -86,8 +86,8 @@ bool Always(const TMidiFixOptions&) { return true; }
 // Steps whose Work is empty wait for their pass: 5 and 6 (style and style
 // cleanup), 9 (family corrections), 10 (humanisation), 11 (doubling
 // reduction), 15 (breath), 18 (distorted guitars) and the analysis calls of
-// 12-14, 16 and 17 (step 12 already clears the messages; RunRearrangement and RunRitocco take the analysis
-// calls once they exist).
+// 12-14, 16 and 17 (step 12 already clears the messages; RunRearrangement
+// and RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {

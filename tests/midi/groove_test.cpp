@@ -255,6 +255,7 @@ TEST(Groove, FillsRiseAcrossTheBarWithoutSwell) {
     int note;
     int accented;
     int moved;
+    int velocity = 100;
   } cases[] = {
       // Bar 1 (swell 1.05 for other notes): four snare and tom hits within
       // half a beat rise from 0.95 across the bar; the snare stays 7 ms late.
@@ -272,17 +273,26 @@ TEST(Groove, FillsRiseAcrossTheBarWithoutSwell) {
       {3920, 43, 97, 0},
       {4000, 45, 97, 0},
       {4080, 47, 115, 0},
+      // Bar 3: fill accents are single precision: 10 × 0.95f is just under 9.5.
+      {5760, 41, 9, 0, 10},
+      {5820, 43, 10, 0, 10},
+      {5880, 45, 10, 0, 10},
+      {5940, 47, 10, 0, 10},
+      // A tom 242 ticks after an off-beat hi-hat, which moves 4 ticks towards
+      // it first: the hat is near, so the tom is no fill (0.78 × swell 0.95).
+      {7320, 42, 74, 4},
+      {7562, 45, 74, 0},
   };
   TArrayEventi track;
   for (const auto& c : cases) {
-    track.push_back(Ev(c.tick, 0x90, 9, uint8_t(c.note), 100));
+    track.push_back(Ev(c.tick, 0x90, 9, uint8_t(c.note), uint8_t(c.velocity)));
     track.push_back(Ev(c.tick + 20, 0x80, 9, uint8_t(c.note), 0));
   }
   std::stable_sort(track.begin(), track.end(),
                    [](const TEventoMidi& a, const TEventoMidi& b) { return a.Tick < b.Tick; });
   for (size_t k = 0; k < track.size(); ++k) track[k].Order = int32_t(k);
   const TArrayEventi input = track;
-  auto grooved = Groove(track, Facts({}, {36, 38, 41, 43, 45, 47, 48}), 4242);
+  auto grooved = Groove(track, Facts({}, {36, 38, 41, 42, 43, 45, 47, 48}), 4242);
   ASSERT_EQ(grooved.size(), std::size(cases));
   for (const auto& c : cases) {
     const TGrooved& g = grooved[{0, PositionOf(input, c.tick, c.note)}];
