@@ -6,6 +6,7 @@
 #include "midi/channelpasses.h"
 #include "midi/controllersmoothing.h"
 #include "midi/drumpass.h"
+#include "midi/groove.h"
 #include "midi/humanize.h"
 #include "midi/midicleanup.h"
 #include "midi/midicorrector.h"
@@ -85,8 +86,7 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: the groove pass of step 8
-// (the seed is set already), 9 (family corrections), 11 (doubling
+// Steps whose Work is empty wait for their pass: 9 (family corrections), 11 (doubling
 // reduction), 15 (breath), 18 (distorted guitars) and the analysis calls of
 // 12-14, 16 and 17 (step 12 already clears the messages; RunRearrangement
 // and RunRitocco take the analysis calls once they exist).
@@ -126,7 +126,10 @@ std::vector<TMidiFixStep> MidiFixSteps() {
       {7, "batteria_", [](O o) { return o.DrumStereo; },
        [](TMidiFixRun& r) { r.RunPass(FixDrumChannel); }},
       {8, "groove_", [](O o) { return o.Groove; },
-       [](TMidiFixRun& r) { SeedSongRandom(r.SongPath, 99); }},
+       [](TMidiFixRun& r) {
+         SeedSongRandom(r.SongPath, 99);
+         if (FamilyEnabled('G')) r.RunPass(ApplyGroove);
+       }},
       {9, "fiati_", [](O o) { return o.InstrumentCorrections; }, nullptr},
       {10, "vek_human_", [](O o) { return o.Humanization || o.PianoDynamics; },
        [](TMidiFixRun& r) {
