@@ -1,0 +1,31 @@
+// Types shared by the instrument-family corrections: the driver and the
+// sub-passes it calls on the tracks of one file.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "midi/midicorrector.h"
+
+namespace vek {
+
+// One flag per MIDI channel (index 9, the drum channel, is never set by
+// the driver).
+using TChannelMask = std::array<bool, 16>;
+
+// Set-tempo events of the whole file, in ascending tick order: the tick
+// and the microseconds per quarter note in force from it.
+struct TTempoMap {
+  std::vector<int64_t> Ticks;
+  std::vector<int32_t> Values;
+};
+
+// The tempo in force at tick: the value of the last entry at or before
+// it, 500000 before the first entry or when that value is below 1.
+int32_t TempoAt(const TTempoMap& tempo, int64_t tick);
+
+// n ticks at 480 per quarter, scaled to ppq (toward zero, in 64 bits);
+// a positive n never scales below 1.
+int64_t ScaleTicks(int32_t ppq, int32_t n);
+
+}  // namespace vek
