@@ -23,7 +23,7 @@ vek_install_packages() {
   fi
 }
 
-vek_jobs() { nproc 2>/dev/null || echo 2; }
+vek_jobs() { echo "${VEK_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 vek_build() {
   cmake -S "$VEK_ROOT" -B "$VEK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
