@@ -160,7 +160,7 @@ TEST_F(MainWindow, StartsInEnglishFromTheSettingsFile) {
   const std::string ini = SettingsFilePath();
   std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
   std::ofstream(ini) << "[General]\nLanguage=en\n";
-  if (ReadLanguageSetting() != "en") GTEST_SKIP() << "the settings reader is not built in yet";
+  ASSERT_EQ(ReadLanguageSetting(), "en");
   TFMain w;
   EXPECT_EQ(CurrentUiLang(), ulEN);
   EXPECT_EQ(Text(w.lblPlayerStatus), "Ready · FluidSynth starts when playback begins");
