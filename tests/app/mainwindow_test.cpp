@@ -108,6 +108,8 @@ TEST_F(MainWindow, StartsWithoutSettingsFileWithDefaultsAndReadyStatus) {
   EXPECT_FALSE(w.lblImportTitle->isVisibleTo(&w));
   EXPECT_FALSE(w.btnChooseFiles->isVisibleTo(&w));
   EXPECT_EQ(w.cbDrumKit->count(), 9);
+  EXPECT_EQ(w.cbDrumKit->currentIndex(), 0);   // the song's own kit
+  EXPECT_TRUE(w.chkDrumDry->isChecked());      // dry drums are on by default
   EXPECT_EQ(w.cbReverbIr->itemText(0).toStdString(), "Nessuno");
   // Song fields and transport.
   EXPECT_EQ(Text(w.lblSelectedTitle), "Nessun brano selezionato");
