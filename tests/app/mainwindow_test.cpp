@@ -19,7 +19,9 @@
 #include <map>
 
 #include "app/anchors.h"
+#include "app/helputils.h"
 #include "app/mainwindow.h"
+#include "common/files.h"
 #include "common/i18n.h"
 #include "common/settings.h"
 #include "tests/app/apptest.h"
@@ -141,6 +143,23 @@ TEST_F(MainWindow, SoundFontNameShowsWhatIsConfigured) {
   // Without a configured SoundFont and none beside the test program.
   if (w.FSoundFont.empty()) EXPECT_EQ(Text(w.lblSoundFontName), "Nessun file selezionato");
   else EXPECT_EQ(Text(w.lblSoundFontName), "FluidR3 GM.sf2");
+}
+
+// A configured SoundFont that is gone, with none beside the program: its
+// name is shown as not found and blinks; nothing else is refused.
+TEST_F(MainWindow, MissingConfiguredSoundFontIsNamedAndBlinks) {
+  ASSERT_FALSE(FileExists(FindDataPath("FluidR3 GM.sf2")));
+  vektest::TempDir dir;
+  const std::string gone = dir.File("gone.sf2");
+  const std::string ini = SettingsFilePath();
+  std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
+  std::ofstream(ini) << "[SoundFont]\nlin=" << gone << "\n";
+  TFMain w;
+  EXPECT_EQ(w.FSoundFont, gone);
+  EXPECT_EQ(Text(w.lblSoundFontName), "gone.sf2 (non trovato)");
+  EXPECT_TRUE(w.lblSoundFontName->font().bold());
+  EXPECT_TRUE(w.tmrSfBlink->isActive());
+  EXPECT_EQ(Text(w.lblPlayerStatus), "Pronto · FluidSynth si inizializza alla riproduzione");
 }
 
 TEST_F(MainWindow, StartupLoadsNeitherFluidSynthNorGStreamer) {
