@@ -323,6 +323,9 @@ void TFMain::CreateArrangementControls() {
   cbMainStyle->setCurrentIndex(std::clamp(FOptions.MidiStyle, 0, cbMainStyle->count() - 1));
   AggiornaKeepAbilitato();
   FillReverbIrList();
+  // The drum controls show the options in force from the start, as they do
+  // whenever a profile is applied.
+  ApplyDrumControls();
 }
 
 void TFMain::SetDialogFilters() {

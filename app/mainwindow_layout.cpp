@@ -214,27 +214,27 @@ void TFMain::BuildSelected() {
 
 void TFMain::BuildPlaylist() {
   pnlPlaylist = MakePanel(this, "pnlPlaylist", {12, 178, 580, 476}, akAll, kPanelColour);
-  lblPlaylistTitle = MakeLabel(pnlPlaylist, "lblPlaylistTitle", "La tua playlist", {16, 10, 190, 22});
+  lblPlaylistTitle = MakeLabel(pnlPlaylist, "lblPlaylistTitle", "La tua playlist", {16, 10, 154, 22});
   lblPlaylistTitle->setFont(PixelFont(16, true));
   lblPlaylistSubtitle = MakeLabel(pnlPlaylist, "lblPlaylistSubtitle",
                                   "Organizza i brani della tua sessione", {16, 40, 548, 20},
                                   akLeftTopRight);
   SetTextColour(lblPlaylistSubtitle, kMutedTextColour);
   btnNewPlaylist =
-      MakeButton(pnlPlaylist, "btnNewPlaylist", "Percorso", {210, 8, 80, 28}, akTopRight);
+      MakeButton(pnlPlaylist, "btnNewPlaylist", "Percorso", {174, 8, 90, 28}, akTopRight);
   btnNewPlaylist->setToolTip(Design("Crea una playlist con tutti i brani di una cartella o di "
                                     "una chiavetta USB (anche nelle sottocartelle)"));
-  btnOpenPlaylist = MakeButton(pnlPlaylist, "btnOpenPlaylist", "Apri", {294, 8, 56, 28}, akTopRight);
+  btnOpenPlaylist = MakeButton(pnlPlaylist, "btnOpenPlaylist", "Apri", {268, 8, 58, 28}, akTopRight);
   btnOpenPlaylist->setToolTip(Design("Apri una playlist salvata"));
   btnSavePlaylist =
-      MakeButton(pnlPlaylist, "btnSavePlaylist", "Salva", {354, 8, 60, 28}, akTopRight);
+      MakeButton(pnlPlaylist, "btnSavePlaylist", "Salva", {330, 8, 60, 28}, akTopRight);
   btnSavePlaylist->setToolTip(Design("Salva la playlist (la prima volta chiede il nome)"));
   btnRemoveFromPlaylist = MakeButton(pnlPlaylist, "btnRemoveFromPlaylist", "Rimuovi",
-                                     {418, 8, 62, 28}, akTopRight);
+                                     {394, 8, 76, 28}, akTopRight);
   btnRemoveFromPlaylist->setToolTip(Design("Rimuovi il brano selezionato dalla playlist"));
   btnRemoveFromPlaylist->setEnabled(false);
   btnAddToPlaylist =
-      MakeButton(pnlPlaylist, "btnAddToPlaylist", "+ Aggiungi", {484, 8, 80, 28}, akTopRight);
+      MakeButton(pnlPlaylist, "btnAddToPlaylist", "+ Aggiungi", {474, 8, 90, 28}, akTopRight);
   btnAddToPlaylist->setToolTip(Design(
       "Aggiungi alla playlist uno o più brani (si possono anche trascinare sulla finestra)"));
 }

@@ -19,7 +19,9 @@
 #include <map>
 
 #include "app/anchors.h"
+#include "app/helputils.h"
 #include "app/mainwindow.h"
+#include "common/files.h"
 #include "common/i18n.h"
 #include "common/settings.h"
 #include "tests/app/apptest.h"
@@ -108,6 +110,8 @@ TEST_F(MainWindow, StartsWithoutSettingsFileWithDefaultsAndReadyStatus) {
   EXPECT_FALSE(w.lblImportTitle->isVisibleTo(&w));
   EXPECT_FALSE(w.btnChooseFiles->isVisibleTo(&w));
   EXPECT_EQ(w.cbDrumKit->count(), 9);
+  EXPECT_EQ(w.cbDrumKit->currentIndex(), 0);   // the song's own kit
+  EXPECT_TRUE(w.chkDrumDry->isChecked());      // dry drums are on by default
   EXPECT_EQ(w.cbReverbIr->itemText(0).toStdString(), "Nessuno");
   // Song fields and transport.
   EXPECT_EQ(Text(w.lblSelectedTitle), "Nessun brano selezionato");
@@ -141,6 +145,23 @@ TEST_F(MainWindow, SoundFontNameShowsWhatIsConfigured) {
   else EXPECT_EQ(Text(w.lblSoundFontName), "FluidR3 GM.sf2");
 }
 
+// A configured SoundFont that is gone, with none beside the program: its
+// name is shown as not found and blinks; nothing else is refused.
+TEST_F(MainWindow, MissingConfiguredSoundFontIsNamedAndBlinks) {
+  ASSERT_FALSE(FileExists(FindDataPath("FluidR3 GM.sf2")));
+  vektest::TempDir dir;
+  const std::string gone = dir.File("gone.sf2");
+  const std::string ini = SettingsFilePath();
+  std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
+  std::ofstream(ini) << "[SoundFont]\nlin=" << gone << "\n";
+  TFMain w;
+  EXPECT_EQ(w.FSoundFont, gone);
+  EXPECT_EQ(Text(w.lblSoundFontName), "gone.sf2 (non trovato)");
+  EXPECT_TRUE(w.lblSoundFontName->font().bold());
+  EXPECT_TRUE(w.tmrSfBlink->isActive());
+  EXPECT_EQ(Text(w.lblPlayerStatus), "Pronto · FluidSynth si inizializza alla riproduzione");
+}
+
 TEST_F(MainWindow, StartupLoadsNeitherFluidSynthNorGStreamer) {
   {
     TFMain w;
@@ -160,7 +181,7 @@ TEST_F(MainWindow, StartsInEnglishFromTheSettingsFile) {
   const std::string ini = SettingsFilePath();
   std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
   std::ofstream(ini) << "[General]\nLanguage=en\n";
-  if (ReadLanguageSetting() != "en") GTEST_SKIP() << "the settings reader is not built in yet";
+  ASSERT_EQ(ReadLanguageSetting(), "en");
   TFMain w;
   EXPECT_EQ(CurrentUiLang(), ulEN);
   EXPECT_EQ(Text(w.lblPlayerStatus), "Ready · FluidSynth starts when playback begins");
