@@ -413,7 +413,10 @@ std::optional<TPlaybackCaptions> PlaybackCaptions(const TPlaybackPosition* engin
                                                   const TSkipRequest& skip) {
   if (!engine || (skip && skip('C'))) return std::nullopt;
   const int64_t total = engine->TotalTicks();
-  const int64_t current = engine->CurrentTick();
+  // The player's clock runs on for a moment after the last event while the
+  // notes die away: the position caption stops at the song's end.
+  int64_t current = engine->CurrentTick();
+  if (total > 0) current = std::min(current, total);
   const int32_t division = engine->Division();
   const double bpm = engine->Bpm();
   TPlaybackCaptions c;

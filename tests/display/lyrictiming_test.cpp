@@ -375,6 +375,12 @@ TEST(LyricTiming, PlaybackCaptions) {
   EXPECT_EQ(c->Duration, "Durata 01:40");
   EXPECT_EQ(c->Progress, 500);
 
+  engine.current = 97920;  // 2 s past the end while the last notes fade
+  c = PlaybackCaptions(&engine, nullptr);
+  EXPECT_EQ(c->Position, "01:40");
+  EXPECT_EQ(c->Progress, 1000);
+  engine.current = 48000;
+
   engine.bpm = 240;  // the tempo in force now decides the duration
   EXPECT_EQ(PlaybackCaptions(&engine, nullptr)->Duration, "Durata 00:50");
 
@@ -384,7 +390,9 @@ TEST(LyricTiming, PlaybackCaptions) {
   EXPECT_EQ(c->Duration, "Durata 96000 tick");
 
   engine.current = 200000;
-  EXPECT_EQ(PlaybackCaptions(&engine, nullptr)->Progress, 1000);
+  c = PlaybackCaptions(&engine, nullptr);
+  EXPECT_EQ(c->Position, "96000 tick");
+  EXPECT_EQ(c->Progress, 1000);
   engine.total = 0;
   EXPECT_EQ(PlaybackCaptions(&engine, nullptr)->Progress, 0);
 
