@@ -17,8 +17,10 @@ namespace vek {
 // breaks at all are split into phrases at timing gaps; files whose events
 // hold several words are cut into one event per word, timed on the melody
 // channel's note-ons when one matches, else spread evenly. Files that carry
-// any '/', '\', CR or LF are left alone. engineDivision is used when the
-// state has no resolution of its own (0 = none: 480).
+// a '/' or '\' anywhere, or a CR or LF between the words of a text, are left
+// alone; a CR or LF at either end of a text is trimmed with the blanks and
+// does not count. engineDivision is used when the state has no resolution of
+// its own (0 = none: 480).
 void RepairLyricSegmentation(TLyricState& state, int32_t engineDivision);
 
 // Runs of vowel-like bytes (a e i o u y in either case, digits, bytes >= $80).

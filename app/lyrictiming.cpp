@@ -81,6 +81,11 @@ bool AboveSpace(char c) { return (unsigned char)(c) > 0x20; }
 
 bool HasBreak(const std::string& s) { return std::any_of(s.begin(), s.end(), IsBreakByte); }
 
+// A tag of the file format ("@KMIDI KARAOKE FILE", "@TTitle", ...), not
+// lyrics: the display lines leave it out, and so do the word and roll modes.
+// It is never visible, breaks no line and adds no text.
+bool IsTagText(const std::string& s) { return !s.empty() && s.front() == '@'; }
+
 bool IsBlankText(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || IsBreakByte(c); });
 }
@@ -109,7 +114,15 @@ class TLyricPass {
 
  private:
   int Count() const { return int(ev_.size()); }
-  bool Visible(int i) const { return i >= 0 && i < Count() && !IsBlankText(ev_[size_t(i)].Text); }
+  bool Visible(int i) const {
+    if (i < 0 || i >= Count()) return false;
+    const std::string& text = ev_[size_t(i)].Text;
+    return !IsTagText(text) && !IsBlankText(text);
+  }
+  bool BeginsLine(int i) const {
+    const std::string& text = ev_[size_t(i)].Text;
+    return !IsTagText(text) && HasBreak(text);
+  }
   int64_t LineStart(int i) const { return lines_[size_t(i)].StartTime; }
   int64_t LineEnd(int i) const { return lines_[size_t(i)].EndTime; }
   int LineCount() const { return int(lines_.size()); }
@@ -257,8 +270,8 @@ TBounds TLyricPass::LineBounds(int i) const {
   while (i >= 0 && !Visible(i)) --i;
   if (i < 0) return {};
   int a = i, b = i;
-  while (a > 0 && !HasBreak(ev_[size_t(a)].Text)) --a;
-  while (b + 1 < Count() && !HasBreak(ev_[size_t(b + 1)].Text)) ++b;
+  while (a > 0 && !BeginsLine(a)) --a;
+  while (b + 1 < Count() && !BeginsLine(b + 1)) ++b;
   return {a, b};
 }
 
@@ -298,6 +311,7 @@ TLineText TLyricPass::BuildLineText(TBounds line, int highlight) const {
   std::string& text = out.Text;
   int64_t start = -1;
   for (int k = line.A; k <= line.B; ++k) {
+    if (IsTagText(ev_[size_t(k)].Text)) continue;
     // Byte offsets are counted in the text as shown: Windows-1252 lyrics
     // are converted first.
     const std::string piece = ToUtf8Text(ev_[size_t(k)].Text);
@@ -399,7 +413,10 @@ std::optional<TPlaybackCaptions> PlaybackCaptions(const TPlaybackPosition* engin
                                                   const TSkipRequest& skip) {
   if (!engine || (skip && skip('C'))) return std::nullopt;
   const int64_t total = engine->TotalTicks();
-  const int64_t current = engine->CurrentTick();
+  // The player's clock runs on for a moment after the last event while the
+  // notes die away: the position caption stops at the song's end.
+  int64_t current = engine->CurrentTick();
+  if (total > 0) current = std::min(current, total);
   const int32_t division = engine->Division();
   const double bpm = engine->Bpm();
   TPlaybackCaptions c;

@@ -251,6 +251,28 @@ TEST_F(EventsTest, BlankEventsAreNotHighlighted) {
   EXPECT_EQ(At(1200), Text(""));
 }
 
+TEST_F(EventsTest, FileTagsAreNeverShown) {
+  // The header of a karaoke file in text events, before lyrics that mark
+  // their lines: no previous line in roll mode.
+  Mode(lmRoll);
+  state.LyricEvents = {{0, "@KMIDI KARAOKE FILE"}, {0, "@TTitolo/Autore"}, {1000, "\\Ciao "},
+                       {1500, "mon"}, {1800, "do "}, {2500, "/Bel"}, {2800, "la "}};
+  state.SrtLines = {{1000, 1800, "Ciao mondo"}, {2500, 2800, "Bella"}};
+  EXPECT_EQ(At(1000), Roll("\nCiao mondo \nBella ", 1, 4));
+  EXPECT_EQ(At(2800), Roll("Ciao mondo \nBella \n", 12, 5));
+  // Lyrics whose first line has no mark: the tags stay out of that line,
+  // also before the first syllable and without a countdown to give.
+  Mode(lmWord);
+  state.LyricEvents = {{0, "@KMIDI KARAOKE FILE"}, {1000, "Ciao "}, {1500, "mon"}, {1800, "do "}};
+  state.SrtLines.clear();
+  state.LyricCursor = -1;
+  EXPECT_EQ(At(0), Words("Ciao mondo \n\n\n", -1, 0));
+  EXPECT_EQ(At(1500), Words("Ciao mondo \n\n\n", 5, 5));
+  state.LyricEvents = {{0, "@LENGL"}, {0, "@TTitolo"}};
+  state.LyricCursor = -1;
+  EXPECT_EQ(At(1000), Text(""));
+}
+
 TEST_F(EventsTest, Windows1252LyricsAreConvertedBeforeOffsets) {
   Mode(lmWord);
   state.LyricEvents = {{1000, "/Perch\xe9 "}, {1500, "no"}};
@@ -353,6 +375,12 @@ TEST(LyricTiming, PlaybackCaptions) {
   EXPECT_EQ(c->Duration, "Durata 01:40");
   EXPECT_EQ(c->Progress, 500);
 
+  engine.current = 97920;  // 2 s past the end while the last notes fade
+  c = PlaybackCaptions(&engine, nullptr);
+  EXPECT_EQ(c->Position, "01:40");
+  EXPECT_EQ(c->Progress, 1000);
+  engine.current = 48000;
+
   engine.bpm = 240;  // the tempo in force now decides the duration
   EXPECT_EQ(PlaybackCaptions(&engine, nullptr)->Duration, "Durata 00:50");
 
@@ -362,7 +390,9 @@ TEST(LyricTiming, PlaybackCaptions) {
   EXPECT_EQ(c->Duration, "Durata 96000 tick");
 
   engine.current = 200000;
-  EXPECT_EQ(PlaybackCaptions(&engine, nullptr)->Progress, 1000);
+  c = PlaybackCaptions(&engine, nullptr);
+  EXPECT_EQ(c->Position, "96000 tick");
+  EXPECT_EQ(c->Progress, 1000);
   engine.total = 0;
   EXPECT_EQ(PlaybackCaptions(&engine, nullptr)->Progress, 0);
 
