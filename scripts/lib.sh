@@ -49,5 +49,5 @@ vek_build_tsan() {
   cmake -S "$VEK_ROOT" -B "$VEK_TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVEK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-  cmake --build "$VEK_TSAN_BUILD" -j "$(vek_jobs)" --target test_engine_balance test_engine_fs
+  cmake --build "$VEK_TSAN_BUILD" -j "$(vek_jobs)" --target test_engine_balance test_engine_dsp test_engine_fs
 }

@@ -206,10 +206,12 @@ TEST(IrLoader, FailuresGiveTheirText) {
 
 TEST(IrLoader, FailureTextsAreTranslated) {
   SetUiLanguage(ulEN);
-  std::string error;
+  std::string error, openError;
   EXPECT_EQ(BuildImpulseResponse(MakeWav({}, ConstantPcm16(5000, 0)), 44100, error), nullptr);
+  EXPECT_EQ(LoadImpulseResponse("/nonexistent/hall.wav", 44100, openError), nullptr);
   SetUiLanguage(ulIT);
   EXPECT_EQ(error, "Silent IR");
+  EXPECT_EQ(openError, "Cannot open the IR file: hall.wav");
 }
 
 TEST(IrLoader, LoadsFilesAndReportsFileFailures) {

@@ -6,6 +6,7 @@
 #include "common/i18n.h"
 #include "engine/dspoptions.h"
 #include "tests/engine_fs/enginetestutil.h"
+#include "tests/engine_fs/pulsetestutil.h"
 
 using namespace vek;
 using namespace vektest;
@@ -105,6 +106,49 @@ TEST_F(EngineEffects, OptionsReachTheChainAndMasteringHoldsThePeaks) {
   Pump(engine_, BlocksFor(2) + 2, &reference);
   const std::vector<float> tail(reference.end() - long(after.size()), reference.end());
   EXPECT_LT(DiffShare(tail, after), 0.05);
+}
+
+// On FluidSynth's own audio thread into the harness's null sink: every
+// effect, the dry drums and an impulse response at once, then live changes
+// while the song goes on.
+TEST(EngineEffectsPulse, EverythingOnWithAnImpulseResponsePlaysAndChangesLive) {
+  if (!PulseServerAnswers()) GTEST_SKIP() << "no PulseAudio server with the sink vek_null";
+  TempDir dir;
+  const std::string song = WriteFixture(dir.File("song.kar"), BuildKaraokeSong(8));
+  const std::string ir = WriteFixture(dir.File("hall.wav"), ImpulseWav());
+  MonitorRecording rec(dir.File("monitor.raw"));
+  ASSERT_TRUE(rec.Started());
+
+  TDspOptions all;
+  all.Mastering = all.Presence = all.MixGlue = all.StereoWiden = all.BassBoost =
+      all.TrebleBoost = all.MidLowBoost = all.BassMulti = all.TubeWarmth = true;
+  StyleEq(8, all);
+  TFluidSynthEngine e;
+  e.SetTestHooks(NullSinkHooks());
+  e.DryDrums = true;
+  e.SetDspOptions(all);
+  e.SetIrFile(ir);
+  ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, true, true)) << e.LastError();
+  EXPECT_TRUE(e.OwnCallbackActive());
+  EXPECT_TRUE(e.DryDrumsActive());
+  EXPECT_TRUE(e.IrReverbActive());
+  EXPECT_TRUE(e.LastError().empty()) << e.LastError();
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 4; }, 30)) << "the player does not move";
+
+  // Live: everything off, on again, the reverb removed; the song plays on.
+  for (const TDspOptions& o : {TDspOptions{}, all}) {
+    const int32_t before = e.CurrentTick();
+    e.SetDspOptions(o);
+    EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > before + 480; }, 30));
+  }
+  e.SetIrFile("");
+  EXPECT_FALSE(e.IrReverbActive());
+  const int32_t before = e.CurrentTick();
+  EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > before + 480; }, 30));
+  EXPECT_TRUE(e.IsPlaying());
+  e.Stop();
+
+  EXPECT_GT(rec.StopAndMeasure(), 300.0) << "no sound reached vek_null";
 }
 
 }  // namespace

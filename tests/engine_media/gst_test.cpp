@@ -359,6 +359,33 @@ TEST_F(GstTest, KeyChangeShiftsThePitchOfWhatIsHeard) {
   }
 }
 
+// The output chosen in the options gets the song, not the stream's default
+// sink: the player's own pulsesink names it as its device.
+TEST_F(GstTest, ChosenOutputReceivesTheSong) {
+  if (!vektest::PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
+  vektest::PrivateNullSink fallback("_default");
+  vektest::PrivateNullSink chosen("_chosen", false);
+  ASSERT_TRUE(fallback.ok());
+  ASSERT_TRUE(chosen.ok());
+  InitAudioOutputs();
+  SetChosenAudioOutput(chosen.name());
+  ASSERT_EQ(ResolvedAudioOutputName(), chosen.name());
+
+  ASSERT_TRUE(player_.Open(ToneMp3(2.0))) << player_.LastError();
+  vektest::MonitorRecording onChosen(chosen.name(), File("chosen.raw"));
+  vektest::MonitorRecording onDefault(fallback.name(), File("default.raw"));
+  ASSERT_TRUE(onChosen.Started());
+  ASSERT_TRUE(onDefault.Started());
+  QThread::msleep(300);  // let the recorders connect before the tone starts
+  ASSERT_TRUE(player_.Play());
+  ASSERT_TRUE(PlayToEnd(player_));
+  QThread::msleep(300);
+  EXPECT_NEAR(vektest::ToneFrequency(onChosen.Stop()), 440.0, 4.4);
+  EXPECT_EQ(vektest::ToneFrequency(onDefault.Stop()), 0.0);
+  player_.Close();
+  SetChosenAudioOutput("");
+}
+
 TEST_F(GstTest, LogGoesToTheTemporaryFolderWithoutHome) {
   vektest::ScopedEnv noHome("HOME", nullptr), temp("TEMP", env_.dir().path().c_str());
   GstLog("prova senza HOME");

@@ -92,7 +92,8 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
 
 bool PulseAudioAvailable() { return RunProgram("pactl", {"info"}, nullptr, 10000) == 0; }
 
-PrivateNullSink::PrivateNullSink() : name_("vektest_" + std::to_string(getpid())) {
+PrivateNullSink::PrivateNullSink(const std::string& suffix, bool routeDefault)
+    : name_("vektest_" + std::to_string(getpid()) + suffix) {
   std::string out;
   if (RunProgram("pactl",
                  {"load-module", "module-null-sink",
@@ -100,7 +101,7 @@ PrivateNullSink::PrivateNullSink() : name_("vektest_" + std::to_string(getpid())
                  &out, 10000) != 0)
     return;
   module_ = std::atoi(vek::Trim(out).c_str());
-  sinkEnv_ = std::make_unique<ScopedEnv>("PULSE_SINK", name_.c_str());
+  if (routeDefault) sinkEnv_ = std::make_unique<ScopedEnv>("PULSE_SINK", name_.c_str());
 }
 
 PrivateNullSink::~PrivateNullSink() {

@@ -49,11 +49,12 @@ std::string CdgPacket(uint8_t instruction, std::array<uint8_t, 16> data);
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 30000);
 
 // A null sink of our own on the harness's PulseAudio server, so that no
-// other test's audio reaches the recording. Streams without a device go to
-// it through PULSE_SINK while the object lives.
+// other test's audio reaches the recording. Unless routeDefault is false,
+// streams without a device go to it through PULSE_SINK while the object
+// lives. The suffix tells several sinks of one test apart.
 class PrivateNullSink {
  public:
-  PrivateNullSink();
+  explicit PrivateNullSink(const std::string& suffix = "", bool routeDefault = true);
   ~PrivateNullSink();
   bool ok() const { return module_ >= 0; }
   const std::string& name() const { return name_; }
