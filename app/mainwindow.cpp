@@ -368,9 +368,6 @@ void TFMain::SetControlsFromSettings() {
   SetLyricsMode(FSettings.LyricsMode);
   SetTranspose(0);
   SetTranspose(FSettings.Transpose);
-  // Drum kit and dry drums as the settings have them, before any song is
-  // selected (the impulse response is shown by its list's filling).
-  ApplyDrumControls();
 }
 
 void TFMain::ApplyHintSettings() {

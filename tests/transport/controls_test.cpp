@@ -206,23 +206,6 @@ TEST_F(Controls, DrumKitAppliesLiveAndNamesTheKit) {
   EXPECT_EQ(w->FOptions.DrumKit, 99);
 }
 
-// Before any song is selected the drum controls show the settings in
-// force: the default dry drums, and a stored kit and switch.
-TEST_F(Controls, DrumControlsShowTheSettingsAtStartUp) {
-  EXPECT_TRUE(w->FOptions.DryDrums);
-  EXPECT_TRUE(w->chkDrumDry->isChecked());
-  EXPECT_EQ(w->cbDrumKit->currentIndex(), 0);
-  TTrackProfile settings;
-  LoadSettings(settings);
-  settings.Options.DrumKit = 25;
-  settings.Options.DryDrums = false;
-  ASSERT_TRUE(SaveSettings(settings));
-  w = std::make_unique<TFMain>();
-  EXPECT_EQ(w->cbDrumKit->currentIndex(), 5);
-  EXPECT_FALSE(w->chkDrumDry->isChecked());
-  EXPECT_EQ(w->FOptions.DrumKit, 25);
-}
-
 TEST_F(Controls, DryDrumsRestartAndSayWhenTheirSynthesiserIsMissing) {
   PlayOne();
   midi->DryActive = false;
