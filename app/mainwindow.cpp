@@ -329,14 +329,16 @@ void TFMain::CreateArrangementControls() {
 }
 
 void TFMain::SetDialogFilters() {
-  // A "desc|pattern|desc|pattern" filter as the file dialogs want it.
+  // A "desc|pattern|desc|pattern" filter as the file dialogs want it; a
+  // description that already shows its pattern does not show it twice.
   const auto filters = [](const std::string& joined) {
     QStringList out;
     const QStringList parts = Q(joined).split('|');
     for (int i = 0; i + 1 < parts.size(); i += 2) {
       QString pattern = parts[i + 1];
       pattern.replace(';', ' ');
-      out << parts[i] + " (" + pattern + ")";
+      const QString shown = " (" + pattern + ")";
+      out << (parts[i].endsWith(shown) ? parts[i] : parts[i] + shown);
     }
     return out;
   };

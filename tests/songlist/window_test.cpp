@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -216,6 +217,15 @@ TEST_F(SongListWindow, LoadingReportsMissingSongsInvalidLinesAndRefusals) {
   EXPECT_EQ(Status().rfind("Impossibile leggere la playlist: ", 0), 0u) << Status();
   EXPECT_EQ(Rows().size(), 2u);
   EXPECT_EQ(w->FPlaylistFile, file);
+}
+
+// The open dialog offers this platform's playlists, each pattern shown once.
+TEST_F(SongListWindow, OpenDialogFiltersShowEachPatternOnce) {
+  EXPECT_EQ(w->dlgOpenPlaylist->nameFilters(),
+            (QStringList{"Playlist VEK (*_vek_lin.pli)", "Tutti i file (*.*)"}));
+  EXPECT_EQ(w->dlgSoundFont->nameFilters(),
+            (QStringList{"SoundFont 2 (*.sf2)", "Tutti i file (*.*)"}));
+  EXPECT_EQ(w->dlgMedia->nameFilters().value(1), "MIDI e karaoke (*.mid *.midi *.kar)");
 }
 
 TEST_F(SongListWindow, NamingAPlaylist) {

@@ -264,6 +264,11 @@ TEST(TransportChild, MediaSongs) {
   // The current line (shown first, the next one below it) moves from the
   // first line to the second with the song.
   ASSERT_TRUE(WaitUntil([&] { return win.Words().rfind("Prima riga\nSeconda riga", 0) == 0; }));
+  // A key change while it plays is applied live and the words go on.
+  w.btnTransposeUpClick();
+  EXPECT_EQ(w.FTranspose, 1);
+  EXPECT_TRUE(w.FMediaPlaying);
+  EXPECT_EQ(win.Status(), "Tonalità aggiornata durante la riproduzione");
   ASSERT_TRUE(WaitUntil([&] { return win.Words().rfind("Seconda riga", 0) == 0; }));
   Screenshot("sylt");
   w.btnStopClick();
