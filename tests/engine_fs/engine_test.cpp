@@ -241,6 +241,48 @@ TEST_F(EnginePump, BackToTheSongsOwnKitWhenTheSongNeverChoseOne) {
   EXPECT_LT(distance(render(25, true), standard), otherKit * 0.1);
 }
 
+// Karaoke files often reset the synthesiser with a GM or GS SysEx at tick 0,
+// which brings back the standard kit: the chosen kit must survive it, on
+// the main synthesiser and on the dry-drum one.
+TEST_F(EnginePump, ChosenKitSurvivesTheSongsResetSysEx) {
+  const std::vector<uint8_t> gmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  const std::vector<uint8_t> gsReset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+  auto drums = [&](const std::string& name, const std::vector<uint8_t>* reset) {
+    TrackBuilder t;
+    if (reset) t.SysEx(0, *reset);
+    for (int i = 0; i < 8; ++i) t.NoteOn(i ? 0 : 10, 9, 38 + i % 3, 110).NoteOff(240, 9, 38 + i % 3);
+    t.EndOfTrack(240);
+    return WriteFixture(dir_.File(name), BuildSmf({t}, {0, 480}));
+  };
+  const std::string plain = drums("plain.mid", nullptr);
+  auto render = [&](const std::string& song, int kit, bool dry) {
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    e.SetDrumKit(kit);
+    e.DryDrums = dry;
+    EXPECT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+    EXPECT_EQ(e.DryDrumsActive(), dry);
+    std::vector<float> out;
+    Pump(e, BlocksFor(1), &out);
+    return out;
+  };
+  auto distance = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double d = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d += double(a[i] - b[i]) * (a[i] - b[i]);
+    return d;
+  };
+  for (const bool dry : {false, true}) {
+    const std::vector<float> kit25 = render(plain, 25, dry);
+    const double otherKit = distance(render(plain, -1, dry), kit25);
+    ASSERT_GT(otherKit, 0) << "kit 25 must sound different for this test";
+    for (const auto* reset : {&gmOn, &gsReset}) {
+      const std::string song = drums(reset == &gmOn ? "gm.mid" : "gs.mid", reset);
+      EXPECT_LT(distance(render(song, 25, dry), kit25), otherKit * 0.1)
+          << (reset == &gmOn ? "GM" : "GS") << " reset, dry drums " << dry;
+    }
+  }
+}
+
 TEST_F(EnginePump, DryDrumsAndDoublingRunTheirSynthesisers) {
   engine_.DryDrums = true;
   engine_.DoubleMelodic = true;
