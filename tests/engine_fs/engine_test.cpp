@@ -193,6 +193,30 @@ TEST_F(EnginePump, ExportCopyHoldsThePlayedBytes) {
   EXPECT_EQ(*played, *copy);
 }
 
+// One second of a drum song on a fresh engine with the kit chosen at start
+// (and, when asked, the song's own kit chosen again once it plays).
+std::vector<float> RenderDrums(const std::string& song, int kitAtStart, bool dryDrums,
+                               bool backToSongsKit) {
+  TFluidSynthEngine e;
+  e.SetTestHooks(ManualHooks());
+  e.SetDrumKit(kitAtStart);
+  e.DryDrums = dryDrums;
+  EXPECT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+  EXPECT_EQ(e.DryDrumsActive(), dryDrums);
+  if (backToSongsKit) e.SetDrumKit(-1);
+  std::vector<float> out;
+  Pump(e, BlocksFor(1), &out);
+  return out;
+}
+
+// The effects chain's workers may drop a block now and then: renders are
+// compared by the energy of their difference, not sample by sample.
+double Distance(const std::vector<float>& a, const std::vector<float>& b) {
+  double d = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d += double(a[i] - b[i]) * (a[i] - b[i]);
+  return d;
+}
+
 TEST_F(EnginePump, ChosenDrumKitReplacesTheSongsOwn) {
   TrackBuilder t;
   t.Program(0, 9, 0).NoteOn(0, 9, 36, 100).NoteOff(240, 9, 36).Program(240, 9, 16);
@@ -219,26 +243,41 @@ TEST_F(EnginePump, BackToTheSongsOwnKitWhenTheSongNeverChoseOne) {
   t.EndOfTrack(240);
   const std::string drums = WriteFixture(dir_.File("nokit.mid"), BuildSmf({t}, {0, 480}));
   auto render = [&](int kitAtStart, bool backToSongsKit) {
-    TFluidSynthEngine e;
-    e.SetTestHooks(ManualHooks());
-    e.SetDrumKit(kitAtStart);
-    EXPECT_TRUE(e.Play(drums, TestSoundFont(), 0, false, false)) << e.LastError();
-    if (backToSongsKit) e.SetDrumKit(-1);
-    std::vector<float> out;
-    Pump(e, BlocksFor(1), &out);
-    return out;
-  };
-  // The effects chain's workers may drop a block now and then: compare by
-  // the energy of the difference, not sample by sample.
-  auto distance = [](const std::vector<float>& a, const std::vector<float>& b) {
-    double d = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d += double(a[i] - b[i]) * (a[i] - b[i]);
-    return d;
+    return RenderDrums(drums, kitAtStart, false, backToSongsKit);
   };
   const std::vector<float> standard = render(-1, false);
-  const double otherKit = distance(render(25, false), standard);
+  const double otherKit = Distance(render(25, false), standard);
   ASSERT_GT(otherKit, 0) << "kit 25 must sound different for this test";
-  EXPECT_LT(distance(render(25, true), standard), otherKit * 0.1);
+  EXPECT_LT(Distance(render(25, true), standard), otherKit * 0.1);
+}
+
+// Karaoke files often reset the synthesiser with a GM or GS SysEx at tick 0,
+// which brings back the standard kit: the chosen kit must survive it, on
+// the main synthesiser and on the dry-drum one.
+TEST_F(EnginePump, ChosenKitSurvivesTheSongsResetSysEx) {
+  const std::vector<uint8_t> gmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  const std::vector<uint8_t> gsReset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+  auto drums = [&](const std::string& name, const std::vector<uint8_t>* reset) {
+    TrackBuilder t;
+    if (reset) t.SysEx(0, *reset);
+    for (int i = 0; i < 8; ++i) t.NoteOn(i ? 0 : 10, 9, 38 + i % 3, 110).NoteOff(240, 9, 38 + i % 3);
+    t.EndOfTrack(240);
+    return WriteFixture(dir_.File(name), BuildSmf({t}, {0, 480}));
+  };
+  const std::string plain = drums("plain.mid", nullptr);
+  auto render = [](const std::string& song, int kit, bool dry) {
+    return RenderDrums(song, kit, dry, false);
+  };
+  for (const bool dry : {false, true}) {
+    const std::vector<float> kit25 = render(plain, 25, dry);
+    const double otherKit = Distance(render(plain, -1, dry), kit25);
+    ASSERT_GT(otherKit, 0) << "kit 25 must sound different for this test";
+    for (const auto* reset : {&gmOn, &gsReset}) {
+      const std::string song = drums(reset == &gmOn ? "gm.mid" : "gs.mid", reset);
+      EXPECT_LT(Distance(render(song, 25, dry), kit25), otherKit * 0.1)
+          << (reset == &gmOn ? "GM" : "GS") << " reset, dry drums " << dry;
+    }
+  }
 }
 
 TEST_F(EnginePump, DryDrumsAndDoublingRunTheirSynthesisers) {
