@@ -562,8 +562,13 @@ void TFMain::cbLanguageChange() {
     WriteLanguageSetting(value);
     SetUiLanguage(LanguageForSetting(value));
     TranslateControlTree(this);
-    TranslateControlTree(FTextWindow);
-    TranslateControlTree(FMirrorWindow);
+    for (TTextDisplayForm* window : {FTextWindow, FMirrorWindow})
+      if (window) window->TranslateWindow();
+    // The status text a hint stands in for comes back when the mouse leaves:
+    // it changes language with the captions (the combo's own hint is shown
+    // while the user picks the language).
+    FStatusBeforeHint = TrControlText(FStatusBeforeHint);
+    FHintShown = TrControlText(FHintShown);
     tbMuteChange(nullptr);
     SyncLanguageCombo();
   } catch (const std::exception& e) {

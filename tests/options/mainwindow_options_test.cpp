@@ -83,10 +83,19 @@ TEST(MainWindowOptions, ApplyUsesAndSavesTheOptions) {
 
 TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   LanguageGuard guard;
+  WriteLanguageSetting("it");  // starts in Italian
   TFMain w;
   w.show();
+  // The user points at the language list (its hint takes the status line),
+  // picks English and moves away: the status text comes back in English.
+  const std::string status = w.lblPlayerStatus->text().toStdString();
+  w.HintInStatoEnter(w.cbLanguage);
+  ASSERT_NE(w.lblPlayerStatus->text().toStdString(), status);
   ChooseLanguage(w, 2);
   ASSERT_EQ(CurrentUiLang(), ulEN);
+  w.HintInStatoLeave(w.cbLanguage);
+  ASSERT_NE(Tr(status), status);  // the start-up status is a dictionary text
+  EXPECT_EQ(w.lblPlayerStatus->text().toStdString(), Tr(status));
   std::vector<QWidget*> windows = {&w};
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top != &w && top->parentWidget() == &w) windows.push_back(top);
@@ -98,6 +107,11 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
     }
   EXPECT_GT(texts, 40u);
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Options");
+  // The text windows draw their message themselves, not only in a caption.
+  for (TTextDisplayForm* text : {w.FTextWindow, w.FMirrorWindow}) {
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->Karaoke()->LyricText(), "Ready to show synchronized lyrics");
+  }
 
   // The options dialog opened in English, and back to Italian afterwards.
   bool seen = false;
@@ -111,4 +125,5 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   EXPECT_TRUE(seen);
   ChooseLanguage(w, 1);
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Opzioni");
+  EXPECT_EQ(w.FMirrorWindow->Karaoke()->LyricText(), "Pronto per mostrare i testi sincronizzati");
 }
