@@ -182,11 +182,8 @@ TEST(TrScan, EveryTrLiteralOfTheSourceTreeIsAKey) {
   namespace fs = std::filesystem;
   std::set<std::string> keys;
   for (const auto& p : Pairs()) keys.insert(p.first);
-  // Known texts passed to Tr without an entry. "No": the No button reads
-  // "No" in both languages, by design. The impulse-response loader's own
-  // message for a file it cannot open, where the design shows the
-  // exception's text and so gives no entry.
-  for (const char* text : {"No", "Impossibile aprire il file IR: "}) keys.insert(text);
+  // "No", the No button, reads the same in both languages and has no entry.
+  keys.insert("No");
   size_t scanned = 0, literals = 0;
   std::ostringstream missing;
   for (const char* folder : {"app", "common", "engine", "midi", "analysis"}) {
