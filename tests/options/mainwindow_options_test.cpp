@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 
 #include "app/mainwindow.h"
 #include "app/options.h"
@@ -79,6 +80,33 @@ TEST(MainWindowOptions, ApplyUsesAndSavesTheOptions) {
   w.btnOptions->click();
   EXPECT_TRUE(seen);
   EXPECT_TRUE(w.FOptions.MixGlue);  // cancel uses nothing
+}
+
+// With a song active, "Salva come predefinite" stores the options both as the
+// defaults and in the song's profile.
+TEST(MainWindowOptions, SaveAsDefaultsWithASongStoresDefaultsAndProfile) {
+  vektest::ScopedEnv locale("LC_ALL", "it_IT.UTF-8");
+  vektest::TempDir dir;
+  const std::string song = dir.File("song.mid");
+  std::ofstream(song) << "MThd";
+  TFMain w;
+  w.FActiveSong = song;
+  ASSERT_FALSE(w.FOptions.TubeWarmth);
+  bool seen = false;
+  WhenOptionsOpen([](TFOptionsForm& f) {
+    f.cbTube->setChecked(true);
+    f.btnSaveDefaults->click();
+  }, seen);
+  w.btnOptions->click();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(w.FOptions.TubeWarmth);
+  EXPECT_EQ(w.lblPlayerStatus->text().toStdString(), "Opzioni salvate come predefinite");
+  TTrackProfile defaults, profile;
+  LoadSettings(defaults);
+  EXPECT_TRUE(defaults.Options.TubeWarmth);
+  LoadTrackProfile(profile, song, TTrackProfile{});
+  EXPECT_TRUE(profile.Options.TubeWarmth);
+  w.FActiveSong.clear();
 }
 
 TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
