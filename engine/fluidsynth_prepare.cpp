@@ -13,7 +13,7 @@ namespace vek {
 
 namespace {
 
-[[noreturn]] void Fail(const char* italian) { throw TMidiPrepareError(Tr(italian)); }
+[[noreturn]] void Fail(const std::string& text) { throw TMidiPrepareError(text); }
 
 uint8_t At(const std::string& b, size_t i) { return uint8_t(b[i]); }
 
@@ -158,8 +158,8 @@ class TTransposer {
   TTransposer(std::string& bytes, int semitones) : b_(bytes), semitones_(semitones) {}
 
   void Run() {
-    if (b_.size() < 14) Fail("File MIDI non valido");
-    if (!IsTag(b_, 0, "MThd")) Fail("Intestazione MIDI non valida");
+    if (b_.size() < 14) Fail(Tr("File MIDI non valido"));
+    if (!IsTag(b_, 0, "MThd")) Fail(Tr("Intestazione MIDI non valida"));
     uint64_t pos = 8 + uint64_t(Be32(b_, 4));
     while (pos <= b_.size() && b_.size() - pos >= 8) {
       if (IsTag(b_, size_t(pos), "MTrk")) {
@@ -173,33 +173,33 @@ class TTransposer {
  private:
   size_t Chunk(size_t pos) {
     const uint64_t declared = Be32(b_, pos + 4);
-    if (declared > b_.size() - pos - 8) Fail("Traccia MIDI troncata");
+    if (declared > b_.size() - pos - 8) Fail(Tr("Traccia MIDI troncata"));
     const size_t end = pos + 8 + size_t(declared);
     size_t p = pos + 8;
     int running = -1;
     while (p < end) {
       ReadVlqChecked(b_, p, end);
-      if (p >= end) Fail("Evento MIDI troncato");
+      if (p >= end) Fail(Tr("Evento MIDI troncato"));
       uint8_t status = At(b_, p);
       if (status & 0x80) {
         ++p;
         running = status < 0xF0 ? status : -1;
       } else if (running < 0) {
-        Fail("Evento MIDI senza stato");
+        Fail(Tr("Evento MIDI senza stato"));
       } else {
         status = uint8_t(running);
       }
       if (status == 0xFF) {
-        if (p >= end) Fail("Meta-evento MIDI troncato");
+        if (p >= end) Fail(Tr("Meta-evento MIDI troncato"));
         ++p;
         Skip(p, end, uint64_t(ReadVlqChecked(b_, p, end)));
       } else if (status == 0xF0 || status == 0xF7) {
         Skip(p, end, uint64_t(ReadVlqChecked(b_, p, end)));
       } else if (status >= 0xF1) {
-        Fail("Evento di sistema MIDI non supportato");
+        Fail(Tr("Evento di sistema MIDI non supportato"));
       } else {
         const size_t n = size_t(ChannelDataBytes(status));
-        if (n > end - p) Fail("Dati MIDI troncati");
+        if (n > end - p) Fail(Tr("Dati MIDI troncati"));
         const uint8_t kind = status & 0xF0;
         if ((kind == 0x80 || kind == 0x90) && (status & 0x0F) != 9) ShiftKey(p);
         p += n;
@@ -209,7 +209,7 @@ class TTransposer {
   }
 
   static void Skip(size_t& p, size_t end, uint64_t len) {
-    if (p > end || len > end - p) Fail("Evento MIDI oltre la traccia");
+    if (p > end || len > end - p) Fail(Tr("Evento MIDI oltre la traccia"));
     p += size_t(len);
   }
 
@@ -230,7 +230,7 @@ int64_t ReadVlqChecked(const std::string& bytes, size_t& pos, size_t limit) {
   uint64_t value = 0;
   limit = std::min(limit, bytes.size());
   while (true) {
-    if (pos >= limit) Fail("File MIDI troncato");
+    if (pos >= limit) Fail(Tr("File MIDI troncato"));
     const uint8_t b = At(bytes, pos++);
     // Absurdly long quantities saturate instead of overflowing.
     value = value > (kCap >> 7) ? kCap : (value << 7) | (b & 0x7F);
@@ -242,7 +242,7 @@ int64_t ReadVlqLimited(const std::string& bytes, size_t& pos, size_t limit) {
   uint64_t value = 0;
   limit = std::min(limit, bytes.size());
   for (int i = 0; i < 5; ++i) {
-    if (pos >= limit) Fail("File MIDI troncato");
+    if (pos >= limit) Fail(Tr("File MIDI troncato"));
     const uint8_t b = At(bytes, pos++);
     value = (value << 7) | (b & 0x7F);
     if (!(b & 0x80)) break;
@@ -281,7 +281,7 @@ std::string WriteTempMidiFile(const std::string& bytes) {
     if (FileExists(path) || DirectoryExists(path)) continue;  // taken: next number
     break;                                                     // the folder refuses writes
   }
-  Fail("Impossibile scrivere il file MIDI temporaneo");
+  Fail(Tr("Impossibile scrivere il file MIDI temporaneo"));
 }
 
 void PrepareMidi(std::string& currentFile, const std::string& songPath, int transpose,
@@ -289,10 +289,10 @@ void PrepareMidi(std::string& currentFile, const std::string& songPath, int tran
   currentFile = songPath;
   tempFile.clear();
   const int64_t size = FileSize(songPath);
-  if (size < 0) Fail("File MIDI non trovato");
-  if (uint64_t(size) > kMaxMidiFileBytes) Fail("File MIDI troppo grande (limite 512 MB)");
+  if (size < 0) Fail(Tr("File MIDI non trovato"));
+  if (uint64_t(size) > kMaxMidiFileBytes) Fail(Tr("File MIDI troppo grande (limite 512 MB)"));
   std::optional<std::string> bytes = ReadWholeFile(songPath, kMaxMidiFileBytes);
-  if (!bytes) Fail("File MIDI non trovato");
+  if (!bytes) Fail(Tr("File MIDI non trovato"));
   const bool changed = SanitizeMidi(*bytes);
   if (transpose == 0 && !changed) return;
   if (transpose != 0) TransposeMidi(*bytes, transpose);
