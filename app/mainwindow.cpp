@@ -569,6 +569,7 @@ void TFMain::cbLanguageChange() {
     // while the user picks the language).
     FStatusBeforeHint = TrControlText(FStatusBeforeHint);
     FHintShown = TrControlText(FHintShown);
+    SetDialogFilters();  // the file dialogs are windows of their own
     tbMuteChange(nullptr);
     SyncLanguageCombo();
   } catch (const std::exception& e) {

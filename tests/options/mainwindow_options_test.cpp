@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +135,11 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
       EXPECT_EQ(Tr(text), text) << "still Italian: " << text;
     }
   EXPECT_GT(texts, 40u);
+  // The file dialogs' filters are made of dictionary texts too.
+  EXPECT_EQ(w.dlgSoundFont->nameFilters().join('|').toStdString(),
+            "SoundFont 2 (*.sf2) (*.sf2)|All files (*.*)");
+  EXPECT_TRUE(w.dlgMedia->nameFilters().contains("All files (*.*)"));
+  EXPECT_TRUE(w.dlgOpenPlaylist->nameFilters().contains("All files (*.*)"));
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Options");
   // The text windows draw their message themselves, not only in a caption.
   for (TTextDisplayForm* text : {w.FTextWindow, w.FMirrorWindow}) {
@@ -154,4 +160,5 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   ChooseLanguage(w, 1);
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Opzioni");
   EXPECT_EQ(w.FMirrorWindow->Karaoke()->LyricText(), "Pronto per mostrare i testi sincronizzati");
+  EXPECT_TRUE(w.dlgMedia->nameFilters().contains("Tutti i file (*.*)"));
 }
