@@ -115,6 +115,11 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   WriteLanguageSetting("it");  // starts in Italian
   TFMain w;
   w.show();
+  // Captions the window composes of a dictionary piece and a value.
+  w.FSongPaths = {"/nonexistent/a.mid", "/nonexistent/b.mid"};
+  w.RefreshPlaylistBox("/nonexistent/b.mid");
+  w.SetTranspose(2);
+  w.lblDuration->setText("Durata 03:25");
   // The user points at the language list (its hint takes the status line),
   // picks English and moves away: the status text comes back in English.
   const std::string status = w.lblPlayerStatus->text().toStdString();
@@ -135,6 +140,10 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
       EXPECT_EQ(Tr(text), text) << "still Italian: " << text;
     }
   EXPECT_GT(texts, 40u);
+  EXPECT_EQ(w.lbPlaylist->Item(0).toStdString(), "a.mid (not found)");
+  EXPECT_EQ(w.lbPlaylist->ItemIndex(), 1);
+  EXPECT_EQ(w.lblTransposeValue->text().toStdString(), "+2 semitones");
+  EXPECT_EQ(w.lblDuration->text().toStdString(), "Duration 03:25");
   // The file dialogs' filters are made of dictionary texts too.
   EXPECT_EQ(w.dlgSoundFont->nameFilters().join('|').toStdString(),
             "SoundFont 2 (*.sf2) (*.sf2)|All files (*.*)");
@@ -161,4 +170,7 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Opzioni");
   EXPECT_EQ(w.FMirrorWindow->Karaoke()->LyricText(), "Pronto per mostrare i testi sincronizzati");
   EXPECT_TRUE(w.dlgMedia->nameFilters().contains("Tutti i file (*.*)"));
+  EXPECT_EQ(w.lbPlaylist->Item(1).toStdString(), "b.mid (non trovato)");
+  EXPECT_EQ(w.lblTransposeValue->text().toStdString(), "+2 semitoni");
+  EXPECT_EQ(w.lblDuration->text().toStdString(), "Durata 03:25");
 }
