@@ -24,6 +24,7 @@
 
 #include "app/anchors.h"
 #include "app/i18n_qt.h"
+#include "app/transportrules.h"
 #include "common/clock.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
@@ -554,6 +555,33 @@ void TFMain::AttachLanguageHandler() {
                                 Guarded([this] { cbLanguageChange(); }));
 }
 
+void TFMain::RecomposeCaptions() {
+  tbMuteChange(nullptr);
+  lblTransposeValue->setText(Q(TransposeCaption(FTranspose)));
+  ShowSoundFontName();
+  for (QLabel* l : {lblDuration, lblPlaybackPosition}) {
+    std::string text = l->text().toStdString();
+    text = TrComposedPiece(text, "Durata ", true);
+    text = TrComposedPiece(text, " tick", false);
+    l->setText(Q(text));
+  }
+  // The rows of missing songs carry a tail; selection and scrolling stay.
+  if (size_t(lbPlaylist->Count()) != FSongPaths.size()) return;
+  const int index = lbPlaylist->ItemIndex(), top = lbPlaylist->TopIndex();
+  QStringList rows;
+  for (size_t i = 0; i < FSongPaths.size(); ++i) {
+    const std::string name = ExtractFileName(FSongPaths[i]);
+    const bool tail = lbPlaylist->Item(int(i)).toStdString() != name;
+    rows << Q(name + (tail ? Tr(" (non trovato)") : ""));
+  }
+  lbPlaylist->BeginUpdate();
+  lbPlaylist->Clear();
+  for (const QString& row : rows) lbPlaylist->AddItem(row);
+  lbPlaylist->EndUpdate();
+  lbPlaylist->SetItemIndex(index);
+  lbPlaylist->SetTopIndex(top);
+}
+
 void TFMain::cbLanguageChange() {
   disconnect(FLanguageConnection);
   // The handler is attached again however this ends.
@@ -567,9 +595,15 @@ void TFMain::cbLanguageChange() {
     WriteLanguageSetting(value);
     SetUiLanguage(LanguageForSetting(value));
     TranslateControlTree(this);
-    TranslateControlTree(FTextWindow);
-    TranslateControlTree(FMirrorWindow);
-    tbMuteChange(nullptr);
+    for (TTextDisplayForm* window : {FTextWindow, FMirrorWindow})
+      if (window) window->TranslateWindow();
+    // The status text a hint stands in for comes back when the mouse leaves:
+    // it changes language with the captions (the combo's own hint is shown
+    // while the user picks the language).
+    FStatusBeforeHint = TrControlText(FStatusBeforeHint);
+    FHintShown = TrControlText(FHintShown);
+    SetDialogFilters();  // the file dialogs are windows of their own
+    RecomposeCaptions();
     SyncLanguageCombo();
   } catch (const std::exception& e) {
     DebugLog(std::string("cbLanguageChange: eccezione ") + e.what());

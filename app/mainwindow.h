@@ -73,6 +73,9 @@ class TFMain : public QWidget {
   void FormDestroy();
   void SyncLanguageCombo();
   void cbLanguageChange();
+  // The captions the window composes from dictionary pieces and values, put
+  // in the current language (TranslateControlTree leaves them alone).
+  void RecomposeCaptions();
 
   // ---- controls of the layout (objectName = member name) -----------------
   QFrame *pnlHeader = nullptr, *pnlImport = nullptr, *pnlSelected = nullptr,

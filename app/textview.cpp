@@ -13,7 +13,9 @@
 #include <cmath>
 
 #include "app/helputils.h"
+#include "app/i18n_qt.h"
 #include "common/clock.h"
+#include "common/i18n.h"
 #include "common/qt/colour.h"
 
 namespace vek {
@@ -298,6 +300,17 @@ void TTextDisplayForm::SetupWindow(bool compact, const std::string& caption) {
 void TTextDisplayForm::SetText(const std::string& text) {
   lblText_->setText(QString::fromStdString(text));
   if (karaoke_) karaoke_->SetKaraoke(text, -1, 0, false);
+}
+
+void TTextDisplayForm::TranslateWindow() {
+  TranslateControlTree(this);
+  // A message comes with SetText: no highlight, one line, not plain text.
+  if (!karaoke_ || karaoke_->PlainMode() || karaoke_->ThreeLineMode() ||
+      karaoke_->HighlightStart() >= 0)
+    return;
+  const std::string shown = karaoke_->LyricText();
+  const std::string translated = TrControlText(shown);
+  if (translated != shown) SetText(translated);
 }
 
 void TTextDisplayForm::SetKaraokeText(const std::string& text, int32_t hlStart, int32_t hlLength,

@@ -154,6 +154,10 @@ class TTextDisplayForm : public QWidget, public TLyricWindow {
   void SetPreview(bool value) override;
   void SetFitText(const std::string& text) override;
 
+  // Re-captions the window in the current language (TranslateControlTree)
+  // and re-shows a program message it displays (not lyrics) translated.
+  void TranslateWindow();
+
   void ShowVideo(const QImage* bitmap);
   void HideVideo();
   void RepaintVideo();

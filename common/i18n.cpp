@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 
 #include "common/settings.h"
 #include "common/text.h"
@@ -52,6 +53,22 @@ std::string TrControlText(const std::string& text) {
   const auto& map = CurrentUiLang() == ulEN ? t.ItalianToEnglish : t.EnglishToItalian;
   auto it = map.find(text);
   return it == map.end() ? text : it->second;
+}
+
+std::string TrComposedPiece(const std::string& text, const std::string& italianPiece,
+                            bool atStart) {
+  const auto& t = EnsureTranslationTables();
+  const auto found = t.ItalianToEnglish.find(italianPiece);
+  if (found == t.ItalianToEnglish.end()) return text;
+  // The longer form first, so that " ticks" is not taken for " tick".
+  std::string forms[] = {found->second, italianPiece};
+  if (forms[0].size() < forms[1].size()) std::swap(forms[0], forms[1]);
+  for (const std::string& piece : forms) {
+    if (atStart ? !StartsWith(text, piece) : !EndsWith(text, piece)) continue;
+    return atStart ? Tr(italianPiece) + text.substr(piece.size())
+                   : text.substr(0, text.size() - piece.size()) + Tr(italianPiece);
+  }
+  return text;
 }
 
 std::string LocalizedFileName(const std::string& fileName) {

@@ -21,6 +21,12 @@ std::string Tr(const std::string& text);
 // English->Italian; unchanged when not a key. Used to re-caption controls.
 std::string TrControlText(const std::string& text);
 
+// A caption composed at run time of a dictionary piece at its start (atStart)
+// or end and a value ("Durata " + "03:25"): the same caption with the piece
+// in the current language, whichever of the two it was written in; the text
+// unchanged when it holds neither form of the piece there.
+std::string TrComposedPiece(const std::string& text, const std::string& italianPiece, bool atStart);
+
 using TDictAddProc = std::function<void(const std::string& it, const std::string& en)>;
 // Hands every pair of the Italian/English dictionary to add, in order.
 void RegisterDictionary(const TDictAddProc& add);

@@ -42,6 +42,31 @@ TEST(TrControlText, EitherDirectionByCurrentLanguage) {
   EXPECT_EQ(TrControlText(""), "");
 }
 
+TEST(TrComposedPiece, PieceInTheCurrentLanguageWhicheverItWasIn) {
+  LanguageGuard g;
+  struct Case {
+    TUiLang lang;
+    const char *text, *piece;
+    bool atStart;
+    const char* expected;
+  } cases[] = {
+      {ulEN, "Durata 03:25", "Durata ", true, "Duration 03:25"},
+      {ulIT, "Duration 03:25", "Durata ", true, "Durata 03:25"},
+      {ulEN, "Duration 03:25", "Durata ", true, "Duration 03:25"},
+      {ulEN, "1234 tick", " tick", false, "1234 ticks"},
+      {ulIT, "1234 ticks", " tick", false, "1234 tick"},  // not "1234 ticks" read as " tick"
+      {ulEN, "1234 ticks", " tick", false, "1234 ticks"},
+      {ulEN, "a.mid (non trovato)", " (non trovato)", false, "a.mid (not found)"},
+      {ulEN, "03:25", "Durata ", true, "03:25"},
+      {ulEN, "03:25 Durata ", "Durata ", true, "03:25 Durata "},
+      {ulEN, "x", "not a key", true, "x"},
+  };
+  for (const Case& c : cases) {
+    SetUiLanguage(c.lang);
+    EXPECT_EQ(TrComposedPiece(c.text, c.piece, c.atStart), c.expected) << c.text;
+  }
+}
+
 TEST(AddDictionaryPair, FirstPairWinsInEachDirection) {
   TTranslationTables t;
   AddDictionaryPair(t, "Uno", "One");

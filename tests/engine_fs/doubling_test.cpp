@@ -3,6 +3,8 @@
 // and that the doubling is heard.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/i18n.h"
 #include "engine/fluidsynth_events.h"
 #include "tests/engine_fs/enginetestutil.h"
@@ -92,6 +94,15 @@ TEST(DoublingTable, SpecsAndNames) {
     EXPECT_FALSE(DoublingSpecFor(p, s)) << p;
   EXPECT_EQ(DoublingInstrumentName(62), "synth brass");
   EXPECT_EQ(DoublingInstrumentName(0), Tr("programma ") + "1");
+  // The names that go through Tr are dictionary keys, so English shows them.
+  std::set<std::string> keys;
+  for (const auto& pair : DictionaryPairs()) keys.insert(pair.first);
+  for (int p = 0; p < 128; ++p) {
+    const std::string name = DoublingInstrumentName(p);
+    if (DoublingSpecFor(p, s) && name != "synth brass" && name != "pad") {
+      EXPECT_TRUE(keys.count(name)) << p << " " << name;
+    }
+  }
 }
 
 // An organ in the centre: alone, left and right are equal (effects off);

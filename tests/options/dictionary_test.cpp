@@ -182,8 +182,7 @@ TEST(TrScan, EveryTrLiteralOfTheSourceTreeIsAKey) {
   namespace fs = std::filesystem;
   std::set<std::string> keys;
   for (const auto& p : Pairs()) keys.insert(p.first);
-  // Known texts passed to Tr without an entry. "No": the No button reads
-  // "No" in both languages, by design.
+  // "No", the No button, reads the same in both languages and has no entry.
   keys.insert("No");
   size_t scanned = 0, literals = 0;
   std::ostringstream missing;

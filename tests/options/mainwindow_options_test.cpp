@@ -7,12 +7,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 
 #include "app/mainwindow.h"
 #include "app/options.h"
@@ -81,12 +83,53 @@ TEST(MainWindowOptions, ApplyUsesAndSavesTheOptions) {
   EXPECT_TRUE(w.FOptions.MixGlue);  // cancel uses nothing
 }
 
+// With a song active, "Salva come predefinite" stores the options both as the
+// defaults and in the song's profile.
+TEST(MainWindowOptions, SaveAsDefaultsWithASongStoresDefaultsAndProfile) {
+  vektest::ScopedEnv locale("LC_ALL", "it_IT.UTF-8");
+  vektest::TempDir dir;
+  const std::string song = dir.File("song.mid");
+  std::ofstream(song) << "MThd";
+  TFMain w;
+  w.FActiveSong = song;
+  ASSERT_FALSE(w.FOptions.TubeWarmth);
+  bool seen = false;
+  WhenOptionsOpen([](TFOptionsForm& f) {
+    f.cbTube->setChecked(true);
+    f.btnSaveDefaults->click();
+  }, seen);
+  w.btnOptions->click();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(w.FOptions.TubeWarmth);
+  EXPECT_EQ(w.lblPlayerStatus->text().toStdString(), "Opzioni salvate come predefinite");
+  TTrackProfile defaults, profile;
+  LoadSettings(defaults);
+  EXPECT_TRUE(defaults.Options.TubeWarmth);
+  LoadTrackProfile(profile, song, TTrackProfile{});
+  EXPECT_TRUE(profile.Options.TubeWarmth);
+  w.FActiveSong.clear();
+}
+
 TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   LanguageGuard guard;
+  WriteLanguageSetting("it");  // starts in Italian
   TFMain w;
   w.show();
+  // Captions the window composes of a dictionary piece and a value.
+  w.FSongPaths = {"/nonexistent/a.mid", "/nonexistent/b.mid"};
+  w.RefreshPlaylistBox("/nonexistent/b.mid");
+  w.SetTranspose(2);
+  w.lblDuration->setText("Durata 03:25");
+  // The user points at the language list (its hint takes the status line),
+  // picks English and moves away: the status text comes back in English.
+  const std::string status = w.lblPlayerStatus->text().toStdString();
+  w.HintInStatoEnter(w.cbLanguage);
+  ASSERT_NE(w.lblPlayerStatus->text().toStdString(), status);
   ChooseLanguage(w, 2);
   ASSERT_EQ(CurrentUiLang(), ulEN);
+  w.HintInStatoLeave(w.cbLanguage);
+  ASSERT_NE(Tr(status), status);  // the start-up status is a dictionary text
+  EXPECT_EQ(w.lblPlayerStatus->text().toStdString(), Tr(status));
   std::vector<QWidget*> windows = {&w};
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top != &w && top->parentWidget() == &w) windows.push_back(top);
@@ -97,7 +140,21 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
       EXPECT_EQ(Tr(text), text) << "still Italian: " << text;
     }
   EXPECT_GT(texts, 40u);
+  EXPECT_EQ(w.lbPlaylist->Item(0).toStdString(), "a.mid (not found)");
+  EXPECT_EQ(w.lbPlaylist->ItemIndex(), 1);
+  EXPECT_EQ(w.lblTransposeValue->text().toStdString(), "+2 semitones");
+  EXPECT_EQ(w.lblDuration->text().toStdString(), "Duration 03:25");
+  // The file dialogs' filters are made of dictionary texts too.
+  EXPECT_EQ(w.dlgSoundFont->nameFilters().join('|').toStdString(),
+            "SoundFont 2 (*.sf2) (*.sf2)|All files (*.*)");
+  EXPECT_TRUE(w.dlgMedia->nameFilters().contains("All files (*.*)"));
+  EXPECT_TRUE(w.dlgOpenPlaylist->nameFilters().contains("All files (*.*)"));
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Options");
+  // The text windows draw their message themselves, not only in a caption.
+  for (TTextDisplayForm* text : {w.FTextWindow, w.FMirrorWindow}) {
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->Karaoke()->LyricText(), "Ready to show synchronized lyrics");
+  }
 
   // The options dialog opened in English, and back to Italian afterwards.
   bool seen = false;
@@ -111,4 +168,9 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   EXPECT_TRUE(seen);
   ChooseLanguage(w, 1);
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Opzioni");
+  EXPECT_EQ(w.FMirrorWindow->Karaoke()->LyricText(), "Pronto per mostrare i testi sincronizzati");
+  EXPECT_TRUE(w.dlgMedia->nameFilters().contains("Tutti i file (*.*)"));
+  EXPECT_EQ(w.lbPlaylist->Item(1).toStdString(), "b.mid (non trovato)");
+  EXPECT_EQ(w.lblTransposeValue->text().toStdString(), "+2 semitoni");
+  EXPECT_EQ(w.lblDuration->text().toStdString(), "Durata 03:25");
 }
