@@ -146,7 +146,7 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   EXPECT_EQ(w.lblDuration->text().toStdString(), "Duration 03:25");
   // The file dialogs' filters are made of dictionary texts too.
   EXPECT_EQ(w.dlgSoundFont->nameFilters().join('|').toStdString(),
-            "SoundFont 2 (*.sf2) (*.sf2)|All files (*.*)");
+            "SoundFont 2 (*.sf2)|All files (*.*)");
   EXPECT_TRUE(w.dlgMedia->nameFilters().contains("All files (*.*)"));
   EXPECT_TRUE(w.dlgOpenPlaylist->nameFilters().contains("All files (*.*)"));
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Options");

@@ -251,8 +251,11 @@ TEST(TransportChild, MediaSongs) {
   ASSERT_TRUE(w.FMediaPlaying) << win.Status();
   EXPECT_TRUE(w.FCdgMode);
   EXPECT_EQ(w.lblTopStatus->text().toStdString(), "Motore audio: GStreamer");
+  // The first ticks may come before the player's clock reaches the
+  // preset packet, so the frame can be black for a moment.
   ASSERT_TRUE(WaitUntil([&] { return !w.FFrame->isNull(); }, 30000));
-  EXPECT_EQ(w.FFrame->pixelColor(150, 100), QColor(255, 0, 0));
+  EXPECT_TRUE(WaitUntil([&] { return w.FFrame->pixelColor(150, 100) == QColor(255, 0, 0); },
+                        10000));
   EXPECT_TRUE(w.FTextWindow->Video()->isVisible() || w.FMirrorWindow->Video()->isVisible());
   Screenshot("cdg");
   ASSERT_TRUE(WaitUntil([&] { return !w.FMediaPlaying; }, 60000));
