@@ -191,10 +191,22 @@ void FinishUnevenRange(TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
     }
   }
 
-  TArrayEventi sorted;
-  sorted.reserve(m);
-  for (uint32_t k : from) sorted.push_back(std::move(a[size_t(L) + k]));
-  std::move(sorted.begin(), sorted.end(), a.begin() + L);
+  // Position k takes the event at offset from[k]: followed cycle by cycle
+  // in place, so the range is never held twice.
+  TEventoMidi* base = a.data() + L;
+  for (size_t k = 0; k < m; ++k) {
+    if (from[k] == k) continue;
+    TEventoMidi held = std::move(base[k]);
+    size_t at = k;
+    while (from[at] != k) {
+      const size_t next = from[at];
+      base[at] = std::move(base[next]);
+      from[at] = uint32_t(at);
+      at = next;
+    }
+    base[at] = std::move(held);
+    from[at] = uint32_t(at);
+  }
 }
 
 }  // namespace
