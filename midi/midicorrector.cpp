@@ -54,67 +54,190 @@ int CompareKey(const TEventoMidi& a, const TSortKey& k) {
   return 0;
 }
 
-}  // namespace
+struct TSortRange {
+  ptrdiff_t L, R;
+  int Depth;
+};
 
-namespace {
-
-// True when no two events of [L, R] have the same Tick and Order.
-bool KeysDistinct(const TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
-  std::vector<TSortKey> keys;
-  keys.reserve(size_t(R - L + 1));
-  for (ptrdiff_t k = L; k <= R; ++k) keys.push_back({a[size_t(k)].Tick, a[size_t(k)].Order});
-  auto less = [](const TSortKey& x, const TSortKey& y) {
-    return x.Tick != y.Tick ? x.Tick < y.Tick : x.Order < y.Order;
-  };
-  std::sort(keys.begin(), keys.end(), less);
-  for (size_t k = 1; k < keys.size(); ++k)
-    if (!less(keys[k - 1], keys[k])) return false;
+// After a partition of [range.L, range.R] into [L, j] and [i, R], each of
+// which needs sorting when it holds two or more events: the smaller side
+// becomes the range and the larger one waits in pending (the two are
+// disjoint, so the order in which they are sorted does not matter). False
+// when neither side needs sorting.
+bool TakeSmallerSide(TSortRange& range, ptrdiff_t i, ptrdiff_t j,
+                     std::vector<TSortRange>& pending) {
+  const bool left = range.L < j, right = i < range.R;
+  if (left && right) {
+    if (j - range.L < range.R - i) {
+      pending.push_back({i, range.R, range.Depth});
+      range.R = j;
+    } else {
+      pending.push_back({range.L, j, range.Depth});
+      range.L = i;
+    }
+  } else if (left) {
+    range.R = j;
+  } else if (right) {
+    range.L = i;
+  } else {
+    return false;
+  }
   return true;
+}
+
+// Minimum and maximum rank over every span of positions, for the scans of
+// the partition to jump over the events they would only step past.
+class TRankTree {
+ public:
+  explicit TRankTree(const std::vector<int32_t>& rank) {
+    while (size_ < rank.size()) size_ *= 2;
+    min_.assign(2 * size_, INT32_MAX);
+    max_.assign(2 * size_, INT32_MIN);
+    for (size_t k = 0; k < rank.size(); ++k) min_[size_ + k] = max_[size_ + k] = rank[k];
+    for (size_t n = size_; n-- > 1;) Pull(n);
+  }
+
+  void Set(size_t pos, int32_t rank) {
+    size_t n = size_ + pos;
+    min_[n] = max_[n] = rank;
+    for (n /= 2; n >= 1; n /= 2) Pull(n);
+  }
+
+  // The first position at or after from whose rank is at least r; SIZE_MAX when none.
+  size_t FirstAtLeast(size_t from, int32_t r) const { return First(1, 0, size_, from, r); }
+  // The last position at or before upTo whose rank is at most r; SIZE_MAX when none.
+  size_t LastAtMost(size_t upTo, int32_t r) const { return Last(1, 0, size_, upTo, r); }
+
+ private:
+  void Pull(size_t n) {
+    min_[n] = std::min(min_[2 * n], min_[2 * n + 1]);
+    max_[n] = std::max(max_[2 * n], max_[2 * n + 1]);
+  }
+  // Node n covers positions [lo, hi).
+  size_t First(size_t n, size_t lo, size_t hi, size_t from, int32_t r) const {
+    if (hi <= from || max_[n] < r) return SIZE_MAX;
+    if (hi - lo == 1) return lo;
+    const size_t mid = (lo + hi) / 2;
+    size_t found = First(2 * n, lo, mid, from, r);
+    return found != SIZE_MAX ? found : First(2 * n + 1, mid, hi, from, r);
+  }
+  size_t Last(size_t n, size_t lo, size_t hi, size_t upTo, int32_t r) const {
+    if (lo > upTo || min_[n] > r) return SIZE_MAX;
+    if (hi - lo == 1) return lo;
+    const size_t mid = (lo + hi) / 2;
+    size_t found = Last(2 * n + 1, mid, hi, upTo, r);
+    return found != SIZE_MAX ? found : Last(2 * n, lo, mid, upTo, r);
+  }
+
+  size_t size_ = 1;
+  std::vector<int32_t> min_, max_;
+};
+
+// Sorts a[L..R] exactly as the quicksort of SortEvents would, for a range
+// that quicksort splits far too unevenly. Keys become ranks (equal keys,
+// equal ranks). Without equal keys the sorted order is the only one. With
+// them the quicksort is replayed on the ranks with the same pivots, swaps
+// and splits, but each scan jumps straight to the position where it stops;
+// a partition costs its swaps times log n rather than the length of its
+// range, and the swaps of a partition never outnumber its smaller side.
+void FinishUnevenRange(TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
+  const size_t m = size_t(R - L + 1);
+  auto key = [&](uint32_t k) -> const TEventoMidi& { return a[size_t(L) + k]; };
+  std::vector<uint32_t> byKey(m);
+  for (size_t k = 0; k < m; ++k) byKey[k] = uint32_t(k);
+  std::sort(byKey.begin(), byKey.end(),
+            [&](uint32_t x, uint32_t y) { return CompareEvents(key(x), key(y)) < 0; });
+  std::vector<int32_t> rank(m);
+  bool ties = false;
+  for (size_t k = 0; k < m; ++k) {
+    const bool same = k > 0 && CompareEvents(key(byKey[k - 1]), key(byKey[k])) == 0;
+    ties = ties || same;
+    rank[byKey[k]] = k == 0 ? 0 : rank[byKey[k - 1]] + (same ? 0 : 1);
+  }
+
+  std::vector<uint32_t> from = std::move(byKey);  // position -> offset of the event it holds
+  if (ties) {
+    for (size_t k = 0; k < m; ++k) from[k] = uint32_t(k);
+    TRankTree tree(rank);
+    std::vector<TSortRange> pending{{0, ptrdiff_t(m) - 1, 0}};
+    while (!pending.empty()) {
+      TSortRange range = pending.back();
+      pending.pop_back();
+      while (range.L < range.R) {
+        // The quicksort's middle, (L + range.L + L + range.R) div 2, less L.
+        const int32_t pivot = rank[size_t((range.L + range.R) / 2)];
+        // Each scan stops inside the range, at the pivot or at an event a
+        // swap of this partition put there.
+        ptrdiff_t i = range.L, j = range.R;
+        do {
+          const size_t si = tree.FirstAtLeast(size_t(i), pivot);
+          const size_t sj = tree.LastAtMost(size_t(j), pivot);
+          if (si == SIZE_MAX || sj == SIZE_MAX) break;  // cannot happen: see above
+          i = ptrdiff_t(si);
+          j = ptrdiff_t(sj);
+          if (i <= j) {
+            if (i != j) {
+              std::swap(rank[size_t(i)], rank[size_t(j)]);
+              std::swap(from[size_t(i)], from[size_t(j)]);
+              tree.Set(size_t(i), rank[size_t(i)]);
+              tree.Set(size_t(j), rank[size_t(j)]);
+            }
+            ++i;
+            --j;
+          }
+        } while (i <= j);
+        if (!TakeSmallerSide(range, i, j, pending)) break;
+      }
+    }
+  }
+
+  // Position k takes the event at offset from[k]: followed cycle by cycle
+  // in place, so the range is never held twice.
+  TEventoMidi* base = a.data() + L;
+  for (size_t k = 0; k < m; ++k) {
+    if (from[k] == k) continue;
+    TEventoMidi held = std::move(base[k]);
+    size_t at = k;
+    while (from[at] != k) {
+      const size_t next = from[at];
+      base[at] = std::move(base[next]);
+      from[at] = uint32_t(at);
+      at = next;
+    }
+    base[at] = std::move(held);
+    from[at] = uint32_t(at);
+  }
 }
 
 }  // namespace
 
 // A middle-pivot quicksort whose partition steps are fixed, because they
 // decide where events equal in both keys end up, and with them the bytes
-// every pass writes. The two sides of a partition are disjoint and sorted
-// independently, so the order in which they are sorted does not change the
-// result: the smaller side is taken first and the larger one waits on an
-// explicit stack, which keeps the stack at O(log n) for any input.
+// every pass writes. The smaller side of each partition is taken first and
+// the larger one waits on an explicit stack (TakeSmallerSide), which keeps
+// the stack at O(log n) for any input.
 //
 // The middle pivot is quadratic on some common shapes (two merged tracks of
-// equal length is one). When a range is still being split far deeper than
-// a balanced sort would go, and no two of its events share both keys, its
-// sorted order is unique and any sort gives the same result: it is then
-// finished with std::sort. Ranges holding equal keys keep the quicksort.
+// equal length is one; a track with controller ramps appended is another).
+// A range still being split far deeper than a balanced sort would go is
+// finished by FinishUnevenRange, which gives the same order in
+// O(n log^2 n).
 void SortEvents(TArrayEventi& a) {
   if (a.size() < 2) return;
-  struct TRange {
-    ptrdiff_t L, R;
-    int Depth;
-    bool MayHaveTies;  // known to hold equal keys: never checked again
-  };
   int maxDepth = 16;
   for (size_t n = a.size(); n > 1; n >>= 1) maxDepth += 2;
-  std::vector<TRange> pending;
-  pending.push_back({0, ptrdiff_t(a.size()) - 1, 0, false});
+  std::vector<TSortRange> pending{{0, ptrdiff_t(a.size()) - 1, 0}};
   while (!pending.empty()) {
-    TRange r = pending.back();
+    TSortRange range = pending.back();
     pending.pop_back();
-    ptrdiff_t L = r.L, R = r.R;
-    while (L < R) {
-      if (r.Depth > maxDepth && !r.MayHaveTies) {
-        if (KeysDistinct(a, L, R)) {
-          std::sort(a.begin() + L, a.begin() + R + 1,
-                    [](const TEventoMidi& x, const TEventoMidi& y) {
-                      return CompareEvents(x, y) < 0;
-                    });
-          break;
-        }
-        r.MayHaveTies = true;
+    while (range.L < range.R) {
+      if (range.Depth > maxDepth) {
+        FinishUnevenRange(a, range.L, range.R);
+        break;
       }
-      ++r.Depth;
-      ptrdiff_t i = L, j = R;
-      const TEventoMidi& p = a[size_t((L + R) / 2)];
+      ++range.Depth;
+      ptrdiff_t i = range.L, j = range.R;
+      const TEventoMidi& p = a[size_t((range.L + range.R) / 2)];
       const TSortKey pivot{p.Tick, p.Order};
       do {
         while (CompareKey(a[size_t(i)], pivot) < 0) ++i;
@@ -125,24 +248,7 @@ void SortEvents(TArrayEventi& a) {
           --j;
         }
       } while (i <= j);
-      // Left side [L, j], right side [i, R]; each needs sorting when it
-      // holds two or more events.
-      bool left = L < j, right = i < R;
-      if (left && right) {
-        if (j - L < R - i) {
-          pending.push_back({i, R, r.Depth, r.MayHaveTies});
-          R = j;
-        } else {
-          pending.push_back({L, j, r.Depth, r.MayHaveTies});
-          L = i;
-        }
-      } else if (left) {
-        R = j;
-      } else if (right) {
-        L = i;
-      } else {
-        break;
-      }
+      if (!TakeSmallerSide(range, i, j, pending)) break;
     }
   }
 }

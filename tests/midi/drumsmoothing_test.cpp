@@ -163,3 +163,17 @@ TEST(SmoothControllers, ControllersAndChannelsAreIndependent) {
   EXPECT_EQ(got, (Lines{"0 B0 7 100", "0 B0 11 50", "0 B1 7 20", "120 B0 7 101", "240 B0 7 102",
                         "360 B0 7 103", "480 B0 7 104", "480 B0 11 51", "480 B1 7 21"}));
 }
+
+TEST(SmoothControllers, RampsThatWouldOverfillTheFileAreRefused) {
+  // The volume ramp needs nine points and the expression ramp eleven; with
+  // room for nineteen the track is left as it was.
+  TrackBuilder t;
+  t.Control(0, 0, 7, 100).Control(480, 0, 7, 110);
+  t.Control(480, 0, 11, 0).Control(240, 0, 11, 127);
+  const TArrayEventi source = ParseBody(t.Body());
+  TArrayEventi track = source;
+  EXPECT_EQ(SmoothTrackControllers(track, 480, 19), -1);
+  EXPECT_EQ(Describe(track), Describe(source));
+  EXPECT_EQ(SmoothTrackControllers(track, 480, 20), 20);
+  EXPECT_EQ(track.size(), source.size() + 20);
+}

@@ -258,36 +258,67 @@ TEST(SortEvents, SortedPermutationPlacedLikeTheRecursiveForm) {
 }
 
 TEST(SortEvents, DegenerateShapesStillPlacedLikeTheRecursiveForm) {
-  // Two merged tracks of equal length make the middle pivot split off a
-  // few events at a time; with distinct keys the deep ranges are finished
-  // by another sort, with equal keys (the second case) by the quicksort.
-  for (int32_t secondOrder : {1000000, 0}) {
+  // Shapes that make the middle pivot split off a few events at a time, so
+  // their deep ranges are finished by the replay of the quicksort (with
+  // equal keys) or by the unique order (without).
+  struct Shape {
+    const char* name;
+    int32_t (*order)(int track, int k);  // key Order of event k of track 0 or 1
+  } shapes[] = {
+      {"two tracks, distinct keys", [](int t, int k) { return t * 1000000 + k; }},
+      {"two tracks, every key twice", [](int, int) { return 0; }},
+      {"two tracks, one key twice", [](int t, int k) { return k == 5 ? 0 : t * 1000000 + k; }},
+      // A track with controller ramps appended: the added points share
+      // Order -1 and, on two channels, their ticks.
+      {"ramps appended", [](int t, int k) { return t ? -1 : k; }},
+      {"every fifth key twice", [](int t, int k) { return k % 5 ? t * 1000000 + k : 7; }},
+  };
+  for (const auto& shape : shapes) {
     const int n = 6000;
     TArrayEventi a;
     for (int t = 0; t < 2; ++t)
       for (int k = 0; k < n; ++k) {
-        auto e = Ev(k, 0x90, 0, uint8_t(t), 1, t ? secondOrder + (secondOrder ? k : 0) : 0);
+        auto e = Ev(k, 0x90, 0, uint8_t(t), 1, shape.order(t, k));
         e.Payload = {uint8_t(t), uint8_t(k >> 8), uint8_t(k)};
         a.push_back(e);
       }
     TArrayEventi ref = a;
     ReferenceSort(ref, 0, ptrdiff_t(ref.size()) - 1);
     SortEvents(a);
-    for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k].Payload, ref[k].Payload) << k;
+    for (size_t k = 0; k < a.size(); ++k)
+      ASSERT_EQ(a[k].Payload, ref[k].Payload) << shape.name << " " << k;
+  }
+
+  // Random keys with many ties below a pathological prefix: deep ranges
+  // that hold ties in some parts only.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 4; ++round) {
+    TArrayEventi a;
+    for (int k = 0; k < 3000; ++k) a.push_back(Ev(k, 0x90, 0, 0, 1, 0));
+    for (int k = 0; k < 3000; ++k) a.push_back(Ev(k, 0x90, 0, 0, 1, int32_t(rng() % 3)));
+    for (int k = 0; k < 2000; ++k)
+      a.push_back(Ev(int64_t(rng() % 3000), 0x90, 0, 0, 1, int32_t(rng() % 2)));
+    for (size_t k = 0; k < a.size(); ++k) a[k].Payload = {uint8_t(k >> 8), uint8_t(k)};
+    TArrayEventi ref = a;
+    ReferenceSort(ref, 0, ptrdiff_t(ref.size()) - 1);
+    SortEvents(a);
+    for (size_t k = 0; k < a.size(); ++k)
+      ASSERT_EQ(a[k].Payload, ref[k].Payload) << round << " " << k;
   }
 }
 
 TEST(SortEvents, LargeInputsOfEveryShapeFinish) {
   const size_t n = 300000;
-  TArrayEventi up, down, same, saw, twoTracks;
+  TArrayEventi up, down, same, saw, twoTracks, twoTracksTied;
   for (size_t k = 0; k < n; ++k) {
     up.push_back(Ev(int64_t(k), 0x90, 0, 0, 0));
     down.push_back(Ev(int64_t(n - k), 0x90, 0, 0, 0));
     same.push_back(Ev(5, 0x90, 0, 0, 0));
     saw.push_back(Ev(int64_t(k % 17), 0x90, 0, 0, 0, int32_t(k % 3)));
     twoTracks.push_back(Ev(int64_t(k % (n / 2)), 0x90, 0, 0, 0, int32_t(k)));
+    twoTracksTied.push_back(Ev(int64_t(k % (n / 2)), 0x90, 0, 0, 0, -1));
   }
-  for (auto* a : {&up, &down, &same, &saw, &twoTracks}) {
+  for (auto* a : {&up, &down, &same, &saw, &twoTracks, &twoTracksTied}) {
     SortEvents(*a);
     EXPECT_TRUE(std::is_sorted(a->begin(), a->end(),
                                [](auto& x, auto& y) { return CompareEvents(x, y) < 0; }));

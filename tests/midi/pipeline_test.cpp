@@ -91,6 +91,56 @@ TEST(Pipeline, BuiltPassesRunInOrderOnAKaraokeSong) {
   EXPECT_NE(std::find(after.begin(), after.end(), ExtractFileName(out)), after.end());
 }
 
+// Every step whose pass is built is reached from MidiFix: with only its
+// option on, the song comes back as that step's own file (the smoothing
+// step, always run, finds no jump to smooth in this song).
+TEST(Pipeline, EveryBuiltStepIsReachedFromItsOption) {
+  TempDir dir;
+  TrackBuilder extra;
+  extra.Program(0, 2, 52).Program(0, 3, 99);                           // choir, effect pad
+  extra.Program(0, 4, 33).NoteOn(0, 4, 24, 90).NoteOff(480, 4, 24);    // bass below its floor
+  extra.Program(0, 5, 25).NoteOn(0, 5, 64, 80).NoteOff(5, 5, 64);      // a too-short guitar
+  extra.Program(0, 6, 0).NoteOn(0, 6, 72, 100).NoteOff(100, 6, 72);    // a piano falling away
+  extra.NoteOn(0, 6, 74, 40).NoteOff(100, 6, 74).Control(0, 9, 10, 5);  // an extreme drum pan
+  extra.EndOfTrack(0);
+  Bytes song = BuildKaraokeSong(4);
+  const Bytes more = BuildSmf({extra});
+  song.insert(song.end(), more.begin() + 14, more.end());
+  song[11] = uint8_t(song[11] + 1);  // one more declared track
+  auto in = WriteFixture(dir.File("song.kar"), song);
+  const auto before = PrivateFiles();
+
+  struct Case {
+    const char* name;
+    void (*set)(TMidiFixOptions&);
+    const char* prefix;
+  } cases[] = {
+      {"octave raise", [](TMidiFixOptions& o) { o.Transpose = -12; }, "vek_oct_"},
+      {"mute", [](TMidiFixOptions& o) { o.MuteMask = 1; }, "vek_mute_"},
+      {"choir to strings", [](TMidiFixOptions& o) { o.ChoirToStrings = true; }, "vek_coro_"},
+      {"cleanup", [](TMidiFixOptions& o) { o.MidiCleanup = true; }, "corrected_"},
+      {"style", [](TMidiFixOptions& o) { o.MidiStyle = 1; }, "styled_"},
+      {"style keeping instruments",
+       [](TMidiFixOptions& o) { o.MidiStyle = 1, o.MidiKeepInstr = true; }, "pulito_"},
+      {"drums", [](TMidiFixOptions& o) { o.DrumStereo = true; }, "batteria_"},
+      {"groove", [](TMidiFixOptions& o) { o.Groove = true; }, "groove_"},
+      {"humanisation", [](TMidiFixOptions& o) { o.Humanization = true; }, "vek_human_"},
+      {"piano dynamics", [](TMidiFixOptions& o) { o.PianoDynamics = true; }, "vek_human_"},
+      {"pad replacement", [](TMidiFixOptions& o) { o.InstrumentCorrections = true; }, "vek_pad_"},
+  };
+  for (const auto& c : cases) {
+    TMidiFixOptions o;
+    o.Rearrange = true;
+    c.set(o);
+    std::string out;
+    ASSERT_TRUE(MidiFix(in, in, o, out)) << c.name;
+    EXPECT_EQ(ExtractFileName(out).rfind(c.prefix, 0), 0u) << c.name << ": " << out;
+    EXPECT_NE(ReadBytes(out), song) << c.name;
+    DeleteFileIfExists(out);
+    EXPECT_EQ(PrivateFiles(), before) << c.name;
+  }
+}
+
 TEST(Pipeline, SameResultOnEveryRunAndInEveryFolder) {
   TempDir a, b;
   const Bytes song = NeedyKaraokeSong();
