@@ -548,14 +548,12 @@ int32_t AggiungiRumoreCorde(const std::string& source, const std::string& destin
     return kRumoreNiente;
   }
 
-  std::vector<char> ends(events.size(), 0);
-  for (size_t k = 0; k < events.size(); ++k) ends[k] = IsEndOfTrack(events[k]);
-  RemoveMarkedEvents(events, ends);
-  TArrayEventi out;
-  ConcatEvents(out, events, part.Events());
-  events.clear();
-  out.push_back(MetaEvent(lastTick, 0x2F, {}, kLastOrder));
-  WriteSingleTrack(destination, header, out);
+  // The source's events without their ends of track, then the new part
+  // (which holds none), in place rather than through a copy of the song.
+  std::erase_if(events, IsEndOfTrack);
+  events.insert(events.end(), part.Events().begin(), part.Events().end());
+  events.push_back(MetaEvent(lastTick, 0x2F, {}, kLastOrder));
+  WriteSingleTrack(destination, header, events);
   added = placed;
   report = std::to_string(counts[0]) + " espliciti, " + std::to_string(counts[1]) +
            " spostamenti melodici, " + std::to_string(counts[2]) + " cambi di accordo, " +
