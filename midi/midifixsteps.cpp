@@ -1,5 +1,6 @@
 #include "midi/midifixsteps.h"
 
+#include "analysis/fretnoise.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
@@ -88,7 +89,7 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 // Steps whose Work is empty wait for their pass: 9 (family corrections), 11 (doubling
 // reduction), 15 (breath), 18 (distorted guitars) and the analysis calls of
-// 12-14, 16 and 17 (step 12 already clears the messages; RunRearrangement
+// 12, 13, 16 and 17 (step 12 already clears the messages; RunRearrangement
 // and RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
@@ -144,7 +145,19 @@ std::vector<TMidiFixStep> MidiFixSteps() {
       {12, "vek_rearr_", Always, [](TMidiFixRun&) { ClearMidiFixMessages(); }},
       {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; }, nullptr},
       {14, "vek_senzacorde_, vek_corde_",
-       [](O o) { return o.Humanization && FamilyEnabled('C'); }, nullptr},
+       [](O o) { return o.Humanization && FamilyEnabled('C'); },
+       [](TMidiFixRun& r) {
+         r.RunNamed("vek_senzacorde_", [](const std::string& src, const std::string& dest) {
+           int32_t removed = 0;
+           return TogliRumoreCorde(src, dest, removed);
+         });
+         r.RunNamed("vek_corde_", [&r](const std::string& src, const std::string& dest) {
+           int32_t channel = -1, added = 0;
+           std::string report;
+           return AggiungiRumoreCorde(src, dest, channel, added, report, false,
+                                      r.Opts.MuteMask) == kRumoreScritto;
+         });
+       }},
       {15, "vek_breath_", [](O o) { return o.WindBreath; }, nullptr},
       {16, "vek_punte_, vek_ctx_", [](O o) { return o.InstrumentCorrections || o.ChannelBalance; },
        nullptr},
