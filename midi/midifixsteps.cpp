@@ -1,12 +1,14 @@
 #include "midi/midifixsteps.h"
 
 #include "analysis/fretnoise.h"
+#include "analysis/limitapunte.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
 #include "midi/channelpasses.h"
 #include "midi/controllersmoothing.h"
 #include "midi/drumpass.h"
+#include "midi/guidechannel.h"
 #include "midi/groove.h"
 #include "midi/humanize.h"
 #include "midi/midicleanup.h"
@@ -89,7 +91,7 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 // Steps whose Work is empty wait for their pass: 9 (family corrections), 11 (doubling
 // reduction), 15 (breath), 18 (distorted guitars) and the analysis calls of
-// 12, 13, 16 and 17 (step 12 already clears the messages; RunRearrangement
+// 12 and 13 (step 12 already clears the messages; RunRearrangement
 // and RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
@@ -160,8 +162,22 @@ std::vector<TMidiFixStep> MidiFixSteps() {
        }},
       {15, "vek_breath_", [](O o) { return o.WindBreath; }, nullptr},
       {16, "vek_punte_, vek_ctx_", [](O o) { return o.InstrumentCorrections || o.ChannelBalance; },
-       nullptr},
-      {17, "vek_glob_", [](O o) { return o.ChannelBalance; }, nullptr},
+       [](TMidiFixRun& r) {
+         const bool corrections = r.Opts.InstrumentCorrections;
+         r.RunNamed("vek_punte_", [corrections](const std::string& src, const std::string& dest) {
+           return LimitaPunte(src, dest, corrections && FamilyEnabled('A'),
+                              corrections && FamilyEnabled('F'));
+         });
+         if (!r.Opts.ChannelBalance) return;
+         const int32_t melody =
+             r.Opts.GuideChannel >= 0 ? r.Opts.GuideChannel : DetectGuideChannel(r.Input);
+         const uint16_t mute = r.Opts.MuteMask;
+         r.RunNamed("vek_ctx_", [melody, mute](const std::string& src, const std::string& dest) {
+           return LivellaContesto(src, dest, melody, mute);
+         });
+       }},
+      {17, "vek_glob_", [](O o) { return o.ChannelBalance; },
+       [](TMidiFixRun& r) { r.RunNamed("vek_glob_", GuadagnoGlobale); }},
       {18, "vek_distorta_",
        [](O o) { return o.InstrumentCorrections && FamilyEnabled('C'); }, nullptr},
       {19, "smooth_", Always, [](TMidiFixRun& r) { r.RunPass(SmoothControllers); }},

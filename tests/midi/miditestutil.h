@@ -41,6 +41,14 @@ inline vek::TEventoMidi Meta(int64_t tick, uint8_t type, Bytes payload = {}, int
   return vek::MetaEvent(tick, type, std::move(payload), order);
 }
 
+// The velocities of ch's note-ons (velocity above 0), in array order.
+inline std::vector<int> Velocities(const vek::TArrayEventi& events, int ch) {
+  std::vector<int> v;
+  for (const auto& e : events)
+    if (vek::IsNoteOn(e) && e.Channel == ch) v.push_back(e.Data2);
+  return v;
+}
+
 // Files currently in the process's private temporary folder.
 inline std::vector<std::string> PrivateFiles() {
   std::vector<std::string> names;

@@ -198,3 +198,61 @@ TEST(Pipeline, BrokenFilesNeverCrashNorLeaveFiles) {
     EXPECT_EQ(PrivateFiles(), before) << round;
   }
 }
+
+namespace {
+
+// Four chord channels at velocity 80, full volume, for 24 beats; channel 6
+// plays with them but at 100 in beats 8 to 15. Pads on channel 8 when asked.
+Bytes BandWithALoudStretch(bool pads) {
+  TrackBuilder t;
+  for (int ch : {0, 1, 2, 4, 6}) t.Control(0, ch, 7, 127);
+  if (pads) t.Program(0, 8, 90);
+  for (int beat = 0; beat < 24; ++beat) {
+    const uint32_t delta = beat ? 480 : 0;
+    for (int ch : {0, 1, 2, 4, 6}) {
+      const int vel = ch == 6 && beat >= 8 && beat < 16 ? 100 : 80;
+      t.NoteOn(ch == 0 ? delta : 0, ch, 70 - 2 * ch, vel);
+    }
+    if (pads) t.NoteOn(0, 8, 50, 100);
+  }
+  return BuildSmf({t.EndOfTrack(480)});
+}
+
+std::vector<int> VelocitiesOf(const std::string& path, int ch) {
+  uint16_t division = 0;
+  TArrayEventi events;
+  EXPECT_TRUE(ReadMidiFileEvents(path, division, events));
+  return Velocities(events, ch);
+}
+
+}  // namespace
+
+TEST(Pipeline, LevellingStepsFollowTheirSwitchesAndTheGuide) {
+  TempDir dir;
+  const auto before = PrivateFiles();
+  auto in = WriteFixture(dir.File("band.mid"), BandWithALoudStretch(false));
+  TMidiFixOptions balance;
+  balance.ChannelBalance = true;
+  std::string out;
+  // The loud stretch stands out of its windows and is lowered.
+  ASSERT_TRUE(MidiFix(in, in, balance, out));
+  auto loud = VelocitiesOf(out, 6);
+  ASSERT_EQ(loud.size(), 24u);
+  EXPECT_LT(loud[12], 100);
+  EXPECT_EQ(Tracks(out).size(), 1u);
+  DeleteFileIfExists(out);
+
+  // As the guide (melody) channel it keeps its notes.
+  balance.GuideChannel = 6;
+  EXPECT_FALSE(MidiFix(in, in, balance, out));
+
+  // Instrument corrections alone soften the pads and level nothing.
+  in = WriteFixture(dir.File("pads.mid"), BandWithALoudStretch(true));
+  TMidiFixOptions corrections;
+  corrections.InstrumentCorrections = true;
+  ASSERT_TRUE(MidiFix(in, in, corrections, out));
+  EXPECT_EQ(VelocitiesOf(out, 8), std::vector<int>(24, 77));
+  EXPECT_EQ(VelocitiesOf(out, 6), VelocitiesOf(in, 6));
+  DeleteFileIfExists(out);
+  EXPECT_EQ(PrivateFiles(), before);
+}

@@ -62,13 +62,6 @@ Lines ChannelLines(const TArrayEventi& track, int ch) {
   return out;
 }
 
-std::vector<int> Velocities(const TArrayEventi& track, int ch) {
-  std::vector<int> v;
-  for (const auto& e : track)
-    if (IsNoteOn(e) && e.Channel == ch) v.push_back(e.Data2);
-  return v;
-}
-
 }  // namespace
 
 TEST(StyleCleanup, SilentChannels) {

@@ -36,13 +36,6 @@ int ProgramOf(const TArrayEventi& track, int ch) {
   return -1;
 }
 
-std::vector<int> Velocities(const TArrayEventi& track, int ch) {
-  std::vector<int> v;
-  for (const auto& e : track)
-    if (IsNoteOn(e) && e.Channel == ch) v.push_back(e.Data2);
-  return v;
-}
-
 // Three-note chords (60, 64, 67) on ch: `longs` lasting a beat, then
 // `shorts` lasting an eighth, one after another.
 void AddChords(TrackBuilder& t, int ch, int longs, int shorts, int vel = 100) {
