@@ -5,6 +5,7 @@
 #include "common/i18n.h"
 #include "midi/channelpasses.h"
 #include "midi/controllersmoothing.h"
+#include "midi/distortedguitars.h"
 #include "midi/drumpass.h"
 #include "midi/groove.h"
 #include "midi/humanize.h"
@@ -87,7 +88,7 @@ bool Always(const TMidiFixOptions&) { return true; }
 }  // namespace
 
 // Steps whose Work is empty wait for their pass: 9 (family corrections), 11 (doubling
-// reduction), 15 (breath), 18 (distorted guitars) and the analysis calls of
+// reduction), 15 (breath) and the analysis calls of
 // 12-14, 16 and 17 (step 12 already clears the messages; RunRearrangement
 // and RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
@@ -150,7 +151,12 @@ std::vector<TMidiFixStep> MidiFixSteps() {
        nullptr},
       {17, "vek_glob_", [](O o) { return o.ChannelBalance; }, nullptr},
       {18, "vek_distorta_",
-       [](O o) { return o.InstrumentCorrections && FamilyEnabled('C'); }, nullptr},
+       [](O o) { return o.InstrumentCorrections && FamilyEnabled('C'); },
+       [](TMidiFixRun& r) {
+         r.RunPass([&r](const std::string& src, std::string& out) {
+           return FixDistortedGuitars(src, r.Opts.GuitarLevel, out);
+         });
+       }},
       {19, "smooth_", Always, [](TMidiFixRun& r) { r.RunPass(SmoothControllers); }},
       {20, "vek_pad_", [](O o) { return o.InstrumentCorrections; },
        [](TMidiFixRun& r) { r.RunPass(ReplacePadProgram); }},
