@@ -14,6 +14,7 @@
 #include "midi/songrandom.h"
 #include "midi/stylecleanup.h"
 #include "midi/stylepass.h"
+#include "midi/windbreath.h"
 
 namespace vek {
 
@@ -88,7 +89,7 @@ bool Always(const TMidiFixOptions&) { return true; }
 }  // namespace
 
 // Steps whose Work is empty wait for their pass: 9 (family corrections), 11 (doubling
-// reduction), 15 (breath) and the analysis calls of
+// reduction) and the analysis calls of
 // 12-14, 16 and 17 (step 12 already clears the messages; RunRearrangement
 // and RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
@@ -146,7 +147,12 @@ std::vector<TMidiFixStep> MidiFixSteps() {
       {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; }, nullptr},
       {14, "vek_senzacorde_, vek_corde_",
        [](O o) { return o.Humanization && FamilyEnabled('C'); }, nullptr},
-      {15, "vek_breath_", [](O o) { return o.WindBreath; }, nullptr},
+      {15, "vek_breath_", [](O o) { return o.WindBreath; },
+       [](TMidiFixRun& r) {
+         r.RunPass([&r](const std::string& src, std::string& out) {
+           return ApplyWindBreath(src, r.SongPath, out);
+         });
+       }},
       {16, "vek_punte_, vek_ctx_", [](O o) { return o.InstrumentCorrections || o.ChannelBalance; },
        nullptr},
       {17, "vek_glob_", [](O o) { return o.ChannelBalance; }, nullptr},
