@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "common/files.h"
 #include "midi/midicorrector.h"
 
 namespace vek {
@@ -133,7 +132,6 @@ double GuitarHeadroom(int32_t guitarLevel) {
 
 bool FixDistortedGuitars(const std::string& inFile, int32_t guitarLevel, std::string& outFile) {
   outFile.clear();
-  std::string name;
   try {
     TMidiHeader header;
     TTracceMidi tracks;
@@ -156,13 +154,8 @@ bool FixDistortedGuitars(const std::string& inFile, int32_t guitarLevel, std::st
     }
     if (!lowered) return false;
 
-    name = MakeTempMidiName("vek_distorta_", ".mid");
-    if (!WriteTrackFile(name, header, tracks)) return false;
-    outFile = name;
-    return true;
+    return WriteTempTrackFile("vek_distorta_", header, tracks, outFile);
   } catch (...) {
-    if (!name.empty()) DeleteFileIfExists(name);
-    outFile.clear();
     return false;
   }
 }

@@ -6,7 +6,6 @@
 #include <numbers>
 #include <vector>
 
-#include "common/files.h"
 #include "midi/familytypes.h"
 #include "midi/midicorrector.h"
 #include "midi/songrandom.h"
@@ -346,7 +345,6 @@ int32_t BendValue(double cents, int32_t rangeSemitones) {
 bool ApplyWindBreath(const std::string& inFile, const std::string& songFile,
                      std::string& outFile) {
   outFile.clear();
-  std::string name;
   try {
     TMidiHeader header;
     TTracceMidi tracks;
@@ -357,13 +355,8 @@ bool ApplyWindBreath(const std::string& inFile, const std::string& songFile,
     for (TArrayEventi& track : tracks)
       if (TBreathTrack(track, facts).Run()) changed = true;
     if (!changed) return false;
-    name = MakeTempMidiName("vek_breath_", ".mid");
-    if (!WriteTrackFile(name, header, tracks)) return false;
-    outFile = name;
-    return true;
+    return WriteTempTrackFile("vek_breath_", header, tracks, outFile);
   } catch (...) {
-    if (!name.empty()) DeleteFileIfExists(name);
-    outFile.clear();
     return false;
   }
 }
