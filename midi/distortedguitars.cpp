@@ -36,21 +36,27 @@ std::array<int32_t, 16> FirstPrograms(const TTracceMidi& tracks) {
   return first;
 }
 
-std::vector<TNd> CollectNotes(const TTracceMidi& tracks, int32_t ch, int32_t firstProgram) {
-  std::vector<TNd> notes;
+// Every channel's distorted guitar notes (the drum channel's stay empty),
+// each list sorted by tick with equal ticks in collection order. Every
+// track starts from the channels' first programs.
+std::array<std::vector<TNd>, 16> CollectNotes(const TTracceMidi& tracks,
+                                              const std::array<int32_t, 16>& firstPrograms) {
+  std::array<std::vector<TNd>, 16> notes;
   for (size_t t = 0; t < tracks.size(); ++t) {
-    int32_t program = firstProgram;
+    std::array<int32_t, 16> program = firstPrograms;
     for (size_t k = 0; k < tracks[t].size(); ++k) {
       const TEventoMidi& e = tracks[t][k];
-      if ((e.Channel & 0x0F) != ch || !IsChannelMessage(e)) continue;
+      const size_t ch = e.Channel & 0x0F;
+      if (!IsChannelMessage(e) || ch == 9) continue;
       if (e.Status == 0xC0)
-        program = e.Data1 & 0x7F;
-      else if (IsNoteOn(e) && IsDistortedGuitar(program))
-        notes.push_back({t, k, e.Tick});
+        program[ch] = e.Data1 & 0x7F;
+      else if (IsNoteOn(e) && IsDistortedGuitar(program[ch]))
+        notes[ch].push_back({t, k, e.Tick});
     }
   }
-  std::stable_sort(notes.begin(), notes.end(),
-                   [](const TNd& a, const TNd& b) { return a.Tick < b.Tick; });
+  for (std::vector<TNd>& list : notes)
+    std::stable_sort(list.begin(), list.end(),
+                     [](const TNd& a, const TNd& b) { return a.Tick < b.Tick; });
   return notes;
 }
 
@@ -141,14 +147,12 @@ bool FixDistortedGuitars(const std::string& inFile, int32_t guitarLevel, std::st
     const int64_t division = header.Division;
     const double f = GuitarHeadroom(guitarLevel);
     const int64_t window = std::max<int64_t>(division * 30 / 480, 1);
-    const std::array<int32_t, 16> first = FirstPrograms(tracks);
+    std::array<std::vector<TNd>, 16> notes = CollectNotes(tracks, FirstPrograms(tracks));
 
     bool lowered = false;
-    for (int32_t ch = 0; ch < 16; ++ch) {
-      if (ch == 9) continue;
-      std::vector<TNd> notes = CollectNotes(tracks, ch, first[size_t(ch)]);
-      if (notes.empty()) continue;
-      TGuitarChannel guitar(tracks, std::move(notes), f);
+    for (std::vector<TNd>& list : notes) {
+      if (list.empty()) continue;
+      TGuitarChannel guitar(tracks, std::move(list), f);
       guitar.Level(window, 4 * division);
       lowered = lowered || guitar.Lowered();
     }
