@@ -5,9 +5,12 @@
 namespace vek {
 
 int32_t TempoAt(const TTempoMap& tempo, int64_t tick) {
-  int32_t value = 500000;
+  // The ticks ascend, so the entry in force is found by bisection: a pass
+  // asks once per note, and a file may hold many tempo changes.
   const size_t n = std::min(tempo.Ticks.size(), tempo.Values.size());
-  for (size_t i = 0; i < n && tempo.Ticks[i] <= tick; ++i) value = tempo.Values[i];
+  const auto first = tempo.Ticks.begin();
+  const size_t after = size_t(std::upper_bound(first, first + ptrdiff_t(n), tick) - first);
+  const int32_t value = after == 0 ? 500000 : tempo.Values[after - 1];
   return value < 1 ? 500000 : value;
 }
 

@@ -176,10 +176,7 @@ bool ApplyHumanization(const std::string& inFile, const std::string& songFile, b
         if (!track.empty()) DelayNoteOffs(track, facts, boundaries, step);
     }
 
-    const std::string name = MakeTempMidiName("vek_human_", ".mid");
-    if (!WriteTrackFile(name, header, tracks)) return false;
-    outFile = name;
-    return true;
+    return WriteTempTrackFile("vek_human_", header, tracks, outFile);
   } catch (...) {
     return false;
   }

@@ -496,6 +496,14 @@ bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTra
   return WriteNewMidiFile(fileName, out);
 }
 
+bool WriteTempTrackFile(const std::string& prefix, const TMidiHeader& header,
+                        TTracceMidi& tracks, std::string& outFile) {
+  std::string name = MakeTempMidiName(prefix, ".mid");
+  if (!WriteTrackFile(name, header, tracks)) return false;
+  outFile = std::move(name);
+  return true;
+}
+
 // Merged Order keys are chunk × 1000000 + index while every track holds
 // fewer than a million events and every key fits 32 bits. Past that the
 // keys could collide between tracks or overflow, so the whole file is keyed
@@ -617,10 +625,7 @@ bool RunTrackPass(const std::string& inFile, const TTrackPassSpec& spec, const T
       if (work(tracks[t], t, division)) changed = true;
     if (spec.TrueOnlyWhenChanged && !changed) return false;
 
-    std::string name = MakeTempMidiName(spec.Prefix, ".mid");
-    if (!WriteTrackFile(name, header, tracks)) return false;
-    outFile = name;
-    return true;
+    return WriteTempTrackFile(spec.Prefix, header, tracks, outFile);
   } catch (...) {
     return false;
   }

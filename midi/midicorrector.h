@@ -109,6 +109,10 @@ bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& hea
 // A new file (created exclusively) holding the header bytes unchanged and
 // every track written by WriteTrackChunk.
 bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTracceMidi& tracks);
+// WriteTrackFile into a new MakeTempMidiName(prefix, ".mid"); True with
+// outFile naming it, or False with no file left and outFile untouched.
+bool WriteTempTrackFile(const std::string& prefix, const TMidiHeader& header,
+                        TTracceMidi& tracks, std::string& outFile);
 
 // Reads a whole MIDI file within kMaxMidiFileBytes; false when it cannot.
 bool ReadMidiFileBytes(const std::string& fileName, std::string& bytes);

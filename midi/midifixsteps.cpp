@@ -7,6 +7,7 @@
 #include "common/i18n.h"
 #include "midi/channelpasses.h"
 #include "midi/controllersmoothing.h"
+#include "midi/distortedguitars.h"
 #include "midi/drumpass.h"
 #include "midi/guidechannel.h"
 #include "midi/groove.h"
@@ -16,6 +17,7 @@
 #include "midi/songrandom.h"
 #include "midi/stylecleanup.h"
 #include "midi/stylepass.h"
+#include "midi/windbreath.h"
 
 namespace vek {
 
@@ -89,10 +91,10 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: 9 (family corrections), 11 (doubling
-// reduction), 15 (breath), 18 (distorted guitars) and the analysis calls of
-// 12 and 13 (step 12 already clears the messages; RunRearrangement
-// and RunRitocco take the analysis calls once they exist).
+// Steps whose Work is empty wait for their pass: 9 (family corrections), 11
+// (doubling reduction) and the analysis calls of 12 and 13 (step 12 already
+// clears the messages; RunRearrangement and RunRitocco take the analysis
+// calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -160,7 +162,12 @@ std::vector<TMidiFixStep> MidiFixSteps() {
                                       r.Opts.MuteMask) == kRumoreScritto;
          });
        }},
-      {15, "vek_breath_", [](O o) { return o.WindBreath; }, nullptr},
+      {15, "vek_breath_", [](O o) { return o.WindBreath; },
+       [](TMidiFixRun& r) {
+         r.RunPass([&r](const std::string& src, std::string& out) {
+           return ApplyWindBreath(src, r.SongPath, out);
+         });
+       }},
       {16, "vek_punte_, vek_ctx_", [](O o) { return o.InstrumentCorrections || o.ChannelBalance; },
        [](TMidiFixRun& r) {
          const bool corrections = r.Opts.InstrumentCorrections;
@@ -179,7 +186,12 @@ std::vector<TMidiFixStep> MidiFixSteps() {
       {17, "vek_glob_", [](O o) { return o.ChannelBalance; },
        [](TMidiFixRun& r) { r.RunNamed("vek_glob_", GuadagnoGlobale); }},
       {18, "vek_distorta_",
-       [](O o) { return o.InstrumentCorrections && FamilyEnabled('C'); }, nullptr},
+       [](O o) { return o.InstrumentCorrections && FamilyEnabled('C'); },
+       [](TMidiFixRun& r) {
+         r.RunPass([&r](const std::string& src, std::string& out) {
+           return FixDistortedGuitars(src, r.Opts.GuitarLevel, out);
+         });
+       }},
       {19, "smooth_", Always, [](TMidiFixRun& r) { r.RunPass(SmoothControllers); }},
       {20, "vek_pad_", [](O o) { return o.InstrumentCorrections; },
        [](TMidiFixRun& r) { r.RunPass(ReplacePadProgram); }},

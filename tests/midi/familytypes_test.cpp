@@ -23,6 +23,12 @@ TEST(FamilyTypes, TempoAtFollowsTheMap) {
   EXPECT_EQ(TempoAt(map, 5000), 500000);
   TTempoMap late{{100}, {300000}};
   EXPECT_EQ(TempoAt(late, 50), 500000);
+  // Of entries at one tick the last holds.
+  TTempoMap same{{0, 480, 480, 900}, {100, 200, 300, 400}};
+  EXPECT_EQ(TempoAt(same, 479), 100);
+  EXPECT_EQ(TempoAt(same, 480), 300);
+  EXPECT_EQ(TempoAt(same, 899), 300);
+  EXPECT_EQ(TempoAt(same, 900), 400);
 }
 
 }  // namespace
