@@ -7,6 +7,7 @@
 #include "common/i18n.h"
 #include "midi/channelpasses.h"
 #include "midi/controllersmoothing.h"
+#include "midi/doublingreduction.h"
 #include "midi/drumpass.h"
 #include "midi/guidechannel.h"
 #include "midi/groove.h"
@@ -89,10 +90,10 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: 9 (family corrections), 11 (doubling
-// reduction), 15 (breath), 18 (distorted guitars) and the analysis calls of
-// 12 and 13 (step 12 already clears the messages; RunRearrangement
-// and RunRitocco take the analysis calls once they exist).
+// Steps whose Work is empty wait for their pass: 9 (family corrections),
+// 15 (breath), 18 (distorted guitars) and the analysis calls of 12 and 13
+// (step 12 already clears the messages; RunRearrangement and RunRitocco
+// take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -141,7 +142,8 @@ std::vector<TMidiFixStep> MidiFixSteps() {
                                     out);
          });
        }},
-      {11, "vek_tune_", [](O o) { return o.ReduceDoublings; }, nullptr},
+      {11, "vek_tune_", [](O o) { return o.ReduceDoublings; },
+       [](TMidiFixRun& r) { r.RunPass(ApplyDoublingReduction); }},
       // The rearrangement itself, once it exists, runs here when
       // RearrangementRequested(run.Opts) holds.
       {12, "vek_rearr_", Always, [](TMidiFixRun&) { ClearMidiFixMessages(); }},
