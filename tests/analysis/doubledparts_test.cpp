@@ -82,6 +82,17 @@ Part Mixed(Part p, int loud) {
   return p;
 }
 
+// A string part of 40 notes from key, one every 240 ticks from partStart,
+// and a fuller string channel of 100 notes from 48, one every 120 ticks
+// from fullStart: note k of the part lies beside note 2k of the other,
+// an octave up when key is 60.
+Part Covered(int64_t fullStart, int64_t partStart, int key) {
+  Part p = Riff(1, 100, fullStart, 120, 48);
+  for (int k = 0; k < 40; ++k)
+    p.push_back({partStart + 240 * k, partStart + 240 * k + 50, 0, key + (2 * k) % 5});
+  return p;
+}
+
 class DoubledParts : public ::testing::TestWithParam<DoubleCase> {};
 
 TEST_P(DoubledParts, Proposals) {
@@ -145,48 +156,23 @@ INSTANTIATE_TEST_SUITE_P(
         // one group of four spread from -85 to +85.
         DoubleCase{"GroupsMerge", kChain, {{0, 48}, {1, 48}, {2, 48}, {5, 48}},
                    {{0, -85, 1.0, -1}, {5, -28, 1.0, -1}, {1, 28, 1.0, -1}, {2, 85, 1.0, -1}}},
-        // Every string note lies on a note of the fuller string channel an
-        // octave lower, 10 ticks before it.
+        // Every note of the part lies 10 ticks after a note of the fuller
+        // channel an octave lower.
         DoubleCase{"CoveredPartSoftened",
-                   [] {
-                     Part p = Riff(1, 100, 0, 120, 48);
-                     for (int k = 0; k < 40; ++k)
-                       p.push_back({10 + 240 * k, 60 + 240 * k, 0, 60 + (2 * k) % 5});
-                     return p;
-                   }(),
+                   Covered(0, 10, 60),
                    {{0, 49}, {1, 48}}, {{0, kPanInvariato, 0.45, -1}}},
         DoubleCase{"CoverWindowIsInclusive",
-                   [] {
-                     Part p = Riff(1, 100, 0, 120, 48);
-                     for (int k = 0; k < 40; ++k)
-                       p.push_back({20 + 240 * k, 60 + 240 * k, 0, 60 + (2 * k) % 5});
-                     return p;
-                   }(),
+                   Covered(0, 20, 60),
                    {{0, 49}, {1, 48}}, {{0, kPanInvariato, 0.45, -1}}},
         DoubleCase{"CoverWindowIsInclusiveAfter",
-                   [] {
-                     Part p = Riff(1, 100, 120, 120, 48);
-                     for (int k = 0; k < 40; ++k)
-                       p.push_back({100 + 240 * k, 150 + 240 * k, 0, 60 + (2 * k) % 5});
-                     return p;
-                   }(),
+                   Covered(120, 100, 60),
                    {{0, 49}, {1, 48}}, {{0, kPanInvariato, 0.45, -1}}},
         DoubleCase{"OutsideTheCoverWindow",
-                   [] {
-                     Part p = Riff(1, 100, 0, 120, 48);
-                     for (int k = 0; k < 40; ++k)
-                       p.push_back({21 + 240 * k, 60 + 240 * k, 0, 60 + (2 * k) % 5});
-                     return p;
-                   }(),
+                   Covered(0, 21, 60),
                    {{0, 49}, {1, 48}}, {}},
         // Notes a fifth away are no cover.
         DoubleCase{"FifthsAreNoCover",
-                   [] {
-                     Part p = Riff(1, 100, 0, 120, 48);
-                     for (int k = 0; k < 40; ++k)
-                       p.push_back({10 + 240 * k, 60 + 240 * k, 0, 55 + (2 * k) % 5});
-                     return p;
-                   }(),
+                   Covered(0, 10, 55),
                    {{0, 49}, {1, 48}}, {}},
         DoubleCase{"LoudSecondPianoComesDown",
                    WithVelocity(Riff(0, 60, 0, 240, 48), 60) +
