@@ -14,10 +14,6 @@ namespace {
 
 // Largest file the analyses read: the limit of every MIDI reader here.
 constexpr uint64_t kMaxFileBytes = 512ull << 20;
-// Largest note list one read may hold (about 200 MB of notes): a crafted
-// file of three-byte running-status note-ons would otherwise ask for
-// gigabytes.
-constexpr size_t kMaxNotes = 8'000'000;
 
 uint32_t Be32(const uint8_t* b) {
   return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
@@ -127,6 +123,12 @@ int64_t ScalaTick(int64_t ticks480, uint16_t division) {
   return int64_t(scaled);
 }
 
+int32_t FamigliaGM(int32_t program) {
+  if (program < 0 || program > 127) return -1;
+  if (program >= 64 && program <= 79) return 8;
+  return program < 64 ? program / 8 : program / 8 - 1;
+}
+
 bool LeggiInfoCanali(const std::string& fileName, TCanaliInfoArray& info) {
   info.fill(TCanaleInfo{});
   TTrackScanSink sink;
@@ -153,7 +155,7 @@ bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16
     if (slot >= 0) notes[size_t(slot)].Fine = m.Tick;
     slot = -1;
     if (!on) return;
-    if (notes.size() >= kMaxNotes) throw std::bad_alloc();  // the scan fails the read
+    if (notes.size() >= kMaxAnalysisNotes) throw std::bad_alloc();  // the scan fails the read
     if (notes.capacity() == notes.size()) notes.reserve(std::max<size_t>(256, notes.size() * 2));
     slot = int64_t(notes.size());
     notes.push_back({m.Tick, -1, m.Channel, uint8_t(m.Data1 & 0x7F), m.Data2});

@@ -17,6 +17,13 @@ struct TCanaleInfo {
   int32_t FirstProgram = -1;  // first program change in file order, -1 none
 };
 using TCanaliInfoArray = std::array<TCanaleInfo, 16>;
+// One gain factor per channel, 1.0 meaning unchanged.
+using TGainCanaliArray = std::array<double, 16>;
+
+// Largest note list one read may hold (about 200 MB of notes): a crafted
+// file of three-byte running-status note-ons would otherwise ask for
+// gigabytes. A reader past it fails as if memory had run out.
+constexpr size_t kMaxAnalysisNotes = 8'000'000;
 
 // A channel message as the track scan hands it to a reader.
 struct TMessaggioCanale {
@@ -48,6 +55,10 @@ bool LeggiVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value)
 // A tick count written for 480 ticks per quarter at the file's resolution
 // (0 counts as 480), at least 1.
 int64_t ScalaTick(int64_t ticks480, uint16_t division);
+
+// The General MIDI family 0..14 of a program: blocks of eight programs,
+// except that 64..79 (reeds and pipes) are one family; -1 outside 0..127.
+int32_t FamigliaGM(int32_t program);
 
 // Fills info (reset first). True when the header was valid, however many
 // tracks were read; after False the entries are not to be used.

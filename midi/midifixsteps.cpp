@@ -8,6 +8,7 @@
 #include "midi/channelpasses.h"
 #include "midi/controllersmoothing.h"
 #include "midi/distortedguitars.h"
+#include "midi/doublingreduction.h"
 #include "midi/drumpass.h"
 #include "midi/guidechannel.h"
 #include "midi/groove.h"
@@ -91,10 +92,9 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: 9 (family corrections), 11
-// (doubling reduction) and the analysis calls of 12 and 13 (step 12 already
-// clears the messages; RunRearrangement and RunRitocco take the analysis
-// calls once they exist).
+// Steps whose Work is empty wait for their pass: 9 (family corrections) and
+// the analysis calls of 12 and 13 (step 12 already clears the messages;
+// RunRearrangement and RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -143,7 +143,8 @@ std::vector<TMidiFixStep> MidiFixSteps() {
                                     out);
          });
        }},
-      {11, "vek_tune_", [](O o) { return o.ReduceDoublings; }, nullptr},
+      {11, "vek_tune_", [](O o) { return o.ReduceDoublings; },
+       [](TMidiFixRun& r) { r.RunPass(ApplyDoublingReduction); }},
       // The rearrangement itself, once it exists, runs here when
       // RearrangementRequested(run.Opts) holds.
       {12, "vek_rearr_", Always, [](TMidiFixRun&) { ClearMidiFixMessages(); }},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "common/files.h"
 #include "common/playeroptions.h"
@@ -102,6 +103,15 @@ TEST(Pipeline, EveryBuiltStepIsReachedFromItsOption) {
   extra.Program(0, 5, 25).NoteOn(0, 5, 64, 80).NoteOff(5, 5, 64);      // a too-short guitar
   extra.Program(0, 6, 0).NoteOn(0, 6, 72, 100).NoteOff(100, 6, 72);    // a piano falling away
   extra.NoteOn(0, 6, 74, 40).NoteOff(100, 6, 74).Control(0, 9, 10, 5);  // an extreme drum pan
+  extra.Program(0, 7, 29).Program(0, 8, 29);  // a guitar riff doubled an eighth later
+  for (int k = 0; k <= 8; ++k) {  // channel 8 plays channel 7's note k - 1 beside note k
+    uint32_t delta = k == 0 ? 0 : 120;
+    if (k < 8) extra.NoteOn(std::exchange(delta, 0), 7, 60 + k % 5, 90);
+    if (k > 0) extra.NoteOn(delta, 8, 60 + (k - 1) % 5, 90);
+    delta = 120;
+    if (k < 8) extra.NoteOff(std::exchange(delta, 0), 7, 60 + k % 5);
+    if (k > 0) extra.NoteOff(delta, 8, 60 + (k - 1) % 5);
+  }
   extra.EndOfTrack(0);
   Bytes song = BuildKaraokeSong(4);
   const Bytes more = BuildSmf({extra});
@@ -125,6 +135,7 @@ TEST(Pipeline, EveryBuiltStepIsReachedFromItsOption) {
       {"drums", [](TMidiFixOptions& o) { o.DrumStereo = true; }, "batteria_"},
       {"groove", [](TMidiFixOptions& o) { o.Groove = true; }, "groove_"},
       {"humanisation", [](TMidiFixOptions& o) { o.Humanization = true; }, "vek_human_"},
+      {"doubling reduction", [](TMidiFixOptions& o) { o.ReduceDoublings = true; }, "vek_tune_"},
       {"piano dynamics", [](TMidiFixOptions& o) { o.PianoDynamics = true; }, "vek_human_"},
       {"pad replacement", [](TMidiFixOptions& o) { o.InstrumentCorrections = true; }, "vek_pad_"},
   };
