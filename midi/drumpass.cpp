@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdlib>
 
-#include "common/clock.h"
-#include "common/files.h"
 #include "midi/songrandom.h"
 
 namespace vek {
@@ -68,9 +66,7 @@ bool FixDrumChannel(const std::string& inFile, std::string& outFile) {
     // Nothing to change: no file and no draw from the song's generator.
     if (changes == 0) return false;
 
-    const std::string name = PrivateTempFolder() + "batteria_" +
-                             std::to_string(MonotonicMillis()) + "_" +
-                             std::to_string(Random(100000)) + ".mid";
+    const std::string name = SongTempMidiName("batteria_");
     if (!WriteTrackFile(name, header, tracks)) return false;
     outFile = name;
     return true;

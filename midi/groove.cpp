@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <numbers>
 #include <set>
-#include <system_error>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/files.h"
 #include "common/text.h"
 #include "midi/songrandom.h"
 
@@ -284,13 +280,7 @@ bool ApplyGroove(const std::string& inFile, std::string& outFile) {
     previousNote.fill(-1);
     for (TArrayEventi& t : tracks) GrooveTrack(t, facts, previousNote);
 
-    std::string name = PrivateTempFolder() + "groove_" + std::to_string(MonotonicMillis()) + "_" +
-                       std::to_string(Random(100000)) + ".mid";
-    // The same song grooved twice within one millisecond draws the same
-    // name; while the earlier output still exists, take a unique one.
-    std::error_code ec;
-    if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found)
-      name = MakeTempMidiName("groove_", ".mid");
+    const std::string name = SongTempMidiName("groove_");
     if (!WriteTrackFile(name, header, tracks)) return false;
     outFile = name;
     return true;

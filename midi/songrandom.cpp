@@ -1,6 +1,12 @@
 #include "midi/songrandom.h"
 
+#include <filesystem>
 #include <random>
+#include <system_error>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "midi/midicorrector.h"
 
 namespace vek {
 
@@ -48,5 +54,14 @@ int32_t Random(int32_t n) {
 }
 
 double RandomReal() { return double(NextOutput()) / 4294967296.0; }
+
+std::string SongTempMidiName(const std::string& prefix) {
+  const std::string name = PrivateTempFolder() + prefix + std::to_string(MonotonicMillis()) + "_" +
+                           std::to_string(Random(100000)) + ".mid";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(name, ec).type() == std::filesystem::file_type::not_found)
+    return name;
+  return MakeTempMidiName(prefix, ".mid");
+}
 
 }  // namespace vek

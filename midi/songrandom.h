@@ -21,4 +21,10 @@ int32_t Random(int32_t n);
 // next 32-bit output ÷ 2^32: 0 <= result < 1.
 double RandomReal();
 
+// A pass's output name in the private temporary folder: prefix, the
+// monotonic milliseconds, "_", one draw Random(100000), ".mid". The same
+// song rewritten twice within one millisecond draws the same name: while
+// that file still exists, a unique MakeTempMidiName is taken instead.
+std::string SongTempMidiName(const std::string& prefix);
+
 }  // namespace vek
