@@ -66,10 +66,7 @@ bool FixDrumChannel(const std::string& inFile, std::string& outFile) {
     // Nothing to change: no file and no draw from the song's generator.
     if (changes == 0) return false;
 
-    const std::string name = SongTempMidiName("batteria_");
-    if (!WriteTrackFile(name, header, tracks)) return false;
-    outFile = name;
-    return true;
+    return WriteSongTempTrackFile("batteria_", header, tracks, outFile);
   } catch (...) {
     return false;
   }

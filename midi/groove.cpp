@@ -280,10 +280,7 @@ bool ApplyGroove(const std::string& inFile, std::string& outFile) {
     previousNote.fill(-1);
     for (TArrayEventi& t : tracks) GrooveTrack(t, facts, previousNote);
 
-    const std::string name = SongTempMidiName("groove_");
-    if (!WriteTrackFile(name, header, tracks)) return false;
-    outFile = name;
-    return true;
+    return WriteSongTempTrackFile("groove_", header, tracks, outFile);
   } catch (...) {
     return false;
   }

@@ -6,7 +6,6 @@
 
 #include "common/clock.h"
 #include "common/files.h"
-#include "midi/midicorrector.h"
 
 namespace vek {
 
@@ -55,13 +54,16 @@ int32_t Random(int32_t n) {
 
 double RandomReal() { return double(NextOutput()) / 4294967296.0; }
 
-std::string SongTempMidiName(const std::string& prefix) {
+bool WriteSongTempTrackFile(const std::string& prefix, const TMidiHeader& header,
+                            TTracceMidi& tracks, std::string& outFile) {
   const std::string name = PrivateTempFolder() + prefix + std::to_string(MonotonicMillis()) + "_" +
                            std::to_string(Random(100000)) + ".mid";
   std::error_code ec;
-  if (std::filesystem::symlink_status(name, ec).type() == std::filesystem::file_type::not_found)
-    return name;
-  return MakeTempMidiName(prefix, ".mid");
+  if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found)
+    return WriteTempTrackFile(prefix, header, tracks, outFile);
+  if (!WriteTrackFile(name, header, tracks)) return false;
+  outFile = name;
+  return true;
 }
 
 }  // namespace vek

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "midi/midicorrector.h"
+
 namespace vek {
 
 // The seed SeedSongRandom sets: k × 7919 + hash of the file name (the path
@@ -21,10 +23,11 @@ int32_t Random(int32_t n);
 // next 32-bit output ÷ 2^32: 0 <= result < 1.
 double RandomReal();
 
-// A pass's output name in the private temporary folder: prefix, the
-// monotonic milliseconds, "_", one draw Random(100000), ".mid". The same
-// song rewritten twice within one millisecond draws the same name: while
-// that file still exists, a unique MakeTempMidiName is taken instead.
-std::string SongTempMidiName(const std::string& prefix);
+// WriteTempTrackFile under a name drawn from the song's generator: prefix,
+// the monotonic milliseconds, "_", one draw Random(100000), ".mid". The
+// same song rewritten twice within one millisecond draws the same name:
+// while that file still exists, a unique MakeTempMidiName is taken instead.
+bool WriteSongTempTrackFile(const std::string& prefix, const TMidiHeader& header,
+                            TTracceMidi& tracks, std::string& outFile);
 
 }  // namespace vek
