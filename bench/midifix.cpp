@@ -1,11 +1,15 @@
 // Time and memory of one song preparation through MidiFix, on seeded
 // generated songs: a typical karaoke file (16 tracks, about 30,000 events)
 // and a large one (about 300,000 events), with the default options and
-// with every switch on. Peak memory is the process's high-water mark, so
-// the cases run from the smallest to the largest.
+// with every switch on. Each step of the chain prints its own time per run
+// (counter sNN_name, ms): a step added to the table is timed with no change
+// here. Peak memory is the process's high-water mark, so the cases run from
+// the smallest to the largest.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "common/playeroptions.h"
 #include "midi/midicorrector.h"
 #include "midi/midifix.h"
+#include "midi/midifixsteps.h"
 
 namespace {
 
@@ -105,6 +110,34 @@ double PeakRssMb() {
   return double(u.ru_maxrss) / 1024.0;
 }
 
+// The counter of a step: its number and its first output prefix without
+// "vek_" and the trailing underscore ("s07_batteria", "s14_senzacorde").
+std::string StepCounterName(const vek::TMidiFixStep& step) {
+  std::string name = step.Prefix;
+  name = name.substr(0, name.find(','));
+  if (name.rfind("vek_", 0) == 0) name.erase(0, 4);
+  if (!name.empty() && name.back() == '_') name.pop_back();
+  char number[8];
+  std::snprintf(number, sizeof number, "s%02d_", step.Number);
+  return number + name;
+}
+
+// The pipeline's own table with every step's work timed into seconds
+// (indexed like the table); MidiFix runs the same table untimed.
+std::vector<vek::TMidiFixStep> TimedSteps(std::vector<double>& seconds) {
+  std::vector<vek::TMidiFixStep> steps = vek::MidiFixSteps();
+  seconds.assign(steps.size(), 0.0);
+  for (size_t k = 0; k < steps.size(); ++k) {
+    if (!steps[k].Work) continue;
+    steps[k].Work = [work = steps[k].Work, &slot = seconds[k]](vek::TMidiFixRun& run) {
+      const auto start = std::chrono::steady_clock::now();
+      work(run);
+      slot += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+  }
+  return steps;
+}
+
 void BM_MidiFix(benchmark::State& state, size_t events, bool everything) {
   const std::string song = GenerateSong(20240601u + uint32_t(events), events);
   const std::string path =
@@ -115,12 +148,18 @@ void BM_MidiFix(benchmark::State& state, size_t events, bool everything) {
   vek::ReadMidiFileEvents(path, division, all);
   const auto opts =
       everything ? EverythingOn() : vek::BuildMidiFixOptions(vek::DefaultPlayerOptions(), 4, 0);
+  std::vector<double> seconds;
+  const std::vector<vek::TMidiFixStep> steps = TimedSteps(seconds);
   for (auto _ : state) {
     std::string out;
-    bool changed = vek::MidiFix(path, path, opts, out);
+    bool changed = vek::RunMidiFixSteps(steps, path, path, opts, out);
     benchmark::DoNotOptimize(changed);
     vek::DeleteFileIfExists(out);
   }
+  for (size_t k = 0; k < steps.size(); ++k)
+    if (steps[k].Work && steps[k].Condition(opts))
+      state.counters[StepCounterName(steps[k])] =
+          benchmark::Counter(seconds[k] * 1000.0, benchmark::Counter::kAvgIterations);
   state.counters["events"] = double(all.size());
   state.counters["file_kB"] = double(song.size()) / 1024.0;
   state.counters["peak_rss_MB"] = PeakRssMb();
