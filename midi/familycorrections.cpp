@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "midi/lowguitars.h"
 #include "midi/midifix.h"
 #include "midi/songrandom.h"
+#include "midi/windbalance.h"
 
 namespace vek {
 
@@ -62,10 +64,33 @@ TChannelMask ProgramMask(const TFamilyContext& ctx, int32_t lo, int32_t hi, char
 
 // ---- Sub-passes -------------------------------------------------------------
 
+namespace {
+
+TChannelMask WindMask(const TFamilyContext& c) { return ProgramMask(c, 56, 87, 'F'); }
+TChannelMask BrassSectionMask(const TFamilyContext& c) { return ProgramMask(c, 61, 63, 'F'); }
+TChannelMask WindSectionMask(const TFamilyContext& c) { return ProgramMask(c, 56, 71, 'F'); }
+TChannelMask MalletMask(const TFamilyContext& c) { return ProgramMask(c, 8, 15, 'F'); }
+TChannelMask DenseWindMask(const TFamilyContext& c) { return ProgramMask(c, 56, 79, 'F'); }
+TChannelMask AnyGuitarLetterMask(const TFamilyContext& c) { return ProgramMask(c, 0, 127, 'C'); }
+
+}  // namespace
+
 // One row per sub-pass, in the order they run; the rows of sub-passes not
 // built yet are absent, and the table runs what it holds.
 const std::vector<TFamilySubPass>& FamilySubPasses() {
-  static const std::vector<TFamilySubPass> rows = {};
+  using C = TFamilySubPassCall;
+  static const std::vector<TFamilySubPass> rows = {
+      {"CentreWindChordBends", false, WindMask, BrassSectionMask,
+       [](C& c) { CentreWindChordBends(*c.Track, c.Mask, c.Second, c.Tempo, c.Ppq, c.Count); }},
+      {"BalanceWindSection", true, WindSectionMask, MalletMask,
+       [](C& c) { BalanceWindSection(c.Tracks, c.Mask, c.Second, c.Count, c.Ppq); }},
+      {"BalanceChromaticPercussion", true, MalletMask, nullptr,
+       [](C& c) { BalanceChromaticPercussion(c.Tracks, c.Mask, c.Count); }},
+      {"CompressWindSection", true, DenseWindMask, nullptr,
+       [](C& c) { CompressWindSection(c.Tracks, c.Mask, c.Count); }},
+      {"CleanLowDistortedGuitars", true, AnyGuitarLetterMask, nullptr,
+       [](C& c) { CleanLowDistortedGuitars(c.Tracks, c.Mask, c.Count); }},
+  };
   return rows;
 }
 

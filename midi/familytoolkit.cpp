@@ -162,26 +162,6 @@ bool TSoundingNotes::ChordWithin(const TTempoMap& tempo, int32_t ppq, double max
   return false;
 }
 
-TChannelMask FlatLoudChannels(const TTracceMidi& tracks) {
-  std::array<int64_t, 16> count{}, sum{};
-  std::array<int32_t, 16> low, high{};
-  low.fill(127);
-  for (const TArrayEventi& track : tracks)
-    for (const TEventoMidi& e : track) {
-      if (!IsNoteOn(e)) continue;
-      const size_t ch = e.Channel & 15;
-      ++count[ch];
-      sum[ch] += e.Data2;
-      low[ch] = std::min<int32_t>(low[ch], e.Data2);
-      high[ch] = std::max<int32_t>(high[ch], e.Data2);
-    }
-  TChannelMask flat{};
-  for (size_t ch = 0; ch < 16; ++ch)
-    flat[ch] = ch != 9 && count[ch] >= 20 && high[ch] - low[ch] <= 3 &&
-               double(sum[ch]) / double(count[ch]) >= 95.0;
-  return flat;
-}
-
 // ---- Track edit buffer -----------------------------------------------------
 
 void TTrackEdit::Reset(size_t n) {

@@ -181,11 +181,6 @@ struct TSoundingNotes {
   bool ChordWithin(const TTempoMap& tempo, int32_t ppq, double maxMs) const;
 };
 
-// Loud channels played at one flat velocity over the given tracks (channel
-// = Channel and 15): at least 20 note-ons, largest − smallest velocity at
-// most 3 and a mean of at least 95. Never index 9.
-TChannelMask FlatLoudChannels(const TTracceMidi& tracks);
-
 // ---- Track edit buffer -----------------------------------------------------
 
 // The delete marks and the insert queue of the track in hand. Marks are

@@ -133,7 +133,7 @@ TEST(FamilyToolkit, SameKeyGuardChangesOnlyCollidingMoves) {
   EXPECT_LT(t[5].Order, t[3].Order);
 }
 
-TEST(FamilyToolkit, ChordTestAndFlatLoudChannels) {
+TEST(FamilyToolkit, ChordTestTakesNeighbouringOnsets) {
   vek::TSoundingNotes s;
   s.Reset();
   s.Feed(Ev(0, 0x90, 0, 64, 90));
@@ -145,17 +145,6 @@ TEST(FamilyToolkit, ChordTestAndFlatLoudChannels) {
   EXPECT_FALSE(s.ChordWithin(vek::TTempoMap{}, 480, 30));
   EXPECT_EQ(s.Total, 2);
 
-  vek::TTracceMidi tracks(2);
-  for (int k = 0; k < 20; ++k) {
-    tracks[k % 2].push_back(Ev(k, 0x90, 3, 60, uint8_t(95 + k % 4)));
-    tracks[0].push_back(Ev(k, 0x90, 4, 60, 100));
-    tracks[1].push_back(Ev(k, 0x90, 9, 36, 100));
-  }
-  tracks[0].pop_back();  // channel 4: 19 note-ons
-  const vek::TChannelMask flat = vek::FlatLoudChannels(tracks);
-  EXPECT_TRUE(flat[3]);
-  EXPECT_FALSE(flat[4]);
-  EXPECT_FALSE(flat[9]);
 }
 
 }  // namespace
