@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "midi/bassbends.h"
+#include "midi/chordslides.h"
+#include "midi/guitarruns.h"
+#include "midi/legatochains.h"
 #include "midi/lowguitars.h"
 #include "midi/midifix.h"
 #include "midi/songrandom.h"
@@ -66,6 +70,16 @@ TChannelMask ProgramMask(const TFamilyContext& ctx, int32_t lo, int32_t hi, char
 
 namespace {
 
+TChannelMask GuitarMask(const TFamilyContext& c) {
+  return ProfileMask(c, [](const TFamilyProfile& p) { return p.Guitar; });
+}
+TChannelMask BassMask(const TFamilyContext& c) { return ProgramMask(c, 32, 39, 'B'); }
+TChannelMask GuitarOrBassMask(const TFamilyContext& c) {
+  TChannelMask m = GuitarMask(c);
+  const TChannelMask bass = BassMask(c);
+  for (size_t ch = 0; ch < 16; ++ch) m[ch] = m[ch] || bass[ch];
+  return m;
+}
 TChannelMask WindMask(const TFamilyContext& c) { return ProgramMask(c, 56, 87, 'F'); }
 TChannelMask BrassSectionMask(const TFamilyContext& c) { return ProgramMask(c, 61, 63, 'F'); }
 TChannelMask WindSectionMask(const TFamilyContext& c) { return ProgramMask(c, 56, 71, 'F'); }
@@ -80,6 +94,14 @@ TChannelMask AnyGuitarLetterMask(const TFamilyContext& c) { return ProgramMask(c
 const std::vector<TFamilySubPass>& FamilySubPasses() {
   using C = TFamilySubPassCall;
   static const std::vector<TFamilySubPass> rows = {
+      {"ThinGuitarRuns", false, GuitarMask, nullptr,
+       [](C& c) { ThinGuitarRuns(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"BendLegatoChains", false, GuitarOrBassMask, nullptr,
+       [](C& c) { BendLegatoChains(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"CollapseChordSlides", false, GuitarOrBassMask, nullptr,
+       [](C& c) { CollapseChordSlides(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"RepitchBentBass", false, BassMask, nullptr,
+       [](C& c) { RepitchBentBass(*c.Track, c.Mask, c.Count, c.Tempo, c.Ppq); }},
       {"CentreWindChordBends", false, WindMask, BrassSectionMask,
        [](C& c) { CentreWindChordBends(*c.Track, c.Mask, c.Second, c.Tempo, c.Ppq, c.Count); }},
       {"BalanceWindSection", true, WindSectionMask, MalletMask,
