@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "midi/familytoolkit.h"
+#include "midi/windbalance.h"
 
 namespace vek {
 
@@ -146,7 +147,10 @@ class TSusChecker {
     if (indexed_) return;
     indexed_ = true;
     guard_.Build(track_);
-    flatLoud_ = all_.empty() ? FlatLoudChannels(TTracceMidi{track_}) : FlatLoudChannels(all_);
+    if (all_.empty())
+      flatLoud_ = FindFlatLoudChannels(ChannelNoteStats(TTracceMidi{track_}));
+    else
+      flatLoud_ = FindFlatLoudChannels(ChannelNoteStats(all_));
     bool seenOwn = false;
     for (const TArrayEventi& t : all_) {
       const bool own = &t == &track_;

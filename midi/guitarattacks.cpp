@@ -32,15 +32,14 @@ struct TWork {
   TArrayEventi& Track;
   const TTempoMap& Tempo;
   int32_t Ppq;
-  std::vector<char> Marks;
-  TArrayEventi Added;
+  TTrackEdit Edit;  // delete marks and the added bends
   int32_t& Count;
   TChannelData Ch;
 };
 
 int32_t Value(const TWork& w, size_t bend) { return std::abs(w.Ch.Bends[bend].Offset); }
 int64_t TickOf(const TWork& w, size_t bend) { return w.Ch.Bends[bend].Tick; }
-bool Marked(const TWork& w, size_t bend) { return w.Marks[size_t(w.Ch.Bends[bend].Index)]; }
+bool Marked(const TWork& w, size_t bend) { return w.Edit.Deleted[size_t(w.Ch.Bends[bend].Index)]; }
 double Ms(const TWork& w, int64_t a, int64_t b) { return MsBetween(w.Tempo, w.Ppq, a, b); }
 
 // Notes pair with the latest unmatched note-on of their pitch; a re-struck
@@ -111,9 +110,9 @@ void Unbend(TWork& w, size_t i) {
   const size_t s = d.RunStart[b];
   if (Marked(w, s)) return;
   if (Ms(w, TickOf(w, s), note.OnTick) > kGestureMs) return;
-  for (size_t k = s; k < r; ++k) w.Marks[size_t(d.Bends[k].Index)] = 1;
+  for (size_t k = s; k < r; ++k) w.Edit.Deleted[size_t(d.Bends[k].Index)] = 1;
   const TEventoMidi& on = w.Track[size_t(note.On)];
-  w.Added.push_back(PitchBendEvent(on.Tick, on.Channel, 8192, on.Order - 1));
+  w.Edit.Inserts.push_back(PitchBendEvent(on.Tick, on.Channel, 8192, on.Order - 1));
   ++w.Count;
 }
 
@@ -122,7 +121,8 @@ void Unbend(TWork& w, size_t i) {
 void UnbendGuitarAttacks(TArrayEventi& track, const TChannelMask& mask, const TTempoMap& tempo,
                          int32_t ppq, int32_t& count) {
   SortAndRenumber(track);
-  TWork w{track, tempo, SubPassPpq(ppq), std::vector<char>(track.size(), 0), {}, count, {}};
+  TWork w{track, tempo, SubPassPpq(ppq), {}, count, {}};
+  w.Edit.Reset(track.size());
   for (int ch = 0; ch < 16; ++ch) {
     if (ch == 9 || !mask[size_t(ch)]) continue;
     Collect(w, ch);
@@ -130,10 +130,8 @@ void UnbendGuitarAttacks(TArrayEventi& track, const TChannelMask& mask, const TT
     for (size_t i = 0; i < w.Ch.Notes.size(); ++i)
       if (InChord(w, i) || AfterLegato(w, i)) Unbend(w, i);
   }
-  if (w.Added.empty()) return;
-  RemoveMarkedEvents(track, w.Marks);
-  track.insert(track.end(), w.Added.begin(), w.Added.end());
-  SortEvents(track);
+  // Rebuilt only when a bend was added; otherwise every event stays.
+  if (!w.Edit.Inserts.empty()) RebuildTrack(track, w.Edit, TRebuildPlan{});
 }
 
 }  // namespace vek

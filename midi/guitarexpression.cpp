@@ -22,8 +22,7 @@ struct TWork {
   TArrayEventi& Track;
   const TTempoMap& Tempo;
   int32_t Ppq;
-  std::vector<char> Marks;
-  TArrayEventi Added;
+  TTrackEdit Edit;  // delete marks and the added bends
   int32_t& Count;
 };
 
@@ -51,7 +50,7 @@ void ScaleAndCollapse(TWork& w, int ch) {
       int32_t start = kNoRamp;
       if (!bends.empty()) {
         const size_t prev = size_t(bends.back());
-        if (w.Marks[prev]) start = kNoRamp;
+        if (w.Edit.Deleted[prev]) start = kNoRamp;
         else if (std::abs(BendOffset(w.Track[prev])) <= kNearCentre) start = int32_t(bends.size());
         else start = rampStart.back();
       }
@@ -60,13 +59,13 @@ void ScaleAndCollapse(TWork& w, int ch) {
     } else if (IsNoteOn(e) && !bends.empty()) {
       const size_t last = bends.size() - 1;
       const size_t l = size_t(bends[last]);
-      if (w.Marks[l] || std::abs(BendOffset(w.Track[l])) <= kLargeBend) continue;
+      if (w.Edit.Deleted[l] || std::abs(BendOffset(w.Track[l])) <= kLargeBend) continue;
       const int32_t s = rampStart[last];
       if (s == kNoRamp || size_t(s) >= last) continue;
       const TEventoMidi& first = w.Track[size_t(bends[size_t(s)])];
       if (MsBetween(w.Tempo, w.Ppq, first.Tick, e.Tick) > kRampMs) continue;
-      for (size_t b = size_t(s); b <= last; ++b) w.Marks[size_t(bends[b])] = 1;
-      w.Added.push_back(CopyAt(w.Track[l], e, 1));
+      for (size_t b = size_t(s); b <= last; ++b) w.Edit.Deleted[size_t(bends[b])] = 1;
+      w.Edit.Inserts.push_back(CopyAt(w.Track[l], e, 1));
       ++w.Count;
     }
   }
@@ -83,14 +82,14 @@ void PlaceBends(TWork& w, int ch) {
     TEventoMidi& e = w.Track[k];
     if (!IsChannelMessage(e) || (e.Channel & 0x0F) != ch) continue;
     if (IsNoteOn(e)) {
-      if (pending >= 0) w.Added.push_back(CopyAt(w.Track[size_t(pending)], e, 2));
+      if (pending >= 0) w.Edit.Inserts.push_back(CopyAt(w.Track[size_t(pending)], e, 2));
       pending = -1;
       silent.clear();
     }
     sounding.Feed(e);
-    if (IsPitchBend(e) && !w.Marks[k]) {
+    if (IsPitchBend(e) && !w.Edit.Deleted[k]) {
       if (sounding.Total == 0) {
-        w.Marks[k] = 1;
+        w.Edit.Deleted[k] = 1;
         pending = int64_t(k);
         silent.push_back(k);
       } else if (sounding.Total >= 2 && std::abs(BendOffset(e)) > kNearCentre &&
@@ -100,7 +99,7 @@ void PlaceBends(TWork& w, int ch) {
       }
     }
   }
-  for (size_t k : silent) w.Marks[k] = 0;
+  for (size_t k : silent) w.Edit.Deleted[k] = 0;
 }
 
 }  // namespace
@@ -108,16 +107,15 @@ void PlaceBends(TWork& w, int ch) {
 void CleanGuitarExpression(TArrayEventi& track, const TChannelMask& mask, const TTempoMap& tempo,
                            int32_t ppq, int32_t& count) {
   SortAndRenumber(track);
-  TWork w{track, tempo, SubPassPpq(ppq), std::vector<char>(track.size(), 0), {}, count};
+  TWork w{track, tempo, SubPassPpq(ppq), {}, count};
+  w.Edit.Reset(track.size());
   for (int ch = 0; ch < 16; ++ch) {
     if (ch == 9 || !mask[size_t(ch)]) continue;
     ScaleAndCollapse(w, ch);
     PlaceBends(w, ch);
   }
-  if (w.Added.empty()) return;
-  RemoveMarkedEvents(track, w.Marks);
-  track.insert(track.end(), w.Added.begin(), w.Added.end());
-  SortEvents(track);
+  // Rebuilt only when a bend was added; otherwise every event stays.
+  if (!w.Edit.Inserts.empty()) RebuildTrack(track, w.Edit, TRebuildPlan{});
 }
 
 }  // namespace vek

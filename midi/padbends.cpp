@@ -17,9 +17,9 @@ constexpr int32_t kBendThreshold = 100;
 constexpr double kPlateauMs = 200.0;
 constexpr double kPlateauTolerance = 0.35;
 constexpr double kVibratoMs = 450.0;
-// A bend-laden note is cut at no more than this many bend ticks, and gets
-// at most this many vibrato steps per plateau: a malformed file cannot make
-// one note write an unbounded number of events.
+// A bend-laden note is cut at no more than this many bend ticks, and a
+// plateau gets at most this many vibrato steps (a minute); the run's event
+// budget bounds what the whole file gains.
 constexpr size_t kMaxSegmentsPerNote = 4096;
 constexpr int64_t kMaxVibratoSteps = 4096;
 
@@ -76,11 +76,12 @@ struct TOverlap {
 };
 
 struct TWork {
-  TWork(TArrayEventi& track, const TTempoMap& tempo, int32_t ppq)
-      : Track(track), Tempo(tempo), Ppq(ppq) {}
+  TWork(TArrayEventi& track, const TTempoMap& tempo, int32_t ppq, TEventBudget* budget)
+      : Track(track), Tempo(tempo), Ppq(ppq), Budget(budget) {}
   TArrayEventi& Track;
   const TTempoMap& Tempo;
   int32_t Ppq;
+  TEventBudget* Budget;
   int ChannelNo = 0;
   std::vector<TBendEntry> Entries;
   std::vector<TBend> Bends;
@@ -93,6 +94,8 @@ struct TWork {
 };
 
 double Ms(const TWork& w, int64_t a, int64_t b) { return MsBetween(w.Tempo, w.Ppq, a, b); }
+
+bool Take(TWork& w, int64_t events) { return w.Budget == nullptr || w.Budget->Take(events); }
 
 int32_t ClampPitch(int32_t p) { return std::clamp(p, 0, 127); }
 
@@ -159,8 +162,10 @@ void AddVibrato(TWork& w, const TPlateau& pl) {
   constexpr double kTwoPi = 6.283185307179586;
   const int64_t start = pl.Start + (pl.End - pl.Start) / 3;
   const int64_t step = std::max<int64_t>(1, int64_t(w.Ppq) * 15000 / TempoAt(w.Tempo, start));
-  int64_t steps = 0;
-  for (int64_t t = start; t < pl.End - step && steps < kMaxVibratoSteps; t += step, ++steps) {
+  const int64_t steps = pl.End - step > start ? (pl.End - step - start + step - 1) / step : 0;
+  const int64_t written = std::min(steps, kMaxVibratoSteps);
+  if (!Take(w, written + 1)) return;
+  for (int64_t n = 0, t = start; n < written; ++n, t += step) {
     const double s = Ms(w, start, t) / 1000.0;
     const double phase = s + (0.0334545454545455 / kTwoPi) * (1.0 - std::cos(kTwoPi * s / 0.418181818181818));
     const double depth = 12.0 * std::min(s / 0.3636363744735718, 1.0);
@@ -172,10 +177,14 @@ void AddVibrato(TWork& w, const TPlateau& pl) {
 }
 
 // The note keeps its first plateau (re-pitched and shortened through the
-// same-key guard); every further plateau becomes a note of its own.
+// same-key guard); every further plateau becomes a note of its own. When
+// the run's event budget cannot hold the new notes, the note keeps its own
+// pitch whole.
 void RenderNote(TWork& w, size_t i) {
   const TNote note = w.Notes[i];
   FindPlateaus(w, note);
+  if (!Take(w, 2 * int64_t(w.Plateaus.size() - 1)))
+    w.Plateaus.assign(1, {note.OnTick, note.OffTick, note.Pitch});
   const TPlateau first = w.Plateaus.front();
   const int32_t key = ClampPitch(first.Pitch);
   if (key != note.Pitch) w.Guard.Repitch(w.Track, note.On, note.Off, key);
@@ -208,9 +217,9 @@ void RenderChannel(TWork& w, int ch) {
 }  // namespace
 
 void RenderPadBends(TArrayEventi& track, const TChannelMask& mask, const TTempoMap& tempo,
-                    int32_t ppq) {
+                    int32_t ppq, TEventBudget* budget) {
   SortEvents(track);
-  TWork w(track, tempo, SubPassPpq(ppq));
+  TWork w(track, tempo, SubPassPpq(ppq), budget);
   bool guarded = false;
   for (int ch = 0; ch < 16; ++ch) {
     if (!mask[size_t(ch)] || !CollectBends(w, ch)) continue;

@@ -4,13 +4,14 @@
 #pragma once
 #include <cstdint>
 
-#include "midi/familytypes.h"
+#include "midi/familytoolkit.h"
 
 namespace vek {
 
 // Per track, for the channels of mask. Sorts the track; a channel whose
-// bends all stay within 100 steps of the centre is left as it is.
+// bends all stay within 100 steps of the centre is left as it is. The
+// events it adds are taken from budget (none: no limit).
 void RenderPadBends(TArrayEventi& track, const TChannelMask& mask, const TTempoMap& tempo,
-                    int32_t ppq);
+                    int32_t ppq, TEventBudget* budget = nullptr);
 
 }  // namespace vek
