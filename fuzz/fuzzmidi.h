@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include "common/files.h"
 
 inline std::string FuzzMidiFile(const uint8_t* data, size_t size) {
   if (size == 0) return {};
@@ -30,4 +33,15 @@ inline std::string FuzzMidiFile(const uint8_t* data, size_t size) {
     file += rest.substr(from, len);
   }
   return file;
+}
+
+// How many files the process's private temporary folder holds: a target
+// compares it before and after a run to see that nothing was left behind.
+inline size_t FilesInPrivateFolder() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(vek::PrivateTempFolder(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
 }
