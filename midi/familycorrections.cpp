@@ -5,10 +5,17 @@
 #include "common/files.h"
 #include "midi/bassbends.h"
 #include "midi/chordslides.h"
+#include "midi/distortedrepeats.h"
+#include "midi/familylengths.h"
+#include "midi/guitarattacks.h"
+#include "midi/guitarbendcleanup.h"
+#include "midi/guitarexpression.h"
 #include "midi/guitarruns.h"
 #include "midi/legatochains.h"
 #include "midi/lowguitars.h"
 #include "midi/midifix.h"
+#include "midi/padbends.h"
+#include "midi/shallowguitarbends.h"
 #include "midi/songrandom.h"
 #include "midi/windbalance.h"
 
@@ -70,9 +77,16 @@ TChannelMask ProgramMask(const TFamilyContext& ctx, int32_t lo, int32_t hi, char
 
 namespace {
 
-TChannelMask GuitarMask(const TFamilyContext& c) {
-  return ProfileMask(c, [](const TFamilyProfile& p) { return p.Guitar; });
+bool IsGuitar(const TFamilyProfile& p) { return p.Guitar; }
+TChannelMask GuitarMask(const TFamilyContext& c) { return ProfileMask(c, IsGuitar); }
+// Guitars of the profile whose program lies in lo..hi.
+TChannelMask GuitarProgramMask(const TFamilyContext& c, int32_t lo, int32_t hi) {
+  TChannelMask m = GuitarMask(c);
+  for (size_t ch = 0; ch < 16; ++ch) m[ch] = m[ch] && c.ProgramIn(int(ch), lo, hi);
+  return m;
 }
+TChannelMask PadMask(const TFamilyContext& c) { return ProgramMask(c, 88, 95, 'P'); }
+TChannelMask CleanGuitarMask(const TFamilyContext& c) { return GuitarProgramMask(c, 24, 28); }
 TChannelMask BassMask(const TFamilyContext& c) { return ProgramMask(c, 32, 39, 'B'); }
 TChannelMask GuitarOrBassMask(const TFamilyContext& c) {
   TChannelMask m = GuitarMask(c);
@@ -94,6 +108,14 @@ TChannelMask AnyGuitarLetterMask(const TFamilyContext& c) { return ProgramMask(c
 const std::vector<TFamilySubPass>& FamilySubPasses() {
   using C = TFamilySubPassCall;
   static const std::vector<TFamilySubPass> rows = {
+      {"RenderPadBends", false, PadMask, nullptr,
+       [](C& c) { RenderPadBends(*c.Track, c.Mask, c.Tempo, c.Ppq, &c.Budget); }},
+      {"DropShallowGuitarBends", false, CleanGuitarMask, nullptr,
+       [](C& c) { DropShallowGuitarBends(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"CleanGuitarExpression", false, GuitarMask, nullptr,
+       [](C& c) { CleanGuitarExpression(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"UnbendGuitarAttacks", false, GuitarMask, nullptr,
+       [](C& c) { UnbendGuitarAttacks(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
       {"ThinGuitarRuns", false, GuitarMask, nullptr,
        [](C& c) { ThinGuitarRuns(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
       {"BendLegatoChains", false, GuitarOrBassMask, nullptr,
@@ -124,12 +146,12 @@ void RunSubPasses(TFamilyContext& ctx, TTracceMidi& tracks) {
     const TChannelMask second = row.Second ? row.Second(ctx) : TChannelMask{};
     int32_t count = 0;
     if (row.WholeFile) {
-      TFamilySubPassCall call{tracks, nullptr, mask, second, ctx.Tempo, ctx.Ppq, count};
+      TFamilySubPassCall call{tracks, nullptr, mask, second, ctx.Tempo, ctx.Ppq, count, ctx.Budget};
       row.Run(call);
       continue;
     }
     for (TArrayEventi& track : tracks) {
-      TFamilySubPassCall call{tracks, &track, mask, second, ctx.Tempo, ctx.Ppq, count};
+      TFamilySubPassCall call{tracks, &track, mask, second, ctx.Tempo, ctx.Ppq, count, ctx.Budget};
       row.Run(call);
     }
   }
@@ -137,24 +159,65 @@ void RunSubPasses(TFamilyContext& ctx, TTracceMidi& tracks) {
 
 // ---- Per-track stage --------------------------------------------------------
 
-// Step 2: the same-pitch overlap fix.
-void SamePitchStep(TFamilyTrackStage&) {}
+// Step 2: the same-pitch overlap fix, channel by channel; a channel that
+// ended notes is rebuilt (kept events, then its new note-offs) and sorted
+// before the next one looks.
+void SamePitchStep(TFamilyTrackStage& s) {
+  TRebuildPlan plan;
+  plan.InsertsFirst = false;
+  plan.Sort = true;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (ch == 9) continue;
+    if (FixSamePitchOverlaps(s.Track, ch, s.Edit))
+      RebuildTrack(s.Track, s.Edit, plan);
+    else
+      s.Edit.ResetMarks(s.Track.size());
+  }
+}
+
+bool ShapesLengths(const TFamilyProfile& p) {
+  return p.Legato || p.MinPluckLength > 0 || p.ReleaseExtension > 0;
+}
+
 // Step 3: pairing and length shaping, then the articulation steps on the
-// same pairs, channel by channel.
-void LengthAndArticulationStep(TFamilyTrackStage&) {}
+// same pairs; each channel finishes before the next starts.
+void LengthAndArticulationStep(TFamilyTrackStage& s) {
+  TSameKeyGuard guard;
+  guard.Build(s.Track);
+  std::vector<TNote> pairs;
+  for (int ch = 0; ch < 16; ++ch) {
+    const TFamilyProfile& profile = s.Ctx.Profiles[size_t(ch)];
+    if (ch == 9 || !ShapesLengths(profile)) continue;
+    PairNotes(s.Track, ch, pairs);
+    TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
+    ShapeNoteLengths(notes, profile);
+  }
+}
 // Step 5: pitch-bend vibrato regularisation.
 void VibratoStep(TFamilyTrackStage&) {}
 // Step 6: expression shaping.
 void ExpressionStep(TFamilyTrackStage&) {}
 // Step 7: guitar bend cleanup (wide excursions, small wobbles, quantising
 // with a minimum hold of 40 ticks).
-void GuitarBendStep(TFamilyTrackStage&) {}
+void GuitarBendStep(TFamilyTrackStage& s) {
+  const TChannelMask mask = GuitarMask(s.Ctx);
+  FlattenWideGuitarBends(s.Track, mask);
+  FlattenTinyGuitarBends(s.Track, mask);
+  QuantiseGuitarBends(s.Track, mask, s.Ctx.Ticks(40));
+}
 // Step 8: distorted-guitar repeat merge (largest gap 40, tie gap 3, short
 // note 60 ticks).
-void DistortedRepeatStep(TFamilyTrackStage&) {}
+void DistortedRepeatStep(TFamilyTrackStage& s) {
+  MergeDistortedRepeats(s.Track, GuitarProgramMask(s.Ctx, 29, 30), s.Edit.Deleted, s.Ctx.Ticks(40),
+                        s.Ctx.Ticks(3), s.Ctx.Ticks(60));
+}
 // Step 9: guitar sus-chord check (chord window 30 ticks, search window one
 // beat), over every track of the file (ctx.AllTracks).
-void SusChordStep(TFamilyTrackStage&) {}
+void SusChordStep(TFamilyTrackStage& s) {
+  static const TTracceMidi kNoTracks;
+  FixGuitarSusChords(s.Track, GuitarMask(s.Ctx), s.Edit.Deleted,
+                     s.Ctx.AllTracks ? *s.Ctx.AllTracks : kNoTracks, s.Ctx.Ticks(30), s.Ctx.Ppq);
+}
 
 }  // namespace
 
