@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "common/allocator.h"
 #include "common/files.h"
 #include "engine/midiaudiobalance.h"
 #include "midi/midicorrector.h"
@@ -93,4 +94,12 @@ BENCHMARK_CAPTURE(BM_BalanceStep, write, TStep::Write)->Arg(30000)->Arg(300000)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The program's allocator settings (app/main.cpp) hold here too.
+int main(int argc, char** argv) {
+  vek::KeepFreedMemoryForReuse();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
