@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "midi/familyarticulation.h"
 #include "midi/familylengths.h"
 #include "midi/lowguitars.h"
 #include "midi/midifix.h"
@@ -148,6 +149,13 @@ void LengthAndArticulationStep(TFamilyTrackStage& s) {
     PairNotes(s.Track, ch, pairs);
     TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
     ShapeNoteLengths(notes, profile);
+    const bool guitars = FamilyEnabled('C'), winds = FamilyEnabled('F');
+    if (guitars && s.Ctx.ProgramIn(ch, 24, 27)) GuitarLetRing(notes);
+    if (guitars && s.Ctx.ProgramIn(ch, 29, 30)) ClipDistortedLegato(notes);
+    if (winds && s.Ctx.ProgramIn(ch, 56, 87)) {
+      WindLegato(notes);
+      WindGraceRuns(notes);
+    }
   }
 }
 // Step 5: pitch-bend vibrato regularisation.
