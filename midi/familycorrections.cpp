@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "midi/bassbends.h"
+#include "midi/chordslides.h"
 #include "midi/distortedrepeats.h"
 #include "midi/familyarticulation.h"
 #include "midi/familylengths.h"
 #include "midi/guitarattacks.h"
 #include "midi/guitarbendcleanup.h"
 #include "midi/guitarexpression.h"
+#include "midi/guitarruns.h"
+#include "midi/legatochains.h"
 #include "midi/lowguitars.h"
 #include "midi/midifix.h"
 #include "midi/padbends.h"
@@ -84,6 +88,13 @@ TChannelMask GuitarProgramMask(const TFamilyContext& c, int32_t lo, int32_t hi) 
 }
 TChannelMask PadMask(const TFamilyContext& c) { return ProgramMask(c, 88, 95, 'P'); }
 TChannelMask CleanGuitarMask(const TFamilyContext& c) { return GuitarProgramMask(c, 24, 28); }
+TChannelMask BassMask(const TFamilyContext& c) { return ProgramMask(c, 32, 39, 'B'); }
+TChannelMask GuitarOrBassMask(const TFamilyContext& c) {
+  TChannelMask m = GuitarMask(c);
+  const TChannelMask bass = BassMask(c);
+  for (size_t ch = 0; ch < 16; ++ch) m[ch] = m[ch] || bass[ch];
+  return m;
+}
 TChannelMask WindMask(const TFamilyContext& c) { return ProgramMask(c, 56, 87, 'F'); }
 TChannelMask BrassSectionMask(const TFamilyContext& c) { return ProgramMask(c, 61, 63, 'F'); }
 TChannelMask WindSectionMask(const TFamilyContext& c) { return ProgramMask(c, 56, 71, 'F'); }
@@ -106,6 +117,14 @@ const std::vector<TFamilySubPass>& FamilySubPasses() {
        [](C& c) { CleanGuitarExpression(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
       {"UnbendGuitarAttacks", false, GuitarMask, nullptr,
        [](C& c) { UnbendGuitarAttacks(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"ThinGuitarRuns", false, GuitarMask, nullptr,
+       [](C& c) { ThinGuitarRuns(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"BendLegatoChains", false, GuitarOrBassMask, nullptr,
+       [](C& c) { BendLegatoChains(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"CollapseChordSlides", false, GuitarOrBassMask, nullptr,
+       [](C& c) { CollapseChordSlides(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"RepitchBentBass", false, BassMask, nullptr,
+       [](C& c) { RepitchBentBass(*c.Track, c.Mask, c.Count, c.Tempo, c.Ppq); }},
       {"CentreWindChordBends", false, WindMask, BrassSectionMask,
        [](C& c) { CentreWindChordBends(*c.Track, c.Mask, c.Second, c.Tempo, c.Ppq, c.Count); }},
       {"BalanceWindSection", true, WindSectionMask, MalletMask,
