@@ -1,0 +1,183 @@
+// The prepared bytes pinned: generated songs run through the rewrite chain
+// under several option sets, and the prepared file through both balance
+// rewrites, must give exactly the bytes they gave when the table below was
+// taken. Speed work on the passes must not move a single byte.
+//
+// With VEK_PREPARED_DUMP naming a folder, every output (and those of the
+// benches' 30,000- and 300,000-event songs) is also written there, for
+// scripts/compare-prepared to compare whole files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "common/files.h"
+#include "common/playeroptions.h"
+#include "engine/midiaudiobalance.h"
+#include "midi/midifix.h"
+#include "tests/midi/miditestutil.h"
+#include "tests/support/songgenerator.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+struct TGoldenSong {
+  const char* Name;
+  std::string Bytes;
+};
+
+struct TGoldenOptions {
+  const char* Name;
+  TMidiFixOptions Opts;
+};
+
+std::vector<TGoldenSong> Songs(bool large) {
+  const Bytes karaoke = BuildKaraokeSong(16);
+  std::vector<TGoldenSong> songs = {
+      {"gen4k", GenerateSong(11, 4000)},
+      // Distorted guitars, pads, choirs and basses on most channels.
+      {"programs4k",
+       GenerateSong(12, 4000, {29, 30, 31, 99, 52, 53, 33, 48, 50, -1, 25, 99, 29, 54, 34})},
+      {"karaoke", std::string(karaoke.begin(), karaoke.end())},
+  };
+  if (large) {
+    // The benches' songs.
+    songs.push_back({"bench30k", GenerateSong(20240601u + 30000, 30000)});
+    songs.push_back({"bench300k", GenerateSong(20240601u + 300000, 300000)});
+  }
+  return songs;
+}
+
+std::vector<TGoldenOptions> OptionSets() {
+  const TPlayerOptions defaults = DefaultPlayerOptions();
+  TGoldenOptions everything{"everything", BuildMidiFixOptions(defaults, 4, 0)};
+  everything.Opts.MidiRitocco = true;
+  everything.Opts.MidiStyle = 1;
+  everything.Opts.Transpose = -1;
+
+  TPlayerOptions styled = defaults;
+  styled.MidiStyle = 3;
+  styled.MidiKeepInstr = true;
+  styled.GuitarLevel = 9;
+  TGoldenOptions keep{"style_keep", BuildMidiFixOptions(styled, 0, 0)};
+
+  TPlayerOptions few = defaults;
+  few.MidiCleanup = few.Humanization = few.Groove = few.ChannelBalance = false;
+  few.ReduceDoublings = few.ChoirToStrings = few.PianoDynamics = few.WindBreath = false;
+  few.GuitarLevel = 1;
+  TGoldenOptions corrections{"corrections", BuildMidiFixOptions(few, 0, 0)};
+
+  TPlayerOptions other = defaults;
+  other.ChannelBalance = other.Humanization = false;
+  other.MidiStyle = 7;
+  TGoldenOptions transposed{"transposed", BuildMidiFixOptions(other, 2, 11)};
+  transposed.Opts.Transpose = -2;
+
+  return {{"default", BuildMidiFixOptions(defaults, 4, 0)}, everything, keep, corrections,
+          transposed};
+}
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Every output of one song under one option set: the prepared file and
+// its two balance rewrites, by case name.
+std::map<std::string, std::string> Outputs(const TempDir& dir, const TGoldenSong& song,
+                                           const TGoldenOptions& options) {
+  const std::string input = dir.File(std::string(song.Name) + ".mid");
+  if (!FileExists(input)) WriteWholeFile(input, song.Bytes);
+  std::string fixed;
+  const bool changed = MidiFix(input, input, options.Opts, fixed);
+  const std::string prepared = changed ? fixed : input;
+  const std::string base = std::string(song.Name) + "." + options.Name;
+  std::map<std::string, std::string> out;
+  out[base + ".prepared"] = *ReadWholeFile(prepared);
+
+  TBalanceGains gains{};
+  gains[0] = -3;
+  gains[3] = 2.5;
+  gains[9] = -1;
+  const std::string dynamic = dir.File("dynamic.mid"), balanced = dir.File("balanced.mid");
+  EXPECT_TRUE(WriteDrumContextMidi(prepared, dynamic, gains, 15, 0, input));
+  EXPECT_TRUE(WriteGainBalancedMidi(prepared, balanced, gains, 15));
+  out[base + ".dynamic"] = *ReadWholeFile(dynamic);
+  out[base + ".balanced"] = *ReadWholeFile(balanced);
+  DeleteFileIfExists(dynamic);
+  DeleteFileIfExists(balanced);
+  if (changed) DeleteFileIfExists(fixed);
+  return out;
+}
+
+// FNV-1a of every output, taken from the passes as they stood before their
+// speed work.
+const std::map<std::string, uint64_t> kGolden = {
+    {"gen4k.default.balanced", 0x9b477c4fffa2aef4ull},
+    {"gen4k.default.dynamic", 0x6e1332cea389177bull},
+    {"gen4k.default.prepared", 0x6cae32c45b5e747dull},
+    {"gen4k.everything.balanced", 0x4b6ab389da693ca0ull},
+    {"gen4k.everything.dynamic", 0x13436f0fc0a24477ull},
+    {"gen4k.everything.prepared", 0x1585617f11f130a5ull},
+    {"gen4k.style_keep.balanced", 0x556dd2e305ab46f3ull},
+    {"gen4k.style_keep.dynamic", 0x8d649394180b697eull},
+    {"gen4k.style_keep.prepared", 0xddc88cd0e7086d7cull},
+    {"gen4k.corrections.balanced", 0xe8d8a906743709a9ull},
+    {"gen4k.corrections.dynamic", 0x5645e68f68fe81b7ull},
+    {"gen4k.corrections.prepared", 0xbcaa5c73f8503955ull},
+    {"gen4k.transposed.balanced", 0x4d9e0898ff4a43b7ull},
+    {"gen4k.transposed.dynamic", 0xfea332b28ed04026ull},
+    {"gen4k.transposed.prepared", 0x1b38ecf7a24a916eull},
+    {"programs4k.default.balanced", 0x8c03786c9f555d6dull},
+    {"programs4k.default.dynamic", 0xd6dcc67143dc8fd7ull},
+    {"programs4k.default.prepared", 0xfbe23ee8555782a7ull},
+    {"programs4k.everything.balanced", 0xf44a4f2b0084b5ceull},
+    {"programs4k.everything.dynamic", 0xb3e856f9f293c9c2ull},
+    {"programs4k.everything.prepared", 0x5d13af21818971deull},
+    {"programs4k.style_keep.balanced", 0xd5d16a7f44760544ull},
+    {"programs4k.style_keep.dynamic", 0xce581f8c60e2639eull},
+    {"programs4k.style_keep.prepared", 0xfb29075d387ca89cull},
+    {"programs4k.corrections.balanced", 0x45bc203d22b4fcd4ull},
+    {"programs4k.corrections.dynamic", 0xe8ce372358584c0aull},
+    {"programs4k.corrections.prepared", 0x1f9007827396798eull},
+    {"programs4k.transposed.balanced", 0x3a059eb50d789d9ull},
+    {"programs4k.transposed.dynamic", 0x519ef7a30adcd2d4ull},
+    {"programs4k.transposed.prepared", 0x5fd60cfa1116db9dull},
+    {"karaoke.default.balanced", 0x11c09fbb65b8ad25ull},
+    {"karaoke.default.dynamic", 0x2d39c81795d272e5ull},
+    {"karaoke.default.prepared", 0xf071e81cb1466072ull},
+    {"karaoke.everything.balanced", 0xf138806ea65d51d1ull},
+    {"karaoke.everything.dynamic", 0xc418a96acbd1b1f1ull},
+    {"karaoke.everything.prepared", 0x390f817f603179d0ull},
+    {"karaoke.style_keep.balanced", 0x11c09fbb65b8ad25ull},
+    {"karaoke.style_keep.dynamic", 0x2d39c81795d272e5ull},
+    {"karaoke.style_keep.prepared", 0xf071e81cb1466072ull},
+    {"karaoke.corrections.balanced", 0x264bfb6dd2d20578ull},
+    {"karaoke.corrections.dynamic", 0x34172da4a3fac8b0ull},
+    {"karaoke.corrections.prepared", 0x2083a1f627610dfbull},
+    {"karaoke.transposed.balanced", 0x5d6dafabf1628042ull},
+    {"karaoke.transposed.dynamic", 0x8aaf01eefed9c8e9ull},
+    {"karaoke.transposed.prepared", 0x1c3b1cf01b81545full},
+};
+
+}  // namespace
+
+TEST(PreparedGolden, OutputsKeepTheirBytes) {
+  const char* dump = std::getenv("VEK_PREPARED_DUMP");
+  TempDir dir;
+  for (const TGoldenSong& song : Songs(dump != nullptr)) {
+    for (const TGoldenOptions& options : OptionSets()) {
+      for (const auto& [name, bytes] : Outputs(dir, song, options)) {
+        if (dump) WriteWholeFile(std::string(dump) + "/" + name + ".mid", bytes);
+        if (std::string(song.Name).rfind("bench", 0) == 0) continue;
+        const auto golden = kGolden.find(name);
+        const uint64_t hash = Fnv1a(bytes);
+        EXPECT_TRUE(golden != kGolden.end() && golden->second == hash)
+            << "    {\"" << name << "\", 0x" << std::hex << hash << "ull},";
+      }
+    }
+  }
+}
