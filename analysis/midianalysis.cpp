@@ -155,12 +155,14 @@ bool LeggiInfoCanali(const std::string& fileName, TCanaliInfoArray& info) {
   return ScanMidiTracks(fileName, sink);
 }
 
-bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16_t& division) {
+bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16_t& division,
+                   const TTrackScanRules& rules) {
   notes.clear();
   division = 480;
   // Index of the note still sounding per channel and note number.
   std::vector<int64_t> sounding(16 * 128, -1);
   TTrackScanSink sink;
+  sink.Rules = rules;
   sink.TrackStart = [&sounding] { std::fill(sounding.begin(), sounding.end(), -1); };
   sink.Message = [&](const TMessaggioCanale& m) {
     const bool on = m.Kind == 0x90 && m.Data2 > 0;

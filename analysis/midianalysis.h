@@ -106,9 +106,11 @@ struct TNotaMidiInt {
 using TNoteMidiIntArray = std::vector<TNotaMidiInt>;
 
 // Every note of the file, track after track in the order the note-ons were
-// met, and the ticks per quarter (480 for 0 or SMPTE). False (empty list,
-// 480) when the file cannot be read.
-bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16_t& division);
+// met, and the ticks per quarter (480 for 0 or SMPTE). A re-struck note
+// ends the one still sounding. False (empty list, 480) when the file cannot
+// be read.
+bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16_t& division,
+                   const TTrackScanRules& rules = {});
 
 // The candidate with the highest mean pitch, accepted only when it sounds a
 // single note in at least 85 % of the stretches where it sounds; -1 when
