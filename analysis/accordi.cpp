@@ -397,8 +397,6 @@ void AggiungiAccordoMovimento(TAccordiV2& chords, int64_t start, int64_t end, in
 
 namespace {
 
-constexpr int64_t kMaxBassCells = 400'000;
-
 struct TBarGrid {
   std::vector<int64_t> Start, Length, End, Beat, Split;  // Split -1: none
 };
@@ -485,22 +483,18 @@ void AddPitchWeights(const TNoteAnalisi& a, const TBarGrid& g, std::vector<TBarH
 
 // The lowest pitch of every sixteenth, counted into the bass histograms.
 void AddBassCounts(const TNoteAnalisi& a, const TBarGrid& g, std::vector<TBarHist>& h) {
-  int64_t cell = std::max<int64_t>(a.PPQ / 4, 1);
-  if (a.UltimaFine / cell + 1 > kMaxBassCells) cell = a.UltimaFine / kMaxBassCells + 1;
-  const int64_t cells = a.UltimaFine / cell + 1;
-  std::vector<uint8_t> lowest(size_t(cells), 255);
+  const TGrigliaCelle cells = GrigliaCelle(a.PPQ, a.UltimaFine);
+  std::vector<uint8_t> lowest(size_t(cells.Celle), 255);
   for (const TNotaAcc& n : a.Note) {
-    int64_t first = (n.Inizio + cell - 1) / cell;
-    int64_t last = (n.Fine - 1) / cell;
-    if (first > last) first = last = n.Inizio / cell;
-    last = std::min(last, cells - 1);
+    int64_t first = 0, last = 0;
+    cells.CelleDellaNota(n.Inizio, n.Fine, first, last);
     for (int64_t c = first; c <= last; ++c)
       lowest[size_t(c)] = std::min(lowest[size_t(c)], n.Nota);
   }
   size_t b = 0;
-  for (int64_t c = 0; c < cells; ++c) {
+  for (int64_t c = 0; c < cells.Celle; ++c) {
     if (lowest[size_t(c)] == 255) continue;
-    const int64_t begin = c * cell;
+    const int64_t begin = c * cells.Cella;
     while (b + 1 < g.Start.size() && g.Start[b + 1] <= begin) ++b;
     const size_t pc = lowest[size_t(c)] % 12;
     h[b].BassWhole[pc] += 1;
