@@ -10,6 +10,7 @@
 #include "midi/distortedguitars.h"
 #include "midi/doublingreduction.h"
 #include "midi/drumpass.h"
+#include "midi/familycorrections.h"
 #include "midi/guidechannel.h"
 #include "midi/groove.h"
 #include "midi/humanize.h"
@@ -92,9 +93,9 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: 9 (family corrections) and
-// the analysis calls of 12 and 13 (step 12 already clears the messages;
-// RunRearrangement and RunRitocco take the analysis calls once they exist).
+// Steps whose Work is empty wait for their pass: the analysis calls of 12
+// and 13 (step 12 already clears the messages; RunRearrangement and
+// RunRitocco take the analysis calls once they exist).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -135,7 +136,8 @@ std::vector<TMidiFixStep> MidiFixSteps() {
          SeedSongRandom(r.SongPath, 99);
          if (FamilyEnabled('G')) r.RunPass(ApplyGroove);
        }},
-      {9, "fiati_", [](O o) { return o.InstrumentCorrections; }, nullptr},
+      {9, "fiati_", [](O o) { return o.InstrumentCorrections; },
+       [](TMidiFixRun& r) { r.RunPass(ApplyFamilyCorrections); }},
       {10, "vek_human_", [](O o) { return o.Humanization || o.PianoDynamics; },
        [](TMidiFixRun& r) {
          r.RunPass([&r](const std::string& src, std::string& out) {
