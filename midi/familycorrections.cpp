@@ -8,6 +8,7 @@
 #include "midi/distortedrepeats.h"
 #include "midi/familyarticulation.h"
 #include "midi/familylengths.h"
+#include "midi/familyvibrato.h"
 #include "midi/guitarattacks.h"
 #include "midi/guitarbendcleanup.h"
 #include "midi/guitarexpression.h"
@@ -202,8 +203,12 @@ void LengthAndArticulationStep(TFamilyTrackStage& s) {
   }
 }
 
+bool HasBendVibrato(const TFamilyProfile& p) { return p.BendVibrato; }
+
 // Step 5: pitch-bend vibrato regularisation.
-void VibratoStep(TFamilyTrackStage&) {}
+void VibratoStep(TFamilyTrackStage& s) {
+  RegulariseBendVibrato(s.Track, ProfileMask(s.Ctx, HasBendVibrato), s.Ctx, s.Edit);
+}
 // Step 6: expression shaping.
 void ExpressionStep(TFamilyTrackStage&) {}
 // Step 7: guitar bend cleanup (wide excursions, small wobbles, quantising
