@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "common/allocator.h"
+#include "bench/benchmain.h"
 #include "common/files.h"
 #include "engine/midiaudiobalance.h"
 #include "midi/midicorrector.h"
@@ -94,12 +94,4 @@ BENCHMARK_CAPTURE(BM_BalanceStep, write, TStep::Write)->Arg(30000)->Arg(300000)-
 
 }  // namespace
 
-// The program's allocator settings (app/main.cpp) hold here too.
-int main(int argc, char** argv) {
-  vek::KeepFreedMemoryForReuse();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+VEK_BENCHMARK_MAIN()

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/allocator.h"
+#include "bench/benchmain.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
 #include "midi/midicorrector.h"
@@ -102,12 +102,4 @@ BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), true)->Unit(ben
 BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), true)->Unit(benchmark::kMillisecond);
 
-// The program's allocator settings (app/main.cpp) hold here too.
-int main(int argc, char** argv) {
-  vek::KeepFreedMemoryForReuse();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+VEK_BENCHMARK_MAIN()
