@@ -3,11 +3,17 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "midi/bassbends.h"
+#include "midi/chordslides.h"
 #include "midi/distortedrepeats.h"
+#include "midi/familyarticulation.h"
 #include "midi/familylengths.h"
+#include "midi/familyvibrato.h"
 #include "midi/guitarattacks.h"
 #include "midi/guitarbendcleanup.h"
 #include "midi/guitarexpression.h"
+#include "midi/guitarruns.h"
+#include "midi/legatochains.h"
 #include "midi/lowguitars.h"
 #include "midi/midifix.h"
 #include "midi/padbends.h"
@@ -83,6 +89,13 @@ TChannelMask GuitarProgramMask(const TFamilyContext& c, int32_t lo, int32_t hi) 
 }
 TChannelMask PadMask(const TFamilyContext& c) { return ProgramMask(c, 88, 95, 'P'); }
 TChannelMask CleanGuitarMask(const TFamilyContext& c) { return GuitarProgramMask(c, 24, 28); }
+TChannelMask BassMask(const TFamilyContext& c) { return ProgramMask(c, 32, 39, 'B'); }
+TChannelMask GuitarOrBassMask(const TFamilyContext& c) {
+  TChannelMask m = GuitarMask(c);
+  const TChannelMask bass = BassMask(c);
+  for (size_t ch = 0; ch < 16; ++ch) m[ch] = m[ch] || bass[ch];
+  return m;
+}
 TChannelMask WindMask(const TFamilyContext& c) { return ProgramMask(c, 56, 87, 'F'); }
 TChannelMask BrassSectionMask(const TFamilyContext& c) { return ProgramMask(c, 61, 63, 'F'); }
 TChannelMask WindSectionMask(const TFamilyContext& c) { return ProgramMask(c, 56, 71, 'F'); }
@@ -105,6 +118,14 @@ const std::vector<TFamilySubPass>& FamilySubPasses() {
        [](C& c) { CleanGuitarExpression(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
       {"UnbendGuitarAttacks", false, GuitarMask, nullptr,
        [](C& c) { UnbendGuitarAttacks(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"ThinGuitarRuns", false, GuitarMask, nullptr,
+       [](C& c) { ThinGuitarRuns(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"BendLegatoChains", false, GuitarOrBassMask, nullptr,
+       [](C& c) { BendLegatoChains(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"CollapseChordSlides", false, GuitarOrBassMask, nullptr,
+       [](C& c) { CollapseChordSlides(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"RepitchBentBass", false, BassMask, nullptr,
+       [](C& c) { RepitchBentBass(*c.Track, c.Mask, c.Count, c.Tempo, c.Ppq); }},
       {"CentreWindChordBends", false, WindMask, BrassSectionMask,
        [](C& c) { CentreWindChordBends(*c.Track, c.Mask, c.Second, c.Tempo, c.Ppq, c.Count); }},
       {"BalanceWindSection", true, WindSectionMask, MalletMask,
@@ -172,10 +193,22 @@ void LengthAndArticulationStep(TFamilyTrackStage& s) {
     PairNotes(s.Track, ch, pairs);
     TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
     ShapeNoteLengths(notes, profile);
+    const bool guitars = FamilyEnabled('C'), winds = FamilyEnabled('F');
+    if (guitars && s.Ctx.ProgramIn(ch, 24, 27)) GuitarLetRing(notes);
+    if (guitars && s.Ctx.ProgramIn(ch, 29, 30)) ClipDistortedLegato(notes);
+    if (winds && s.Ctx.ProgramIn(ch, 56, 87)) {
+      WindLegato(notes);
+      WindGraceRuns(notes);
+    }
   }
 }
+
+bool HasBendVibrato(const TFamilyProfile& p) { return p.BendVibrato; }
+
 // Step 5: pitch-bend vibrato regularisation.
-void VibratoStep(TFamilyTrackStage&) {}
+void VibratoStep(TFamilyTrackStage& s) {
+  RegulariseBendVibrato(s.Track, ProfileMask(s.Ctx, HasBendVibrato), s.Ctx, s.Edit);
+}
 // Step 6: expression shaping.
 void ExpressionStep(TFamilyTrackStage&) {}
 // Step 7: guitar bend cleanup (wide excursions, small wobbles, quantising
