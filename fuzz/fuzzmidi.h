@@ -1,10 +1,13 @@
-// Shared by the MIDI fuzz targets: turns fuzz bytes into a file. With the
-// first byte odd the rest is the file as it stands; otherwise the rest is
-// split into 1-4 track bodies under a valid header, so short runs reach the
-// track parser and the passes instead of stopping at "MThd".
+// Shared by the MIDI fuzz targets: turns fuzz bytes into a file. Bytes that
+// begin like a MIDI file ("MThd", or "RIFF" for a wrapped one) are the file
+// as they stand, so a real song is a seed as it is. Otherwise the first byte
+// chooses: odd, the rest is the file as it stands; even, the rest is split
+// into 1-4 track bodies under a valid header, so short runs reach the track
+// parser and the passes instead of stopping at "MThd".
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +15,8 @@
 
 inline std::string FuzzMidiFile(const uint8_t* data, size_t size) {
   if (size == 0) return {};
+  if (size >= 4 && (std::memcmp(data, "MThd", 4) == 0 || std::memcmp(data, "RIFF", 4) == 0))
+    return std::string(reinterpret_cast<const char*>(data), size);
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) return rest;
   const int tracks = 1 + ((data[0] >> 1) & 3);

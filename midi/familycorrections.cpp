@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "midi/familylengths.h"
 #include "midi/lowguitars.h"
 #include "midi/midifix.h"
 #include "midi/songrandom.h"
@@ -115,11 +116,40 @@ void RunSubPasses(TFamilyContext& ctx, TTracceMidi& tracks) {
 
 // ---- Per-track stage --------------------------------------------------------
 
-// Step 2: the same-pitch overlap fix.
-void SamePitchStep(TFamilyTrackStage&) {}
+// Step 2: the same-pitch overlap fix, channel by channel; a channel that
+// ended notes is rebuilt (kept events, then its new note-offs) and sorted
+// before the next one looks.
+void SamePitchStep(TFamilyTrackStage& s) {
+  TRebuildPlan plan;
+  plan.InsertsFirst = false;
+  plan.Sort = true;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (ch == 9) continue;
+    if (FixSamePitchOverlaps(s.Track, ch, s.Edit))
+      RebuildTrack(s.Track, s.Edit, plan);
+    else
+      s.Edit.ResetMarks(s.Track.size());
+  }
+}
+
+bool ShapesLengths(const TFamilyProfile& p) {
+  return p.Legato || p.MinPluckLength > 0 || p.ReleaseExtension > 0;
+}
+
 // Step 3: pairing and length shaping, then the articulation steps on the
-// same pairs, channel by channel.
-void LengthAndArticulationStep(TFamilyTrackStage&) {}
+// same pairs; each channel finishes before the next starts.
+void LengthAndArticulationStep(TFamilyTrackStage& s) {
+  TSameKeyGuard guard;
+  guard.Build(s.Track);
+  std::vector<TNote> pairs;
+  for (int ch = 0; ch < 16; ++ch) {
+    const TFamilyProfile& profile = s.Ctx.Profiles[size_t(ch)];
+    if (ch == 9 || !ShapesLengths(profile)) continue;
+    PairNotes(s.Track, ch, pairs);
+    TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
+    ShapeNoteLengths(notes, profile);
+  }
+}
 // Step 5: pitch-bend vibrato regularisation.
 void VibratoStep(TFamilyTrackStage&) {}
 // Step 6: expression shaping.

@@ -234,25 +234,34 @@ void TSameKeyGuard::Build(const TArrayEventi& track) {
     if (IsNoteOn(track[i])) keyOns_[size_t(fill[KeySlot(track[i])]++)] = int32_t(i);
 }
 
-int64_t TSameKeyGuard::NoteOffLimit(const TArrayEventi& track, int32_t on, int64_t wanted) const {
-  if (on < 0 || size_t(on) >= nextOn_.size()) return wanted;
-  const int32_t next = nextOn_[size_t(on)];
+int32_t TSameKeyGuard::NextOn(int32_t on, const std::vector<char>* deleted) const {
+  if (on < 0 || size_t(on) >= nextOn_.size()) return -1;
+  int32_t next = nextOn_[size_t(on)];
+  while (next >= 0 && deleted && size_t(next) < deleted->size() && (*deleted)[size_t(next)])
+    next = nextOn_[size_t(next)];
+  return next;
+}
+
+int64_t TSameKeyGuard::NoteOffLimit(const TArrayEventi& track, int32_t on, int64_t wanted,
+                                    const std::vector<char>* deleted) const {
+  const int32_t next = NextOn(on, deleted);
   if (next < 0) return wanted;
   return std::min(wanted, track[size_t(next)].Tick);
 }
 
-void TSameKeyGuard::MoveNoteOff(TArrayEventi& track, int32_t on, int32_t off, int64_t tick) const {
+void TSameKeyGuard::MoveNoteOff(TArrayEventi& track, int32_t on, int32_t off, int64_t tick,
+                                const std::vector<char>* deleted) const {
   TEventoMidi& e = track[size_t(off)];
   if (tick <= e.Tick) {
     if (on >= 0) tick = std::max(tick, track[size_t(on)].Tick);
     e.Tick = tick;
     return;
   }
-  const int64_t limit = NoteOffLimit(track, on, tick);
+  const int64_t limit = NoteOffLimit(track, on, tick, deleted);
   if (limit <= e.Tick) return;  // already at or past the next strike: leave it
   e.Tick = limit;
   if (limit < tick) {
-    const TEventoMidi& next = track[size_t(nextOn_[size_t(on)])];
+    const TEventoMidi& next = track[size_t(NextOn(on, deleted))];
     if (e.Order >= next.Order) e.Order = OrderBefore(next.Order);
   }
 }

@@ -231,9 +231,13 @@ class TSameKeyGuard {
   // note's own note-on: it stops there, sorting before it; when the
   // note-off already stands beyond that note-on it stays. An earlier tick
   // never passes the note's own note-on.
-  void MoveNoteOff(TArrayEventi& track, int32_t on, int32_t off, int64_t tick) const;
+  // Note-ons flagged in deleted (one flag per event, when given) are
+  // passed over: they will not sound.
+  void MoveNoteOff(TArrayEventi& track, int32_t on, int32_t off, int64_t tick,
+                   const std::vector<char>* deleted = nullptr) const;
   // The latest tick MoveNoteOff would give the note-off for a wanted tick.
-  int64_t NoteOffLimit(const TArrayEventi& track, int32_t on, int64_t wanted) const;
+  int64_t NoteOffLimit(const TArrayEventi& track, int32_t on, int64_t wanted,
+                       const std::vector<char>* deleted = nullptr) const;
   // Moves the note-on at on to tick with a new Order, never past its own
   // note-off (off, −1 when none). When it lands inside a note of the same
   // channel and key sounding at the new tick, that note ends there.
@@ -244,6 +248,9 @@ class TSameKeyGuard {
   void Repitch(TArrayEventi& track, int32_t on, int32_t off, int32_t key) const;
 
  private:
+  // The next note-on of the key of the note-on at on that is not flagged
+  // in deleted, or −1.
+  int32_t NextOn(int32_t on, const std::vector<char>* deleted) const;
   // Ends a note of channel/key begun before index before and sounding at
   // tick: its note-off moves to tick, sorting just before order.
   void EndSoundingAt(TArrayEventi& track, int channel, int key, int32_t before, int64_t tick,

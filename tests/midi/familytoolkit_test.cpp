@@ -114,6 +114,11 @@ TEST(FamilyToolkit, SameKeyGuardChangesOnlyCollidingMoves) {
   EXPECT_EQ(t[1].Tick, 50);
   guard.MoveNoteOff(t, 0, 1, -5);  // never before its own note-on
   EXPECT_EQ(t[1].Tick, 0);
+  // A strike about to be deleted does not stop the note-off.
+  std::vector<char> deleted(t.size(), 0);
+  deleted[3] = deleted[4] = 1;
+  guard.MoveNoteOff(t, 0, 1, 250, &deleted);
+  EXPECT_EQ(t[1].Tick, 250);
 
   t = track();
   guard.Build(t);
