@@ -72,7 +72,7 @@ std::vector<uint8_t> Song(const SongSpec& s) {
       }
       if (s.bass && chords && k % 2 == 0) {
         bass.NoteOn(bGap, 1, 36 + h.root, 100).NoteOff(uint32_t(beat), 1, 36 + h.root);
-        bGap = uint32_t(beat);
+        bGap = 0;
       } else {
         bGap += uint32_t(beat);
       }
@@ -110,18 +110,18 @@ std::vector<uint8_t> Song(const SongSpec& s) {
   return BuildSmf({conductor, melody, bass, piano, drums}, {1, s.division});
 }
 
-struct Run {
+struct Esito {
   bool ok = false;
   int32_t bass = -1, piano = -1;
   std::string report;
   std::string output;  // the working copy after the run
 };
 
-Run Rearrange(const TempDir& dir, const std::vector<uint8_t>& source, TStileRiarr style,
+Esito Rearrange(const TempDir& dir, const std::vector<uint8_t>& source, TStileRiarr style,
               uint16_t mask = 1, const std::vector<uint8_t>* working = nullptr) {
   const std::string src = WriteFixture(dir.File("song.mid"), source);
   const std::string work = WriteFixture(dir.File("work.mid"), working ? *working : source);
-  Run r;
+  Esito r;
   r.ok = RiarrangiaMidi(src, work, style, mask, r.bass, r.piano, r.report);
   r.output = ReadWholeFile(work).value_or("");
   return r;
@@ -179,12 +179,14 @@ TEST(RiarrangiaMidi, EveryStyleOnOneSong) {
                              51, 56, 57, 63, 64, 65, 66, 70, 75};
   for (TStileRiarr style : kStili) {
     SCOPED_TRACE(NomeStileRiarr(style));
-    const Run a = Rearrange(dir, song, style);
+    const Esito a = Rearrange(dir, song, style);
     ASSERT_TRUE(a.ok) << a.report;
-    const Run b = Rearrange(dir, song, style);
+    const Esito b = Rearrange(dir, song, style);
     EXPECT_EQ(a.output, b.output);
     EXPECT_EQ(a.report, b.report);
-    EXPECT_EQ(a.report.rfind("Riarrangiamento \"" + NomeStileRiarr(style) + "\": ", 0), 0u);
+    // At 120 beats per minute Latin plays as Bossa nova.
+    const std::string name = NomeStileRiarr(style == srLatin ? srBossa : style);
+    EXPECT_EQ(a.report.rfind("Riarrangiamento \"" + name + "\": ", 0), 0u);
 
     const TTracceR out = Tracks(dir, a.output);
     ASSERT_EQ(out.size(), in.size() + 1);
@@ -308,7 +310,7 @@ TEST(RiarrangiaMidi, EachFailureWithItsMessageAndTheCopyUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const Run r = Rearrange(dir, c.source, srPopVeloce, c.mask, c.working);
+    const Esito r = Rearrange(dir, c.source, srPopVeloce, c.mask, c.working);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.report, c.message);
     const std::vector<uint8_t>& working = c.working ? *c.working : c.source;
@@ -327,7 +329,7 @@ TEST(RiarrangiaMidi, NoFreeChannelForBassAndPiano) {
   SongSpec spec;
   spec.bass = spec.piano = false;
   TempDir dir;
-  const Run r = Rearrange(
+  const Esito r = Rearrange(
       dir, WithTrack(Song(spec), KeptParts({1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15})),
       srPopVeloce);
   EXPECT_FALSE(r.ok);
@@ -342,7 +344,7 @@ TEST(RiarrangiaMidi, AFailedWriteLeavesTheCopy) {
   const std::vector<uint8_t> song = Song({});
   // The writer's temporary name is taken by a folder.
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("work.mid.riarr.tmp")));
-  const Run r = Rearrange(dir, song, srRock);
+  const Esito r = Rearrange(dir, song, srRock);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.report, "Non riesco a scrivere il MIDI riarrangiato.");
   EXPECT_EQ(r.output, std::string(song.begin(), song.end()));
@@ -360,7 +362,7 @@ TEST(RiarrangiaMidi, LatinBecomesBossaUpTo128Beats) {
     SongSpec spec;
     spec.tempo = c.tempo;
     TempDir dir;
-    const Run r = Rearrange(dir, Song(spec), srLatin);
+    const Esito r = Rearrange(dir, Song(spec), srLatin);
     ASSERT_TRUE(r.ok) << r.report;
     EXPECT_EQ(r.report.rfind(std::string("Riarrangiamento \"") + c.name + "\"", 0), 0u);
   }
@@ -372,7 +374,7 @@ TEST(RiarrangiaMidi, DiscoTakesTheFreeChannelsInOrder) {
   TempDir dir;
   const std::vector<uint8_t> four =
       WithTrack(Song({}), KeptParts({5, 6, 7, 8, 10, 11, 12, 13, 14, 15}));
-  Run r = Rearrange(dir, four, srDisco);
+  Esito r = Rearrange(dir, four, srDisco);
   ASSERT_TRUE(r.ok) << r.report;
   EXPECT_EQ(r.bass, 1);
   EXPECT_EQ(r.piano, 2);
@@ -391,7 +393,7 @@ TEST(RiarrangiaMidi, DiscoTakesTheFreeChannelsInOrder) {
 
 TEST(RiarrangiaMidi, MelodyFoundWhenNotGivenAndReportedInTheMask) {
   TempDir dir;
-  const Run r = Rearrange(dir, Song({}), srCountry, 0x0200);  // bit 9 alone counts as none
+  const Esito r = Rearrange(dir, Song({}), srCountry, 0x0200);  // bit 9 alone counts as none
   ASSERT_TRUE(r.ok) << r.report;
   EXPECT_NE(r.report.find("Melodia (canali con maschera 1)"), std::string::npos) << r.report;
   EXPECT_NE(r.report.find("  canale 2: basso -> sostituito\n  canale 3: accordi ritmici -> "
