@@ -77,8 +77,11 @@ std::vector<vek::TMidiFixStep> TimedSteps(std::vector<double>& seconds) {
 
 enum TCase { kDefault, kEverything, kRearranged };
 
-void BM_MidiFix(benchmark::State& state, size_t events, TCase which) {
-  const std::string song = GenerateSong(20240601u + uint32_t(events), events);
+// band: the generated band song the rearrangement can take apart, in place
+// of the random song (on which it stops for want of free channels).
+void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band = false) {
+  const std::string song = band ? vektest::GenerateBandSong(20240601u + uint32_t(events), events)
+                                : GenerateSong(20240601u + uint32_t(events), events);
   const std::string path =
       vek::PrivateTempFolder() + "bench_" + std::to_string(events) + ".mid";
   vek::WriteWholeFile(path, song);
@@ -101,8 +104,10 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which) {
       state.counters[StepCounterName(steps[k])] =
           benchmark::Counter(seconds[k] * 1000.0, benchmark::Counter::kAvgIterations);
   // 1 when the last run's rearrangement was applied (no reason left).
-  if (vek::RearrangementRequested(opts))
+  if (vek::RearrangementRequested(opts)) {
     state.counters["rearranged"] = vek::RearrangeMessage().empty() ? 1 : 0;
+    state.SetLabel(vek::RearrangeMessage());
+  }
   state.counters["events"] = double(all.size());
   state.counters["file_kB"] = double(song.size()) / 1024.0;
   state.counters["peak_rss_MB"] = PeakRssMb();
@@ -114,10 +119,18 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which) {
 BENCHMARK_CAPTURE(BM_MidiFix, typical_default, size_t(30000), kDefault)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, typical_rearranged, size_t(30000), kRearranged)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_band_default, size_t(30000), kDefault, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_band_rearranged, size_t(30000), kRearranged, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), kEverything)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), kDefault)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_rearranged, size_t(300000), kRearranged)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_band_default, size_t(300000), kDefault, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged, size_t(300000), kRearranged, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), kEverything)
     ->Unit(benchmark::kMillisecond);
