@@ -3,9 +3,21 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "midi/bassbends.h"
+#include "midi/chordslides.h"
+#include "midi/distortedrepeats.h"
+#include "midi/familyarticulation.h"
 #include "midi/familylengths.h"
+#include "midi/familyvibrato.h"
+#include "midi/guitarattacks.h"
+#include "midi/guitarbendcleanup.h"
+#include "midi/guitarexpression.h"
+#include "midi/guitarruns.h"
+#include "midi/legatochains.h"
 #include "midi/lowguitars.h"
 #include "midi/midifix.h"
+#include "midi/padbends.h"
+#include "midi/shallowguitarbends.h"
 #include "midi/songrandom.h"
 #include "midi/windbalance.h"
 
@@ -67,6 +79,23 @@ TChannelMask ProgramMask(const TFamilyContext& ctx, int32_t lo, int32_t hi, char
 
 namespace {
 
+bool IsGuitar(const TFamilyProfile& p) { return p.Guitar; }
+TChannelMask GuitarMask(const TFamilyContext& c) { return ProfileMask(c, IsGuitar); }
+// Guitars of the profile whose program lies in lo..hi.
+TChannelMask GuitarProgramMask(const TFamilyContext& c, int32_t lo, int32_t hi) {
+  TChannelMask m = GuitarMask(c);
+  for (size_t ch = 0; ch < 16; ++ch) m[ch] = m[ch] && c.ProgramIn(int(ch), lo, hi);
+  return m;
+}
+TChannelMask PadMask(const TFamilyContext& c) { return ProgramMask(c, 88, 95, 'P'); }
+TChannelMask CleanGuitarMask(const TFamilyContext& c) { return GuitarProgramMask(c, 24, 28); }
+TChannelMask BassMask(const TFamilyContext& c) { return ProgramMask(c, 32, 39, 'B'); }
+TChannelMask GuitarOrBassMask(const TFamilyContext& c) {
+  TChannelMask m = GuitarMask(c);
+  const TChannelMask bass = BassMask(c);
+  for (size_t ch = 0; ch < 16; ++ch) m[ch] = m[ch] || bass[ch];
+  return m;
+}
 TChannelMask WindMask(const TFamilyContext& c) { return ProgramMask(c, 56, 87, 'F'); }
 TChannelMask BrassSectionMask(const TFamilyContext& c) { return ProgramMask(c, 61, 63, 'F'); }
 TChannelMask WindSectionMask(const TFamilyContext& c) { return ProgramMask(c, 56, 71, 'F'); }
@@ -81,6 +110,22 @@ TChannelMask AnyGuitarLetterMask(const TFamilyContext& c) { return ProgramMask(c
 const std::vector<TFamilySubPass>& FamilySubPasses() {
   using C = TFamilySubPassCall;
   static const std::vector<TFamilySubPass> rows = {
+      {"RenderPadBends", false, PadMask, nullptr,
+       [](C& c) { RenderPadBends(*c.Track, c.Mask, c.Tempo, c.Ppq, &c.Budget); }},
+      {"DropShallowGuitarBends", false, CleanGuitarMask, nullptr,
+       [](C& c) { DropShallowGuitarBends(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"CleanGuitarExpression", false, GuitarMask, nullptr,
+       [](C& c) { CleanGuitarExpression(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"UnbendGuitarAttacks", false, GuitarMask, nullptr,
+       [](C& c) { UnbendGuitarAttacks(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"ThinGuitarRuns", false, GuitarMask, nullptr,
+       [](C& c) { ThinGuitarRuns(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"BendLegatoChains", false, GuitarOrBassMask, nullptr,
+       [](C& c) { BendLegatoChains(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"CollapseChordSlides", false, GuitarOrBassMask, nullptr,
+       [](C& c) { CollapseChordSlides(*c.Track, c.Mask, c.Tempo, c.Ppq, c.Count); }},
+      {"RepitchBentBass", false, BassMask, nullptr,
+       [](C& c) { RepitchBentBass(*c.Track, c.Mask, c.Count, c.Tempo, c.Ppq); }},
       {"CentreWindChordBends", false, WindMask, BrassSectionMask,
        [](C& c) { CentreWindChordBends(*c.Track, c.Mask, c.Second, c.Tempo, c.Ppq, c.Count); }},
       {"BalanceWindSection", true, WindSectionMask, MalletMask,
@@ -103,12 +148,12 @@ void RunSubPasses(TFamilyContext& ctx, TTracceMidi& tracks) {
     const TChannelMask second = row.Second ? row.Second(ctx) : TChannelMask{};
     int32_t count = 0;
     if (row.WholeFile) {
-      TFamilySubPassCall call{tracks, nullptr, mask, second, ctx.Tempo, ctx.Ppq, count};
+      TFamilySubPassCall call{tracks, nullptr, mask, second, ctx.Tempo, ctx.Ppq, count, ctx.Budget};
       row.Run(call);
       continue;
     }
     for (TArrayEventi& track : tracks) {
-      TFamilySubPassCall call{tracks, &track, mask, second, ctx.Tempo, ctx.Ppq, count};
+      TFamilySubPassCall call{tracks, &track, mask, second, ctx.Tempo, ctx.Ppq, count, ctx.Budget};
       row.Run(call);
     }
   }
@@ -148,21 +193,45 @@ void LengthAndArticulationStep(TFamilyTrackStage& s) {
     PairNotes(s.Track, ch, pairs);
     TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
     ShapeNoteLengths(notes, profile);
+    const bool guitars = FamilyEnabled('C'), winds = FamilyEnabled('F');
+    if (guitars && s.Ctx.ProgramIn(ch, 24, 27)) GuitarLetRing(notes);
+    if (guitars && s.Ctx.ProgramIn(ch, 29, 30)) ClipDistortedLegato(notes);
+    if (winds && s.Ctx.ProgramIn(ch, 56, 87)) {
+      WindLegato(notes);
+      WindGraceRuns(notes);
+    }
   }
 }
+
+bool HasBendVibrato(const TFamilyProfile& p) { return p.BendVibrato; }
+
 // Step 5: pitch-bend vibrato regularisation.
-void VibratoStep(TFamilyTrackStage&) {}
+void VibratoStep(TFamilyTrackStage& s) {
+  RegulariseBendVibrato(s.Track, ProfileMask(s.Ctx, HasBendVibrato), s.Ctx, s.Edit);
+}
 // Step 6: expression shaping.
 void ExpressionStep(TFamilyTrackStage&) {}
 // Step 7: guitar bend cleanup (wide excursions, small wobbles, quantising
 // with a minimum hold of 40 ticks).
-void GuitarBendStep(TFamilyTrackStage&) {}
+void GuitarBendStep(TFamilyTrackStage& s) {
+  const TChannelMask mask = GuitarMask(s.Ctx);
+  FlattenWideGuitarBends(s.Track, mask);
+  FlattenTinyGuitarBends(s.Track, mask);
+  QuantiseGuitarBends(s.Track, mask, s.Ctx.Ticks(40));
+}
 // Step 8: distorted-guitar repeat merge (largest gap 40, tie gap 3, short
 // note 60 ticks).
-void DistortedRepeatStep(TFamilyTrackStage&) {}
+void DistortedRepeatStep(TFamilyTrackStage& s) {
+  MergeDistortedRepeats(s.Track, GuitarProgramMask(s.Ctx, 29, 30), s.Edit.Deleted, s.Ctx.Ticks(40),
+                        s.Ctx.Ticks(3), s.Ctx.Ticks(60));
+}
 // Step 9: guitar sus-chord check (chord window 30 ticks, search window one
 // beat), over every track of the file (ctx.AllTracks).
-void SusChordStep(TFamilyTrackStage&) {}
+void SusChordStep(TFamilyTrackStage& s) {
+  static const TTracceMidi kNoTracks;
+  FixGuitarSusChords(s.Track, GuitarMask(s.Ctx), s.Edit.Deleted,
+                     s.Ctx.AllTracks ? *s.Ctx.AllTracks : kNoTracks, s.Ctx.Ticks(30), s.Ctx.Ppq);
+}
 
 }  // namespace
 

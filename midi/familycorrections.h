@@ -48,6 +48,7 @@ struct TFamilySubPassCall {
   const TTempoMap& Tempo;
   int32_t Ppq;
   int32_t& Count;
+  TEventBudget& Budget;  // the run's budget for generated events
 };
 
 struct TFamilySubPass {

@@ -303,4 +303,30 @@ void TSameKeyGuard::EndSoundingAt(TArrayEventi& track, int channel, int key, int
   track[size_t(off)].Order = OrderBefore(order);
 }
 
+// ---- Sub-pass on one track ------------------------------------------------
+
+TSubPassTrack::TSubPassTrack(TArrayEventi& track, const TTempoMap& tempo, int32_t ppq,
+                             int32_t& count)
+    : Track(track), Tempo(tempo), Ppq(SubPassPpq(ppq)), Count(count) {
+  Edit.Reset(track.size());
+  Guard.Build(track);
+}
+
+void TSubPassTrack::Delete(const TNote& n) {
+  Edit.Mark(size_t(n.On));
+  if (n.Off >= 0) Edit.Mark(size_t(n.Off));
+  Changed = true;
+}
+
+void TSubPassTrack::StartAt(const TNote& n, int64_t tick, uint8_t velocity) {
+  TEventoMidi& on = Track[size_t(n.On)];
+  Guard.MoveNoteOn(Track, n.On, n.Off, tick, on.Order);
+  if (on.Data2 < velocity) on.Data2 = velocity;
+  Changed = true;
+}
+
+void TSubPassTrack::Finish() {
+  if (Changed || !Edit.Inserts.empty()) RebuildTrack(Track, Edit, TRebuildPlan{});
+}
+
 }  // namespace vek

@@ -264,4 +264,40 @@ class TSameKeyGuard {
   std::vector<int32_t> keyOns_;
 };
 
+// ---- Sub-pass on one track ------------------------------------------------
+
+// Calls work(channel) for each channel 0..15 the mask selects, in order,
+// never the drum channel (index 9).
+template <class W>
+void ForEachMaskedChannel(const TChannelMask& mask, W&& work) {
+  for (int ch = 0; ch < 16; ++ch)
+    if (ch != 9 && mask[size_t(ch)]) work(ch);
+}
+
+// What a sub-pass that deletes, moves or adds notes and bends keeps for one
+// track: built after the track is sorted, so the guard and the marks index
+// the sorted track.
+class TSubPassTrack {
+ public:
+  TSubPassTrack(TArrayEventi& track, const TTempoMap& tempo, int32_t ppq, int32_t& count);
+
+  TArrayEventi& Track;
+  const TTempoMap& Tempo;
+  const int32_t Ppq;
+  int32_t& Count;
+  TTrackEdit Edit;
+  TSameKeyGuard Guard;
+  bool Changed = false;
+
+  double Ms(int64_t a, int64_t b) const { return MsBetween(Tempo, Ppq, a, b); }
+  // Marks the note's note-on and note-off (when it has one) for deletion.
+  void Delete(const TNote& n);
+  // Moves the note's note-on to tick through the guard (its Order kept) and
+  // raises its velocity to at least velocity.
+  void StartAt(const TNote& n, int64_t tick, uint8_t velocity);
+  // When anything changed or was queued: the unmarked events in their
+  // order, then the queue, sorted.
+  void Finish();
+};
+
 }  // namespace vek

@@ -55,12 +55,18 @@ TEST(FamilyLengths, NotesAreShapedByFamily) {
       {"winds: 40 ticks then 100 of rest become 80", 56,
        {{0, 0x90, 60, 90}, {40, 0x80, 60, 0}, {140, 0x90, 62, 90}, {900, 0x80, 62, 0}},
        {"0 90 60 90", "80 80 60 0", "140 90 62 90", "900 80 62 0"}},
+      // Joined to 3 ticks before the next note, which then starts within
+      // 120 ticks and is slurred: the first note ends 12 ticks into it.
       {"winds: 40 ticks then 60 of rest are joined", 56,
        {{0, 0x90, 60, 90}, {40, 0x80, 60, 0}, {100, 0x90, 62, 90}, {900, 0x80, 62, 0}},
-       {"0 90 60 90", "97 80 60 0", "100 90 62 90", "900 80 62 0"}},
+       {"0 90 60 90", "100 90 62 90", "112 80 60 0", "900 80 62 0"}},
+      {"winds: a gap of 60 closes to 3 ticks", 56,
+       {{0, 0x90, 60, 90}, {140, 0x80, 60, 0}, {200, 0x90, 62, 90}, {900, 0x80, 62, 0}},
+       {"0 90 60 90", "197 80 60 0", "200 90 62 90", "900 80 62 0"}},
+      // A major third apart: a tone would make a legato chain, bent later.
       {"guitar: 20 ticks then 15 of rest become 25", 28,
-       {{0, 0x90, 60, 90}, {20, 0x80, 60, 0}, {35, 0x90, 62, 90}, {900, 0x80, 62, 0}},
-       {"0 90 60 90", "25 80 60 0", "35 90 62 90", "900 80 62 0"}},
+       {{0, 0x90, 60, 90}, {20, 0x80, 60, 0}, {35, 0x90, 64, 90}, {900, 0x80, 64, 0}},
+       {"0 90 60 90", "25 80 60 0", "35 90 64 90", "900 80 64 0"}},
       {"pads: 20 later before a note 30 after, 40 at the end", 88,
        {{0, 0x90, 60, 90}, {400, 0x80, 60, 0}, {430, 0x90, 62, 90}, {900, 0x80, 62, 0}},
        {"0 90 60 90", "420 80 60 0", "430 90 62 90", "940 80 62 0"}},
