@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/benchmain.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
 #include "midi/midicorrector.h"
@@ -135,4 +136,4 @@ BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged, size_t(300000), kRearranged
 BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), kEverything)
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+VEK_BENCHMARK_MAIN()
