@@ -2,6 +2,8 @@
 
 #include "analysis/fretnoise.h"
 #include "analysis/limitapunte.h"
+#include "analysis/rearrangestyle.h"
+#include "analysis/ritocco.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
@@ -93,8 +95,8 @@ bool Always(const TMidiFixOptions&) { return true; }
 }  // namespace
 
 // Steps whose Work is empty wait for their pass: 9 (family corrections) and
-// the analysis calls of 12 and 13 (step 12 already clears the messages;
-// RunRearrangement and RunRitocco take the analysis calls once they exist).
+// the analysis call of 12 (step 12 already clears the messages;
+// RunRearrangement takes the analysis call once it exists).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -148,7 +150,16 @@ std::vector<TMidiFixStep> MidiFixSteps() {
       // The rearrangement itself, once it exists, runs here when
       // RearrangementRequested(run.Opts) holds.
       {12, "vek_rearr_", Always, [](TMidiFixRun&) { ClearMidiFixMessages(); }},
-      {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; }, nullptr},
+      {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; },
+       [](TMidiFixRun& r) {
+         TStileRiarr kind = srPopVeloce;
+         const bool styled = r.Opts.MidiStyle > 0 && StileRiarrDaStileMidi(r.Opts.MidiStyle - 1, kind);
+         const bool shuffle = styled && kind == srBluesShuffle, latin = styled && kind == srLatin;
+         const uint16_t mask = r.Opts.MuteMask;
+         RunRitocco(r, [=](const std::string& src, const std::string& dest, std::string& report) {
+           return RitoccoMidi(src, dest, shuffle, latin, mask, report);
+         });
+       }},
       {14, "vek_senzacorde_, vek_corde_",
        [](O o) { return o.Humanization && FamilyEnabled('C'); },
        [](TMidiFixRun& r) {
