@@ -1,6 +1,8 @@
 // Time of the two balanced rewrites the engine runs at play time, file to
 // file, on seeded generated songs: a typical karaoke song (about 30,000
-// events, 4 minutes) and a large one (about 300,000 events).
+// events, 4 minutes) and a large one (about 300,000 events), and each of
+// their steps alone: reading the merged events, the dynamic balance, the
+// channel gains and writing the track body.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -51,8 +53,43 @@ void Rewrite(benchmark::State& state, bool dynamic) {
 void BM_DrumContextRewrite(benchmark::State& state) { Rewrite(state, true); }
 void BM_GainBalancedRewrite(benchmark::State& state) { Rewrite(state, false); }
 
+enum class TStep { Read, Dynamic, Gains, Write };
+
+// One step of the rewrite on the song's events; the copy each step works on
+// is made outside the timing.
+void BM_BalanceStep(benchmark::State& state, TStep step) {
+  const std::string song = WriteSong(size_t(state.range(0)), "bench_balance.mid");
+  uint16_t division = 480;
+  vek::TArrayEventi events;
+  vek::ReadMidiFileEvents(song, division, events);
+  vek::TBalanceGains gains{};
+  gains[3] = -4;
+  for (auto _ : state) {
+    vek::TArrayEventi work;
+    std::string body;
+    if (step != TStep::Read) {
+      state.PauseTiming();
+      work = events;
+      state.ResumeTiming();
+    }
+    switch (step) {
+      case TStep::Read: vek::ReadMidiFileEvents(song, division, work); break;
+      case TStep::Dynamic: vek::ApplyDynamicBalance(work, division, gains, 15, 0, 0); break;
+      case TStep::Gains: vek::ApplyChannelGains(work, gains, 15); break;
+      case TStep::Write: vek::WriteTrackEvents(body, work); break;
+    }
+    benchmark::DoNotOptimize(work.data());
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_DrumContextRewrite)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GainBalancedRewrite)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BalanceStep, read, TStep::Read)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BalanceStep, dynamic, TStep::Dynamic)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BalanceStep, gains, TStep::Gains)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BalanceStep, write, TStep::Write)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

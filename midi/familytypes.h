@@ -9,6 +9,11 @@
 
 namespace vek {
 
+// Origin marks (TEventoMidi::Origin) of events the family corrections
+// generate and a later sub-pass must recognise.
+constexpr uint8_t kOriginFamilyStage = 1;   // glides and vibrato of the per-track stage
+constexpr uint8_t kOriginLegatoChain = 2;   // bends that play a legato chain as one note
+
 // One flag per MIDI channel (index 9, the drum channel, is never set by
 // the driver).
 using TChannelMask = std::array<bool, 16>;

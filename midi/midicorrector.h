@@ -17,6 +17,10 @@ struct TEventoMidi {
   uint8_t Data1 = 0;
   uint8_t Data2 = 0;
   uint8_t MetaType = 0;
+  // Which rewrite step made the event (0: read from the file). Never
+  // written to a file; it survives sorts and renumbering of Order, so a
+  // later step can leave alone what an earlier one generated.
+  uint8_t Origin = 0;
   std::vector<uint8_t> Payload;
   int32_t Order = 0;  // tie-break after Tick
 };
