@@ -21,25 +21,29 @@ uint32_t Be32(const uint8_t* b) {
 
 bool TakesOneDataByte(uint8_t status) { return status >= 0xC0 && status <= 0xDF; }
 
-// Skips a length-prefixed block (meta data, SysEx): false when the length
-// itself is incomplete; the block is cut to the end of the buffer.
-bool SkipBlock(const uint8_t* data, size_t size, size_t& pos) {
+// A length-prefixed block (meta data, SysEx): false when the length itself
+// is incomplete; the block is cut to the end of the buffer.
+bool ReadBlock(const uint8_t* data, size_t size, size_t& pos, int maxVarLen,
+               TEventoSistema& e) {
   uint32_t length = 0;
-  if (!LeggiVarLen(data, size, pos, length)) return false;
-  pos += std::min<size_t>(length, size - pos);
+  if (!LeggiVarLen(data, size, pos, length, maxVarLen)) return false;
+  e.Data = data + pos;
+  e.Length = uint32_t(std::min<size_t>(length, size - pos));
+  pos += e.Length;
   return true;
 }
 
-// One track body; any short read ends the track.
-void WalkTrack(const uint8_t* data, size_t size, const TTrackScanSink& sink) {
+// One track body; any short read ends the track. Answers the tick reached.
+int64_t WalkTrack(const uint8_t* data, size_t size, const TTrackScanSink& sink) {
+  const int maxVarLen = sink.Rules.MaxVarLenBytes;
   size_t pos = 0;
   int64_t tick = 0;
   uint8_t running = 0;
   while (pos < size) {
     uint32_t delta = 0;
-    if (!LeggiVarLen(data, size, pos, delta)) return;
+    if (!LeggiVarLen(data, size, pos, delta, maxVarLen)) return tick;
     tick += delta;
-    if (pos >= size) return;
+    if (pos >= size) return tick;
     const uint8_t first = data[pos++];
     TMessaggioCanale m;
     m.Tick = tick;
@@ -47,25 +51,29 @@ void WalkTrack(const uint8_t* data, size_t size, const TTrackScanSink& sink) {
     if (first >= 0x80) {
       if (first < 0xF0) running = first;
     } else {
+      if (running == 0 && sink.Rules.DataWithoutStatusEndsTrack) return tick;
       status = running;
       m.Data1 = first;
     }
-    if (status == 0xFF) {
-      if (pos >= size) return;
-      const uint8_t type = data[pos++];
-      if (!SkipBlock(data, size, pos) || type == 0x2F) return;
-      continue;
-    }
     if (status >= 0xF0) {
-      if (!SkipBlock(data, size, pos)) return;
+      TEventoSistema e;
+      e.Tick = tick;
+      e.Status = status;
+      if (status == 0xFF) {
+        if (pos >= size) return tick;
+        e.MetaType = data[pos++];
+      }
+      if (!ReadBlock(data, size, pos, maxVarLen, e)) return tick;
+      if (sink.System) sink.System(e);
+      if (status == 0xFF && e.MetaType == 0x2F) return tick;
       continue;
     }
     if (first >= 0x80) {
-      if (pos >= size) return;
+      if (pos >= size) return tick;
       m.Data1 = data[pos++];
     }
     if (!TakesOneDataByte(status)) {
-      if (pos >= size) return;
+      if (pos >= size) return tick;
       m.Data2 = data[pos++];
     }
     // Data without any status before it has no channel message to be.
@@ -74,16 +82,18 @@ void WalkTrack(const uint8_t* data, size_t size, const TTrackScanSink& sink) {
     m.Channel = status & 0x0F;
     sink.Message(m);
   }
+  return tick;
 }
 
 }  // namespace
 
-bool LeggiVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value) {
+bool LeggiVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value,
+                 int maxBytes) {
   value = 0;
-  while (pos < size) {
+  for (int n = 1; pos < size; ++n) {
     const uint8_t b = data[pos++];
     value = value * 128u + (b & 0x7Fu);  // higher bits drop out
-    if (b < 0x80) return true;
+    if (b < 0x80 || n == maxBytes) return true;
   }
   return false;
 }
@@ -97,7 +107,10 @@ bool ScanMidiTracks(const std::string& fileName, const TTrackScanSink& sink,
     const auto* bytes = reinterpret_cast<const uint8_t*>(file->data());
     const size_t size = file->size();
     const int tracks = bytes[10] << 8 | bytes[11];
-    if (rawDivision) *rawDivision = uint16_t(bytes[12] << 8 | bytes[13]);
+    const uint16_t division = uint16_t(bytes[12] << 8 | bytes[13]);
+    if (rawDivision) *rawDivision = division;
+    if (sink.Header && !sink.Header(uint16_t(bytes[8] << 8 | bytes[9]), uint16_t(tracks), division))
+      return true;
 
     // The header's own length is not trusted: the first chunk is at 14.
     size_t pos = 14;
@@ -106,7 +119,8 @@ bool ScanMidiTracks(const std::string& fileName, const TTrackScanSink& sink,
       const size_t length = std::min<size_t>(Be32(bytes + pos + 4), size - pos - 8);
       pos += 8;
       if (sink.TrackStart) sink.TrackStart();
-      WalkTrack(bytes + pos, length, sink);
+      const int64_t end = WalkTrack(bytes + pos, length, sink);
+      if (sink.TrackEnd) sink.TrackEnd(end);
       pos += length;
     }
     return true;

@@ -34,9 +34,39 @@ struct TMessaggioCanale {
   uint8_t Data2 = 0;   // 0 for program change and channel pressure
 };
 
+// A meta event ($FF, end of track included) or a system event ($F0..$FE)
+// as the track scan meets it; Data/Length are its data bytes, cut to the
+// end of the chunk.
+struct TEventoSistema {
+  int64_t Tick = 0;
+  uint8_t Status = 0;    // $FF, or $F0..$FE
+  uint8_t MetaType = 0;  // meta events only
+  const uint8_t* Data = nullptr;
+  uint32_t Length = 0;
+};
+
+// Where the readers of malformed input part ways, they say so here; the
+// walk is otherwise the same for every reader.
+struct TTrackScanRules {
+  // A data byte with no running status in force ends the track (otherwise
+  // it is taken as a message without meaning and one more byte is used).
+  bool DataWithoutStatusEndsTrack = false;
+  // Bytes after which a variable-length quantity ends whatever its top bit
+  // (0 = no limit).
+  int MaxVarLenBytes = 0;
+};
+
 struct TTrackScanSink {
+  // Optional; header bytes 8-13. False skips every track (the scan still
+  // answers True).
+  std::function<bool(uint16_t format, uint16_t tracks, uint16_t division)> Header;
   std::function<void()> TrackStart;  // optional; before each track's events
   std::function<void(const TMessaggioCanale&)> Message;
+  std::function<void(const TEventoSistema&)> System;  // optional
+  // Optional; the tick reached when the track ended, for whatever reason
+  // (the delta before a missing status byte included).
+  std::function<void(int64_t tick)> TrackEnd;
+  TTrackScanRules Rules;
 };
 
 // Walks every announced "MTrk" chunk of a file, stopping quietly at the
@@ -48,9 +78,11 @@ struct TTrackScanSink {
 bool ScanMidiTracks(const std::string& fileName, const TTrackScanSink& sink,
                     uint16_t* rawDivision = nullptr);
 
-// A variable-length quantity at pos (pos moves), kept in 32 bits however
-// many bytes it has; false when the data end first.
-bool LeggiVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value);
+// A variable-length quantity at pos (pos moves), kept in 32 bits; false
+// when the data end first. With maxBytes above 0 the quantity ends after
+// that many bytes whatever the last one's top bit.
+bool LeggiVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value,
+                 int maxBytes = 0);
 
 // A tick count written for 480 ticks per quarter at the file's resolution
 // (0 counts as 480), at least 1.
@@ -82,5 +114,55 @@ bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16
 // single note in at least 85 % of the stretches where it sounds; -1 when
 // none is accepted. Channel 9 is never chosen.
 int32_t RilevaCanaleMelodia(const std::string& fileName, const std::vector<int32_t>& candidates);
+
+// Gain factor per channel bringing each playing channel's mean note-on
+// velocity towards the mean of all playing channels (clamped to 0.8..1.3
+// on the drum channel, 0.7..1.5 elsewhere). Never fails: the factors it
+// cannot compute are 1.0.
+TGainCanaliArray GuadagniCanali(const std::string& fileName, const TCanaliInfoArray& info);
+
+// The bars of a song: start, length and metre of each, and its pickup.
+struct TMappaBattute {
+  int32_t PPQ = 480;                     // 480 for a division of 0 or SMPTE
+  std::vector<int64_t> Inizi;            // bar starts, the first at 0
+  std::vector<int64_t> Lunghezze;        // bar lengths, each above 0
+  std::vector<int32_t> Numeratori;       // 1..255
+  std::vector<int32_t> EspDenominatori;  // denominator as a power of two, 0..6
+  int64_t Anacrusi = 0;                  // pickup length (bar 0), 0 = none
+  bool Regolare = true;  // no pickup and every bar like the first
+};
+
+// Most bars a map holds, whatever end is asked for.
+constexpr int32_t kMaxBattute = 20000;
+
+// Builds the bars up to the later of minEndTick and the tick after the
+// file's last channel or meta event, taking the time signatures from the
+// file and, when the metre never changes, a pickup from the low notes.
+// False leaves the empty map.
+bool CostruisciMappaBattute(const std::string& fileName, TMappaBattute& map, int64_t minEndTick);
+
+// The earliest valid time signature (the first read among equal ticks);
+// 4/4 and False when there is none or the file cannot be read.
+bool LeggiPrimaFirma(const std::string& fileName, int32_t& numerator, int32_t& denominatorPower);
+
+// PPQ * 4 * numerator / 2^power; 0 for a PPQ or numerator below 1 or a
+// power outside 0..6.
+int64_t DurataBattuta(int32_t ppq, int32_t numerator, int32_t denominatorPower);
+
+// The metre to write for a bar of the given length under the given metre.
+void AdattaMetro(int32_t ppq, int64_t length, int32_t numerator, int32_t denominatorPower,
+                 int32_t& outNumerator, int32_t& outDenominatorPower);
+
+// Beats per bar: compound metres count dotted beats, whole quarters count
+// quarters, else the numerator; at least 1.
+int32_t MovimentiBattuta(int32_t ppq, int64_t barLength, int32_t numerator,
+                         int32_t denominatorPower);
+
+// The last bar starting at or before the tick (the last bar past the end);
+// -1 for an empty list or a tick before the first start.
+int32_t IndiceBattuta(const std::vector<int64_t>& starts, int64_t tick);
+
+// Whether the 0-based channel is in the list.
+bool CanaleInElenco(uint8_t channel, const std::vector<int32_t>& list);
 
 }  // namespace vek

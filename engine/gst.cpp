@@ -308,8 +308,47 @@ bool TGstPlayer::SetSemitones(int n) {
   return true;
 }
 
+namespace {
+
+// A key change waiting for the pitch element's input to be idle. The
+// element is not referenced: the probe lives on the pad linked to it, in
+// the same bin, and runs only while that link carries the element's data.
+struct PendingPitch {
+  gst::Element* element;
+  std::string text;
+};
+
+gst::PadProbeReturn SetPitchWhenIdle(gst::Pad*, gst::PadProbeInfo*, void* data) {
+  const auto* pending = static_cast<const PendingPitch*>(data);
+  Api().util_set_object_arg(pending->element, "pitch", pending->text.c_str());
+  return gst::kPadProbeRemove;
+}
+
+void FreePendingPitch(void* data) { delete static_cast<PendingPitch*>(data); }
+
+}  // namespace
+
+// The plug-in flushes its buffered samples from the streaming thread when
+// the stream ends; a key set from this thread at that moment corrupted its
+// state. The key is therefore set from an idle probe on the pad that feeds
+// the element: in push mode that pad is busy for as long as the element
+// handles a buffer or an event, so the probe runs at once when nothing is
+// passing, else from the streaming thread as soon as nothing is, and holds
+// the data back while it runs. (The element's own input pad never counts as
+// busy in push mode.) Probes run in the order they were added, so the last
+// change wins.
 void TGstPlayer::ApplyPitch() {
-  Api().util_set_object_arg(pitchElement_, "pitch", PitchText(semitones_).c_str());
+  const std::string text = PitchText(semitones_);
+  gst::Pad* input = Api().element_get_static_pad(pitchElement_, "sink");
+  gst::Pad* feeder = input ? Api().pad_get_peer(input) : nullptr;
+  if (input) Api().object_unref(input);
+  if (!feeder) {
+    Api().util_set_object_arg(pitchElement_, "pitch", text.c_str());
+    return;
+  }
+  Api().pad_add_probe(feeder, gst::kPadProbeTypeIdle, &SetPitchWhenIdle,
+                      new PendingPitch{pitchElement_, text}, &FreePendingPitch);
+  Api().object_unref(feeder);
 }
 
 bool TGstPlayer::GrabVideoFrame(QImage& frame) {

@@ -63,6 +63,9 @@ bool ResolveAll(void* const* libs, Api& a) {
          Resolve(core, "gst_buffer_unmap", a.buffer_unmap) &&
          Resolve(core, "gst_caps_get_structure", a.caps_get_structure) &&
          Resolve(core, "gst_structure_get_int", a.structure_get_int) &&
+         Resolve(core, "gst_element_get_static_pad", a.element_get_static_pad) &&
+         Resolve(core, "gst_pad_get_peer", a.pad_get_peer) &&
+         Resolve(core, "gst_pad_add_probe", a.pad_add_probe) &&
          Resolve(app, "gst_app_sink_try_pull_sample", a.app_sink_try_pull_sample) &&
          Resolve(app, "gst_app_sink_try_pull_preroll", a.app_sink_try_pull_preroll) &&
          Resolve(gobject, "g_value_init", a.value_init) &&

@@ -16,6 +16,8 @@ struct Sample;
 struct Buffer;
 struct Caps;
 struct Structure;
+struct Pad;
+struct PadProbeInfo;
 
 // GError: domain quark, code, message.
 struct Error {
@@ -56,8 +58,12 @@ constexpr uint32_t kMessageEos = 1u << 0;
 constexpr uint32_t kMessageError = 1u << 1;
 constexpr int32_t kMapRead = 1 << 0;
 constexpr ClockTime kSecond = 1000000000ull;
+constexpr int32_t kPadProbeTypeIdle = 1 << 0;
+enum PadProbeReturn : int32_t { kPadProbeDrop = 0, kPadProbeOk = 1, kPadProbeRemove = 2 };
+using PadProbeCallback = PadProbeReturn (*)(Pad* pad, PadProbeInfo* info, void* userData);
+using DestroyNotify = void (*)(void* data);
 
-// The 31 entry points, in lookup order.
+// The 34 entry points, in lookup order.
 struct Api {
   // libgstreamer-1.0
   void (*init)(int* argc, char*** argv);
@@ -86,6 +92,10 @@ struct Api {
   void (*buffer_unmap)(Buffer* buffer, MapInfo* info);
   Structure* (*caps_get_structure)(const Caps* caps, uint32_t index);
   Boolean (*structure_get_int)(const Structure* structure, const char* field, int32_t* value);
+  Pad* (*element_get_static_pad)(Element* element, const char* name);
+  Pad* (*pad_get_peer)(Pad* pad);
+  unsigned long (*pad_add_probe)(Pad* pad, int32_t mask, PadProbeCallback callback,
+                                 void* userData, DestroyNotify destroyData);
   // libgstapp-1.0
   Sample* (*app_sink_try_pull_sample)(Element* appsink, ClockTime timeout);
   Sample* (*app_sink_try_pull_preroll)(Element* appsink, ClockTime timeout);
@@ -99,7 +109,7 @@ struct Api {
   void (*error_free)(Error* error);
 };
 
-// Loads the four libraries and the 31 functions and calls gst_init, once per
+// Loads the four libraries and the 34 functions and calls gst_init, once per
 // process. Libraries already loaded stay loaded after a failure and the next
 // call loads only what is missing. False with the translated reason.
 bool LoadGst(std::string& error);

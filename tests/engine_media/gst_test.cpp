@@ -166,10 +166,10 @@ TEST_F(GstTest, SemitonesAreClampedAndKeptForTheNextOpen) {
     EXPECT_EQ(player_.Semitones(), c.stored);
   }
   player_.SetSemitones(2);
-  // Long enough that the stream's end does not reach the pitch element
-  // during the preroll: its handling of the end races with a pitch change
-  // made from another thread (a fault of the plug-in).
-  ASSERT_TRUE(player_.Open(ToneMp3(5))) << player_.LastError();
+  // A one-second song ends inside the pitch element during the preroll:
+  // the key change below must wait until the element's input is idle, or
+  // it races with the plug-in's flush at the end.
+  ASSERT_TRUE(player_.Open(ToneMp3(1))) << player_.LastError();
   EXPECT_EQ(player_.Semitones(), 2);
   EXPECT_TRUE(player_.SetSemitones(-9));
   EXPECT_EQ(player_.Semitones(), -3);

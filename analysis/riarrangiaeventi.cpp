@@ -1,0 +1,225 @@
+#include "analysis/riarrangiaeventi.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "analysis/midianalysis.h"
+#include "common/files.h"
+
+namespace vek {
+
+namespace {
+
+// The track's event for a channel message, with its status always written.
+void AddChannelMessage(TTracciaR& track, const TMessaggioCanale& m) {
+  const uint8_t status = uint8_t(m.Kind | m.Channel);
+  const bool oneDataByte = m.Kind == 0xC0 || m.Kind == 0xD0;
+  const uint8_t bytes[3] = {status, m.Data1, m.Data2};
+  AggiungiEvR(track, m.Tick, 1, bytes, oneDataByte ? 2 : 3);
+  TEvR& e = track.Eventi[size_t(track.Conteggio - 1)];
+  e.Canale = m.Channel;
+  if (m.Kind == 0x90 && m.Data2 > 0) {
+    e.Tipo = kTipoNoteOn;
+    e.Nota = m.Data1;
+  } else if (m.Kind == 0x80 || m.Kind == 0x90) {
+    e.Tipo = kTipoNoteOff;
+    e.Nota = m.Data1;
+  }
+}
+
+// A meta or system event with its status, meta type, length and data.
+void AddSystemEvent(TTracciaR& track, const TEventoSistema& s) {
+  // The written length can have at most four bytes: longer data (over
+  // 256 MiB, only from a crafted file) is cut with it.
+  const uint32_t length = std::min(s.Length, kMaxVLQ);
+  TByteArr bytes;
+  const TByteArr vlq = CodificaVLQ(length);
+  bytes.reserve(2 + vlq.size() + length);
+  bytes.push_back(s.Status);
+  if (s.Status == 0xFF) bytes.push_back(s.MetaType);
+  bytes.insert(bytes.end(), vlq.begin(), vlq.end());
+  bytes.insert(bytes.end(), s.Data, s.Data + length);
+  AggiungiEvR(track, s.Tick, 1, bytes.data(), bytes.size());
+}
+
+void MergeSort(TEvArr& events, TEvArr& scratch, size_t lo, size_t hi) {
+  if (hi - lo < 2) return;
+  const size_t mid = (lo + hi) / 2;
+  MergeSort(events, scratch, lo, mid);
+  MergeSort(events, scratch, mid, hi);
+  size_t i = lo, j = mid, k = lo;
+  while (i < mid && j < hi)
+    scratch[k++] = std::move(PrecedeEvR(events[j], events[i]) ? events[j++] : events[i++]);
+  while (i < mid) scratch[k++] = std::move(events[i++]);
+  while (j < hi) scratch[k++] = std::move(events[j++]);
+  std::move(scratch.begin() + long(lo), scratch.begin() + long(hi), events.begin() + long(lo));
+}
+
+bool MoveOnto(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+bool LeggiTracceR(const std::string& fileName, uint16_t& format, uint16_t& ppq,
+                  TTracceR& tracks) {
+  tracks.clear();
+  format = 1;
+  ppq = 480;
+  size_t events = 0;
+  TTrackScanSink sink;
+  sink.Rules.DataWithoutStatusEndsTrack = true;
+  sink.Rules.MaxVarLenBytes = 5;
+  sink.Header = [&](uint16_t f, uint16_t, uint16_t division) {
+    format = f;
+    ppq = division;
+    return division != 0 && !(division & 0x8000);
+  };
+  sink.TrackStart = [&] { tracks.emplace_back(); };
+  sink.Message = [&](const TMessaggioCanale& m) {
+    if (++events > kMaxEventiR) throw std::bad_alloc();
+    AddChannelMessage(tracks.back(), m);
+  };
+  sink.System = [&](const TEventoSistema& s) {
+    if (s.Status == 0xFF && s.MetaType == 0x2F) return;
+    if (++events > kMaxEventiR) throw std::bad_alloc();
+    AddSystemEvent(tracks.back(), s);
+  };
+  sink.TrackEnd = [&](int64_t tick) { tracks.back().TickFine = tick; };
+  if (!ScanMidiTracks(fileName, sink) || tracks.empty()) {
+    tracks.clear();
+    return false;
+  }
+  return true;
+}
+
+void AggiungiEvR(TTracciaR& track, int64_t tick, int32_t priority, const uint8_t* bytes,
+                 size_t count) {
+  if (size_t(track.Conteggio) >= track.Eventi.size())
+    track.Eventi.resize(std::max<size_t>(64, track.Eventi.size() * 2));
+  TEvR& e = track.Eventi[size_t(track.Conteggio)];
+  e.Tick = tick;
+  e.Ordine = track.Conteggio;
+  e.Priorita = priority;
+  e.Canale = -1;
+  e.Tipo = kTipoAltro;
+  e.Nota = 0;
+  e.Rimosso = false;
+  e.Dati.assign(bytes, bytes + count);
+  ++track.Conteggio;
+}
+
+bool PrecedeEvR(const TEvR& a, const TEvR& b) {
+  if (a.Tick != b.Tick) return a.Tick < b.Tick;
+  if (a.Priorita != b.Priorita) return a.Priorita < b.Priorita;
+  return a.Ordine < b.Ordine;
+}
+
+void OrdinaEvR(TEvArr& events, int32_t count) {
+  const size_t n = std::min(size_t(std::max(count, 0)), events.size());
+  if (n < 2) return;
+  TEvArr scratch(n);
+  MergeSort(events, scratch, 0, n);
+}
+
+void OrdinaI64(TI64Arr& values, int32_t count) {
+  const size_t n = std::min(size_t(std::max(count, 0)), values.size());
+  // Equal integers cannot be told apart, so any stable order is the order.
+  std::stable_sort(values.begin(), values.begin() + long(n));
+}
+
+int32_t ContaBit(int32_t value) { return __builtin_popcount(uint32_t(value)); }
+
+// Standard MIDI readers take at most four bytes of a variable-length
+// quantity (28 bits); a fifth byte would make them misread every event
+// after it. Larger values are written as the largest four-byte value.
+TByteArr CodificaVLQ(uint32_t value) {
+  value = std::min(value, kMaxVLQ);
+  uint8_t groups[4];
+  int n = 0;
+  do {
+    groups[n++] = uint8_t(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  TByteArr out;
+  out.reserve(size_t(n));
+  for (int k = n - 1; k >= 0; --k) out.push_back(uint8_t(groups[k] | (k > 0 ? 0x80 : 0)));
+  return out;
+}
+
+void ScriviVLQ(std::string& out, uint32_t value) {
+  const TByteArr bytes = CodificaVLQ(value);
+  out.append(bytes.begin(), bytes.end());
+}
+
+void ScriviBE32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((value >> shift) & 0xFF));
+}
+
+void ScriviBE16(std::string& out, uint16_t value) {
+  out.push_back(char(value >> 8));
+  out.push_back(char(value & 0xFF));
+}
+
+bool LeggiVLQ(const uint8_t* data, size_t size, size_t& pos, uint32_t& value) {
+  return LeggiVarLen(data, size, pos, value, 5);
+}
+
+void ScriviTracciaR(std::string& out, const TTracciaR& track) {
+  std::string body;
+  int64_t running = 0;
+  // A delta past the four-byte maximum is written clamped; the running
+  // time grows only by what was written, so the next events catch up.
+  auto writeDelta = [&](int64_t tick) {
+    const int64_t delta = std::clamp<int64_t>(tick - running, 0, kMaxVLQ);
+    ScriviVLQ(body, uint32_t(delta));
+    running += delta;
+  };
+  const size_t count = std::min(size_t(std::max(track.Conteggio, 0)), track.Eventi.size());
+  body.reserve(count * 4 + 4);
+  for (size_t k = 0; k < count; ++k) {
+    const TEvR& e = track.Eventi[k];
+    if (e.Rimosso) continue;
+    writeDelta(e.Tick);
+    body.append(e.Dati.begin(), e.Dati.end());
+  }
+  writeDelta(track.TickFine);
+  body.append("\xFF\x2F\x00", 3);
+  out += "MTrk";
+  ScriviBE32(out, uint32_t(body.size()));
+  out += body;
+}
+
+bool ScriviMidiR(const std::string& fileName, uint16_t ppq, const TTracceR& tracks,
+                 const TTracciaR& newTrack) {
+  // The header counts tracks in 16 bits.
+  if (fileName.empty() || tracks.size() + 1 > 0xFFFF) return false;
+  const std::string tmp = fileName + ".riarr.tmp";
+  try {
+    std::string file = "MThd";
+    ScriviBE32(file, 6);
+    ScriviBE16(file, 1);
+    ScriviBE16(file, uint16_t(tracks.size() + 1));
+    ScriviBE16(file, ppq);
+    for (const TTracciaR& t : tracks) ScriviTracciaR(file, t);
+    ScriviTracciaR(file, newTrack);
+    // Whatever stood at the temporary name is replaced, never written
+    // through (it could be a link planted there).
+    DeleteFileIfExists(tmp);
+    if (!CreateExclusive(tmp, file)) {
+      DeleteFileIfExists(tmp);
+      return false;
+    }
+  } catch (...) {
+    DeleteFileIfExists(tmp);
+    return false;
+  }
+  if (MoveOnto(tmp, fileName)) return true;
+  DeleteFileIfExists(fileName);
+  if (MoveOnto(tmp, fileName)) return true;
+  DeleteFileIfExists(tmp);
+  return false;
+}
+
+}  // namespace vek

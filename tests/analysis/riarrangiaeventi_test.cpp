@@ -1,0 +1,290 @@
+// The rearrangement's track model: reading a file track by track with every
+// event's bytes, ordering, and writing the song back with one new track.
+#include <gtest/gtest.h>
+
+#include "analysis/riarrangiaeventi.h"
+#include "common/files.h"
+#include "tests/support/midibuilder.h"
+#include "tests/support/testenv.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct HeaderCase {
+  const char* name;
+  Bytes file;
+  bool read;
+  size_t tracks;
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+TrackBuilder OneNote(int ch) {
+  TrackBuilder t;
+  t.NoteOn(0, ch, 60, 90).NoteOff(480, ch, 60);
+  return t.EndOfTrack();
+}
+
+Bytes WithByte(Bytes f, size_t at, uint8_t value) {
+  f[at] = value;
+  return f;
+}
+
+Bytes HeaderLength7() {
+  Bytes f = BuildSmf({OneNote(0)});
+  f[7] = 7;
+  f.insert(f.begin() + 14, 0);
+  return f;
+}
+
+Bytes ThirdChunkNotMTrk() {
+  Bytes f = BuildSmf({OneNote(0), OneNote(1), OneNote(2)});
+  const size_t third = 14 + 2 * (8 + OneNote(0).Body().size());
+  f[third] = 'X';
+  return f;
+}
+
+const HeaderCase kHeaderCases[] = {
+    {"Valid", BuildSmf({OneNote(0), OneNote(1)}), true, 2},
+    {"NotMThd", WithByte(BuildSmf({OneNote(0)}), 0, 'X'), false, 0},
+    {"ShortHeader", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 1}, false, 0},
+    {"HeaderLengthNot6", HeaderLength7(), false, 0},
+    {"DivisionZero", BuildSmf({OneNote(0)}, {.division = 0}), false, 0},
+    {"DivisionSmpte", BuildSmf({OneNote(0)}, {.division = 0xE728}), false, 0},
+    {"NoTracksAnnounced", BuildSmf({OneNote(0)}, {.declaredTracks = 0}), false, 0},
+    {"MoreTracksAnnounced", BuildSmf({OneNote(0), OneNote(1)}, {.declaredTracks = 5}), true, 2},
+    {"ChunkNotMTrkEndsReading", ThirdChunkNotMTrk(), true, 2},
+    {"ChunkLengthPastEnd", BuildSmf({OneNote(0)}, {.lengthAdjust = 1000}), true, 1},
+};
+
+class LeggiTracceRHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(LeggiTracceRHeader, ReadsWhatTheHeaderAllows) {
+  TempDir dir;
+  const std::string path = WriteFixture(dir.File("h.mid"), GetParam().file);
+  uint16_t format = 0, ppq = 0;
+  TTracceR tracks(3);
+  EXPECT_EQ(LeggiTracceR(path, format, ppq, tracks), GetParam().read);
+  EXPECT_EQ(tracks.size(), GetParam().tracks);
+  for (const TTracciaR& t : tracks) EXPECT_EQ(t.Conteggio, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeggiTracceRHeader, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LeggiTracceR, MissingFileAndEmptyName) {
+  uint16_t format = 0, ppq = 0;
+  TTracceR tracks(1);
+  EXPECT_FALSE(LeggiTracceR("", format, ppq, tracks));
+  EXPECT_FALSE(LeggiTracceR("/nonexistent/x.mid", format, ppq, tracks));
+  EXPECT_TRUE(tracks.empty());
+  EXPECT_EQ(format, 1);
+  EXPECT_EQ(ppq, 480);
+}
+
+TTracceR Read(const Bytes& file, uint16_t* ppqOut = nullptr) {
+  TempDir dir;
+  const std::string path = WriteFixture(dir.File("r.mid"), file);
+  uint16_t format = 0, ppq = 0;
+  TTracceR tracks;
+  EXPECT_TRUE(LeggiTracceR(path, format, ppq, tracks));
+  if (ppqOut) *ppqOut = ppq;
+  return tracks;
+}
+
+TEST(LeggiTracceR, KeepsEveryEventsBytesWithTheStatusWritten) {
+  TrackBuilder t;
+  t.Raw(10, {0x91, 60, 100})
+      .Text(5, "ab")          // running status survives the meta event
+      .Raw(5, {62, 0})        // note-on velocity 0 under running status
+      .Raw(0, {0x81, 64, 77}) // note-off with a velocity
+      .Raw(0, {0xC2, 7})
+      .SysEx(20, {1, 2, 0xF7})
+      .EndOfTrack(30);
+  uint16_t ppq = 0;
+  const TTracceR tracks = Read(BuildSmf({t}, {.division = 96}), &ppq);
+  EXPECT_EQ(ppq, 96);
+  ASSERT_EQ(tracks.size(), 1u);
+  const TTracciaR& r = tracks[0];
+  ASSERT_EQ(r.Conteggio, 6);
+  EXPECT_EQ(r.TickFine, 70);
+  struct Want {
+    int64_t tick;
+    int canale;
+    int tipo;
+    int nota;
+    Bytes dati;
+  };
+  const Want want[] = {{10, 1, 1, 60, {0x91, 60, 100}},
+                       {15, -1, 0, 0, {0xFF, 0x01, 2, 'a', 'b'}},
+                       {20, 1, 2, 62, {0x91, 62, 0}},
+                       {20, 1, 2, 64, {0x81, 64, 77}},
+                       {20, 2, 0, 0, {0xC2, 7}},
+                       {40, -1, 0, 0, {0xF0, 3, 1, 2, 0xF7}}};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    const TEvR& e = r.Eventi[size_t(k)];
+    EXPECT_EQ(e.Tick, want[k].tick);
+    EXPECT_EQ(e.Ordine, k);
+    EXPECT_EQ(e.Priorita, 1);
+    EXPECT_EQ(e.Canale, want[k].canale);
+    EXPECT_EQ(e.Tipo, want[k].tipo);
+    EXPECT_EQ(e.Nota, want[k].nota);
+    EXPECT_FALSE(e.Rimosso);
+    EXPECT_EQ(e.Dati, want[k].dati);
+  }
+}
+
+TEST(LeggiTracceR, DamageEndsOnlyItsTrack) {
+  TrackBuilder dataFirst, fine, cutMeta, midEnd;
+  dataFirst.Raw(25, {60, 90}).NoteOn(0, 0, 60, 90).EndOfTrack();
+  fine.NoteOn(0, 1, 60, 90).EndOfTrack(100);
+  midEnd.NoteOn(7, 2, 60, 90).EndOfTrack(3).NoteOn(0, 2, 61, 90).EndOfTrack();
+  // A meta event whose length runs past the chunk: kept, cut to the chunk.
+  cutMeta.Raw(4, {0xFF, 0x01, 50, 'x', 'y'});
+  const TTracceR tracks = Read(BuildSmf({dataFirst, fine, midEnd, cutMeta}));
+  ASSERT_EQ(tracks.size(), 4u);
+  EXPECT_EQ(tracks[0].Conteggio, 0);
+  EXPECT_EQ(tracks[0].TickFine, 25);
+  EXPECT_EQ(tracks[1].Conteggio, 1);
+  EXPECT_EQ(tracks[1].TickFine, 100);
+  EXPECT_EQ(tracks[2].Conteggio, 1);
+  EXPECT_EQ(tracks[2].TickFine, 10);
+  ASSERT_EQ(tracks[3].Conteggio, 1);
+  EXPECT_EQ(tracks[3].Eventi[0].Dati, (Bytes{0xFF, 0x01, 2, 'x', 'y'}));
+  EXPECT_EQ(tracks[3].TickFine, 4);
+}
+
+TEST(TrackModel, ReadWriteReadKeepsEventsAndRemovedOnesHandTheirTimeOn) {
+  TempDir dir;
+  TrackBuilder song;
+  song.Tempo(0, 500000).Lyric(0, "La").NoteOn(0, 0, 60, 90).Lyric(240, "la")
+      .NoteOn(0, 0, 62, 90).NoteOff(240, 0, 60).NoteOff(240, 0, 62).EndOfTrack(960);
+  const std::string in = WriteFixture(dir.File("in.mid"), BuildSmf({song}, {.division = 240}));
+  uint16_t format = 0, ppq = 0;
+  TTracceR tracks;
+  ASSERT_TRUE(LeggiTracceR(in, format, ppq, tracks));
+  ASSERT_EQ(tracks[0].Conteggio, 7);
+  tracks[0].Eventi[2].Rimosso = true;  // the note-on of 60 at tick 0
+  tracks[0].Eventi[3].Rimosso = true;  // the lyric at 240
+
+  TTracciaR added;
+  AggiungiEvR(added, 480, kPrioritaNoteOn, {0x92, 36, 100});
+  AggiungiEvR(added, 480, kPrioritaNoteOff, {0x82, 35, 0});
+  AggiungiEvR(added, 0, kPrioritaImpostazione, {0xC2, 33});
+  OrdinaEvR(added.Eventi, added.Conteggio);
+  added.TickFine = 0;  // before its last event: the end follows it at once
+
+  const std::string out = dir.File("out.mid");
+  ASSERT_TRUE(ScriviMidiR(out, ppq, tracks, added));
+  EXPECT_FALSE(FileExists(out + ".riarr.tmp"));
+  TTracceR back;
+  ASSERT_TRUE(LeggiTracceR(out, format, ppq, back));
+  EXPECT_EQ(format, 1);
+  EXPECT_EQ(ppq, 240);
+  ASSERT_EQ(back.size(), 2u);
+
+  std::vector<std::pair<int64_t, Bytes>> kept, got;
+  for (int k = 0; k < tracks[0].Conteggio; ++k)
+    if (!tracks[0].Eventi[size_t(k)].Rimosso)
+      kept.push_back({tracks[0].Eventi[size_t(k)].Tick, tracks[0].Eventi[size_t(k)].Dati});
+  for (int k = 0; k < back[0].Conteggio; ++k)
+    got.push_back({back[0].Eventi[size_t(k)].Tick, back[0].Eventi[size_t(k)].Dati});
+  EXPECT_EQ(got, kept);
+  EXPECT_EQ(back[0].TickFine, 1680);
+
+  ASSERT_EQ(back[1].Conteggio, 3);
+  EXPECT_EQ(back[1].Eventi[0].Dati, (Bytes{0xC2, 33}));
+  EXPECT_EQ(back[1].Eventi[1].Dati, (Bytes{0x82, 35, 0}));
+  EXPECT_EQ(back[1].Eventi[2].Dati, (Bytes{0x92, 36, 100}));
+  EXPECT_EQ(back[1].Eventi[2].Tick, 480);
+  EXPECT_EQ(back[1].TickFine, 480);
+}
+
+TEST(ScriviMidiR, ReplacesTheDestinationAndLeavesItAloneOnFailure) {
+  TempDir dir;
+  const std::string dest = dir.File("song.mid");
+  ASSERT_TRUE(WriteWholeFile(dest, "old"));
+  TTracciaR empty;
+  ASSERT_TRUE(ScriviMidiR(dest, 480, {}, empty));
+  const auto bytes = ReadWholeFile(dest);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, std::string("MThd\0\0\0\6\0\1\0\1\1\xE0MTrk\0\0\0\4\0\xFF\x2F\0", 26));
+  // A folder that does not exist: no file anywhere, False.
+  EXPECT_FALSE(ScriviMidiR(dir.File("none/x.mid"), 480, {}, empty));
+  EXPECT_FALSE(FileExists(dir.File("none/x.mid.riarr.tmp")));
+}
+
+TEST(CodificaVLQ, NeverLongerThanFourBytes) {
+  const std::pair<uint32_t, Bytes> cases[] = {
+      {0, {0x00}},
+      {127, {0x7F}},
+      {128, {0x81, 0x00}},
+      {0x3FFF, {0xFF, 0x7F}},
+      {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {0x10000000, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+  };
+  for (const auto& [value, bytes] : cases) EXPECT_EQ(CodificaVLQ(value), bytes) << value;
+}
+
+TEST(ScriviTracciaR, AHugeGapIsWrittenInFourByteStepsAndCaughtUp) {
+  TTracciaR t;
+  const int64_t far = 0x0FFFFFFFll + 1000;
+  AggiungiEvR(t, 0, 1, {0x90, 60, 90});
+  AggiungiEvR(t, far, 1, {0x80, 60, 0});
+  AggiungiEvR(t, far + 10, 1, {0x80, 61, 0});
+  t.TickFine = far + 10;
+  std::string out;
+  ScriviTracciaR(out, t);
+  const Bytes body(out.begin() + 8, out.end());
+  // The gap is clamped to the largest quantity; the next delta catches up.
+  const Bytes want = {0x00, 0x90, 60, 90, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60, 0,
+                      0x87, 0x72, 0x80, 61, 0, 0x00, 0xFF, 0x2F, 0x00};
+  EXPECT_EQ(body, want);
+}
+
+TEST(LeggiVLQ, StopsAfterTheFifthByte) {
+  const Bytes five = {0x81, 0x80, 0x80, 0x80, 0x80, 0x05};
+  size_t pos = 0;
+  uint32_t value = 0;
+  ASSERT_TRUE(LeggiVLQ(five.data(), five.size(), pos, value));
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(value, 1u << 28);
+  const Bytes cut = {0x81, 0x80};
+  pos = 0;
+  EXPECT_FALSE(LeggiVLQ(cut.data(), cut.size(), pos, value));
+}
+
+TEST(OrdinaEvR, OrdersByTickThenPriorityThenAppendOrderAndLeavesTheRest) {
+  TTracciaR t;
+  AggiungiEvR(t, 10, kPrioritaNoteOn, {1});
+  AggiungiEvR(t, 10, kPrioritaNoteOff, {2});
+  AggiungiEvR(t, 5, kPrioritaNoteOn, {3});
+  AggiungiEvR(t, 10, kPrioritaNoteOff, {4});
+  AggiungiEvR(t, 10, kPrioritaImpostazione, {5});
+  AggiungiEvR(t, 0, 0, {6});
+  EXPECT_EQ(t.Eventi.size(), 64u);
+  OrdinaEvR(t.Eventi, 5);
+  Bytes order;
+  for (int k = 0; k < 6; ++k) order.push_back(t.Eventi[size_t(k)].Dati[0]);
+  EXPECT_EQ(order, (Bytes{3, 2, 4, 5, 1, 6}));
+  EXPECT_EQ(t.Eventi[0].Ordine, 2);  // never renumbered
+}
+
+TEST(OrdinaI64, SortsTheFirstCount) {
+  TI64Arr v = {5, -1, 3, 3, 0, -7};
+  OrdinaI64(v, 5);
+  EXPECT_EQ(v, (TI64Arr{-1, 0, 3, 3, 5, -7}));
+}
+
+TEST(ContaBit, CountsTheUnsignedBits) {
+  EXPECT_EQ(ContaBit(-1), 32);
+  EXPECT_EQ(ContaBit(0), 0);
+  EXPECT_EQ(ContaBit(0x80000001), 2);
+}
+
+}  // namespace
