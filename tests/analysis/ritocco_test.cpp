@@ -11,6 +11,7 @@
 
 #include "analysis/ritocco.h"
 #include "common/files.h"
+#include "midi/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
 
@@ -110,18 +111,18 @@ Events SteadyBass(int from, int to, int key = 36) {
 
 // ---- Reading the result ----
 
-struct Run {
+struct Touched {
   bool ok = false;
   std::string report;
   TTracceMidi tracks;  // empty unless written
   Bytes bytes;
 };
 
-Run Touch(const Bytes& song, bool shuffle = false, bool latin = false, uint16_t mask = 0) {
+Touched Touch(const Bytes& song, bool shuffle = false, bool latin = false, uint16_t mask = 0) {
   TempDir dir;
   const std::string in = WriteFixture(dir.File("in.mid"), song);
   const std::string out = dir.File("out.mid");
-  Run r;
+  Touched r;
   r.ok = RitoccoMidi(in, out, shuffle, latin, mask, r.report);
   EXPECT_EQ(r.ok, FileExists(out)) << r.report;
   if (FileExists(out)) {
@@ -190,7 +191,7 @@ TEST(Ritocco, FailuresReportWhyAndWriteNothing) {
        "Ritocco: nessun punto adatto trovato in questo brano."},
   };
   for (const Case& c : cases) {
-    const Run r = Touch(c.song);
+    const Touched r = Touch(c.song);
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.report, c.report) << c.name;
   }
@@ -221,9 +222,11 @@ TEST(Ritocco, LyricTimesThatCount) {
        true},
   };
   for (const Case& c : cases) {
-    const Run r = Touch(Song({c.words, drums}));
+    const Touched r = Touch(Song({c.words, drums}));
     EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.report;
-    if (!c.ok) EXPECT_EQ(r.report, kNoText) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(r.report, kNoText) << c.name;
+    }
   }
 }
 
@@ -234,7 +237,7 @@ TEST(Ritocco, LyricTimesThatCount) {
 TEST(Ritocco, CrashAndFillAtSectionsElevenBarsApart) {
   const auto words = Phrase(2 * kBar) + Phrase(8 * kBar) + Phrase(14 * kBar) +
                      Phrase(25 * kBar) + Phrase(35 * kBar);
-  const Run r = Touch(Song({Lyrics(words), Drums(0, 40)}));
+  const Touched r = Touch(Song({Lyrics(words), Drums(0, 40)}));
   ASSERT_TRUE(r.ok) << r.report;
   EXPECT_EQ(r.report, Report(3, 3, 0, 0));
   ASSERT_EQ(r.tracks.size(), 3u);
@@ -262,7 +265,7 @@ TEST(Ritocco, FillTicksIn44And128) {
   const int keys[] = {38, 38, 45, 45, 43, 41}, vels[] = {40, 46, 56, 62, 72, 84};
   for (const Case& c : cases) {
     Events head = {{0, kMeter, 0, c.num, c.pow}};
-    const Run r = Touch(Song({head + Lyrics(Phrase(2 * c.bar)), Drums(0, 20, 100, c.bar)}));
+    const Touched r = Touch(Song({head + Lyrics(Phrase(2 * c.bar)), Drums(0, 20, 100, c.bar)}));
     ASSERT_TRUE(r.ok) << c.name << ": " << r.report;
     EXPECT_EQ(r.report, Report(1, 1, 0, 0)) << c.name;
     std::vector<Added> expected = {{9, 49, 47, 2 * c.bar, 2 * c.bar + 480}};
@@ -287,7 +290,7 @@ TEST(Ritocco, CrashVelocityFromTheDrums) {
       {"mean 127", Drums(0, 20, 127), 60},
   };
   for (const Case& c : cases) {
-    const Run r = Touch(Song({Lyrics(Phrase(2 * kBar)), c.drums}));
+    const Touched r = Touch(Song({Lyrics(Phrase(2 * kBar)), c.drums}));
     ASSERT_TRUE(r.ok) << c.name << ": " << r.report;
     const auto notes = NotesOf(r.tracks.back());
     const auto crash = std::find_if(notes.begin(), notes.end(), [](const Added& n) { return n.key == 49; });
@@ -310,7 +313,7 @@ TEST(Ritocco, ExistingCrashesAndTomsAreKept) {
   };
   for (const Case& c : cases) {
     const Events drums = std::string(c.name).find("no drums") == 0 ? Drums(2, 20) : Drums(0, 20);
-    const Run r = Touch(Song({Lyrics(Phrase(2 * kBar)), drums + c.extra}));
+    const Touched r = Touch(Song({Lyrics(Phrase(2 * kBar)), drums + c.extra}));
     ASSERT_TRUE(r.ok) << c.name << ": " << r.report;
     EXPECT_EQ(r.report, Report(c.crashes, c.fills, 0, 0)) << c.name;
   }
@@ -334,7 +337,7 @@ TEST(Ritocco, PassingNotesLeadIntoTheNextBarsHarmony) {
   };
   for (const Case& c : cases) {
     const Events bass = Bass(0, 12, [&](int b) { return b % 2 ? c.oddKey : c.evenKey; });
-    const Run r = Touch(Song({Lyrics(Phrase(2 * kBar)), bass}), c.shuffle);
+    const Touched r = Touch(Song({Lyrics(Phrase(2 * kBar)), bass}), c.shuffle);
     ASSERT_TRUE(r.ok) << c.name << ": " << r.report;
     // From the first lyric bar (2) to the last but one (10).
     EXPECT_EQ(r.report, Report(0, 0, 9, 0)) << c.name;
@@ -351,7 +354,7 @@ TEST(Ritocco, PassingNotesOnlyWhereTheBassLeavesRoom) {
   const auto alternate = [](int b) { return b % 2 ? 36 : 40; };
   // A note in the last eighth of bar 3 blocks its passing note.
   const Events late = Note(4 * kBar - 240, 1, 36, 90, 100);
-  const Run r = Touch(Song({Lyrics(Phrase(2 * kBar)), Bass(0, 12, alternate) + late}));
+  const Touched r = Touch(Song({Lyrics(Phrase(2 * kBar)), Bass(0, 12, alternate) + late}));
   ASSERT_TRUE(r.ok) << r.report;
   std::vector<int64_t> bars;
   for (const Added& n : NotesOf(r.tracks.back())) bars.push_back(n.on / kBar);
@@ -361,7 +364,7 @@ TEST(Ritocco, PassingNotesOnlyWhereTheBassLeavesRoom) {
   // channel never is, a channel of fewer than 20 notes neither.
   const Events muted = Bass(0, 12, [](int) { return 30; }, 2);
   const Events few = Bass(0, 4, [](int) { return 28; }, 3);
-  const Run m = Touch(Song({Lyrics(Phrase(2 * kBar)), Bass(0, 12, alternate), muted, few}), false,
+  const Touched m = Touch(Song({Lyrics(Phrase(2 * kBar)), Bass(0, 12, alternate), muted, few}), false,
                       false, uint16_t(1u << 2));
   ASSERT_TRUE(m.ok) << m.report;
   for (const Added& n : NotesOf(m.tracks.back())) EXPECT_EQ(n.ch, 1);
@@ -388,7 +391,7 @@ std::vector<Added> Phrase0(int ch, int64_t a, int first = 116, int other = 108) 
 }  // namespace
 
 TEST(Ritocco, AnswersRotateThePhrasesInEveryOtherPause) {
-  const Run r = Touch(Song(AnswerSong()));
+  const Touched r = Touch(Song(AnswerSong()));
   ASSERT_TRUE(r.ok) << r.report;
   EXPECT_EQ(r.report, Report(0, 0, 0, 5));
   const TArrayEventi& added = r.tracks.back();
@@ -441,7 +444,7 @@ TEST(Ritocco, AnswerChannelSoundAndSilences) {
       {"every answer channel busy", everyAnswerChannel, false, false, 0, -1, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const Run r = Touch(Song(AnswerSong(c.extra)), c.shuffle, c.latin, c.mask);
+    const Touched r = Touch(Song(AnswerSong(c.extra)), c.shuffle, c.latin, c.mask);
     if (c.answers == 0) {
       EXPECT_FALSE(r.ok) << c.name;
       EXPECT_EQ(r.report, "Ritocco: nessun punto adatto trovato in questo brano.") << c.name;
@@ -487,8 +490,8 @@ Bytes FullSong() {
 
 TEST(Ritocco, SongTracksUnchangedAndEveryNoteEnds) {
   const Bytes song = FullSong();
-  const Run a = Touch(song, false, false, 1);
-  const Run b = Touch(song, false, false, 1);
+  const Touched a = Touch(song, false, false, 1);
+  const Touched b = Touch(song, false, false, 1);
   ASSERT_TRUE(a.ok) << a.report;
   EXPECT_EQ(a.bytes, b.bytes);
   EXPECT_EQ(a.report, b.report);
@@ -515,4 +518,75 @@ TEST(Ritocco, SongTracksUnchangedAndEveryNoteEnds) {
   int on = 0, off = 0;
   for (const TEventoMidi& e : a.tracks.back()) on += IsNoteOn(e), off += IsNoteOff(e);
   EXPECT_EQ(on, off);
+}
+
+// ---- Step 13 of the rewrite chain ----
+
+namespace {
+
+struct StepRun {
+  std::string message;
+  TTracceMidi tracks;
+};
+
+StepRun RunStep(const Bytes& song, int style, bool keep, int guideSlider = 0) {
+  TempDir dir;
+  const std::string in = WriteFixture(dir.File("song.kar"), song);
+  TMidiFixOptions o;
+  o.Rearrange = true;
+  o.MidiRitocco = true;
+  o.MidiStyle = style;
+  o.MidiKeepInstr = keep;
+  if (guideSlider > 0) o.MuteMask = uint16_t(1u << (guideSlider - 1));
+  StepRun r;
+  std::string out;
+  if (MidiFix(in, in, o, out)) {
+    r.tracks = Tracks(out);
+    DeleteFileIfExists(out);
+  }
+  r.message = RitoccoMessage();
+  return r;
+}
+
+}  // namespace
+
+TEST(RitoccoStep, ReportReachesTheStatusLineWithTheStyleFlags) {
+  // Bass changing harmony every bar and pauses for answers.
+  std::vector<int64_t> words;
+  for (int k = 0; k < 10; ++k) words.push_back((2 + 2 * k) * kBar);
+  const Bytes song =
+      Song({Lyrics(words), Bass(0, 24, [](int b) { return b % 2 ? 36 : 40; })});
+  struct Case {
+    const char* name;
+    int style;
+    int64_t before;  // passing notes before the bar end
+    int volume;      // of the answer channel
+  } cases[] = {
+      {"no style", 0, 240, 127},
+      {"Blues: shuffle", 7, 160, 127},
+      {"Latin", 9, 240, 92},
+  };
+  for (const Case& c : cases) {
+    const StepRun r = RunStep(song, c.style, true);
+    EXPECT_EQ(r.message.rfind("Ritocco: 0 crash, 0 rullate, ", 0), 0u) << c.name << ": " << r.message;
+    ASSERT_FALSE(r.tracks.empty()) << c.name;
+    const TArrayEventi& added = r.tracks.back();
+    bool volumeSeen = false;
+    for (const TEventoMidi& e : added)
+      if (e.Status == 0xB0 && e.Data1 == 7) volumeSeen = e.Data2 == c.volume;
+    EXPECT_TRUE(volumeSeen) << c.name;
+    const auto passing = NotesOf(added, 1);
+    ASSERT_FALSE(passing.empty()) << c.name;
+    for (const Added& n : passing) EXPECT_EQ(kBar - n.on % kBar, c.before) << c.name;
+  }
+}
+
+TEST(RitoccoStep, FailureSaysNothingChangedAndWhy) {
+  Bytes song = Song({Lyrics(Phrase(3840)) + Drums(0, 20)});
+  song[12] = song[13] = 0;
+  EXPECT_EQ(RunStep(song, 0, false).message,
+            "Ritocco: nessuna modifica da apportare a questo brano (non riesco a leggere il MIDI.)");
+  EXPECT_EQ(RunStep(Song({Drums(0, 20)}), 0, false).message,
+            "Ritocco: nessuna modifica da apportare a questo brano (nel brano non c'e' un testo "
+            "sufficiente per capire le sezioni.)");
 }
