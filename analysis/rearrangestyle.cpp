@@ -1,5 +1,7 @@
 #include "analysis/rearrangestyle.h"
 
+#include "common/i18n.h"
+
 namespace vek {
 
 bool StileRiarrDaStileMidi(int32_t style, TStileRiarr& kind) {
@@ -13,6 +15,17 @@ bool StileRiarrDaStileMidi(int32_t style, TStileRiarr& kind) {
   }
   kind = kByStyle[style];
   return true;
+}
+
+std::string NomeStileRiarr(TStileRiarr style) {
+  static constexpr const char* kNames[15] = {
+      "Pop veloce", "Blues shuffle", "Ballad",  "Disco",  "House",
+      "Rock",       "Funk",          "Jazz",    "Elettronica", "Latin",
+      "Country",    "Reggae",        "Hip Hop", "R&B",    "Bossa nova",
+  };
+  if (style < srPopVeloce || style > srBossa) return {};
+  if (style == srElettronica) return Tr("Elettronica");
+  return kNames[style];
 }
 
 }  // namespace vek

@@ -2,6 +2,7 @@
 // arrangement styles (the style control's order, 0-based).
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace vek {
 
@@ -27,5 +28,9 @@ enum TStileRiarr : int32_t {
 // Jazz, Ballad, Elettronica, Blues, Disco, Latin, Country, Reggae, House,
 // Hip Hop, R&B). Any other index gives srPopVeloce and False.
 bool StileRiarrDaStileMidi(int32_t style, TStileRiarr& kind);
+
+// The style's display name; only "Elettronica" is translated. An
+// out-of-range value gives the empty string.
+std::string NomeStileRiarr(TStileRiarr style);
 
 }  // namespace vek

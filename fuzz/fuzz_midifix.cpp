@@ -2,7 +2,6 @@
 // crash, and nothing left behind but the output, which is deleted here.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "common/files.h"
@@ -10,15 +9,6 @@
 #include "midi/midifix.h"
 
 namespace {
-
-size_t FilesInPrivateFolder() {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(vek::PrivateTempFolder(), ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
 
 // The last input byte picks the style (1..14) and whether the song's
 // instruments are kept, so both the style pass and the style cleanup run.

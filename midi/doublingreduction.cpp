@@ -57,14 +57,22 @@ bool ApplyChannelTuning(TArrayEventi& track, const TCanaliInfoArray& info,
   return changed;
 }
 
-bool ApplyDoublingReduction(const std::string& inFile, std::string& outFile) {
+bool ApplyChannelTuningPass(const std::string& inFile, std::string& outFile,
+                            const TChannelTuningOptions& options) {
   outFile.clear();
   TCanaliInfoArray info;
   if (!LeggiInfoCanali(inFile, info)) return false;
   TPanCanaliArray pans;
   TGainCanaliArray gains;
   TProgrammiCanaliArray programs;
-  RilevaPartiRaddoppiate(inFile, info, pans, gains, programs, 480);
+  pans.fill(kPanInvariato);
+  gains.fill(1.0);
+  programs.fill(-1);
+  if (options.DoubledParts) RilevaPartiRaddoppiate(inFile, info, pans, gains, programs, 480);
+  if (options.ChannelGains) {
+    const TGainCanaliArray levels = GuadagniCanali(inFile, info);
+    for (size_t ch = 0; ch < 16; ++ch) gains[ch] *= levels[ch];
+  }
   bool proposals = false;
   for (size_t ch = 0; ch < 16; ++ch)
     proposals = proposals || GainApplies(gains[ch]) || pans[ch] != kPanInvariato ||
@@ -77,6 +85,10 @@ bool ApplyDoublingReduction(const std::string& inFile, std::string& outFile) {
   return RunTrackPass(inFile, spec, [&](TArrayEventi& track, size_t, int32_t) {
     return ApplyChannelTuning(track, info, pans, gains, programs, inserted);
   }, outFile);
+}
+
+bool ApplyDoublingReduction(const std::string& inFile, std::string& outFile) {
+  return ApplyChannelTuningPass(inFile, outFile, TChannelTuningOptions{});
 }
 
 }  // namespace vek

@@ -26,10 +26,21 @@ bool ApplyChannelTuning(TArrayEventi& track, const TCanaliInfoArray& info,
                         const TPanCanaliArray& pans, const TGainCanaliArray& gains,
                         const TProgrammiCanaliArray& programs, std::array<bool, 16>& inserted);
 
-// Runs the doubled-part detector on the file and writes its proposals into
-// a new "vek_tune_" file. True only when something had to change and the
+// The analyses the channel-tuning pass runs, each behind its own switch.
+// The pipeline's step runs the doubled-part detector only.
+struct TChannelTuningOptions {
+  bool DoubledParts = true;   // pans, programs and gains of doubled parts
+  bool ChannelGains = false;  // velocity means brought towards each other
+};
+
+// Runs the chosen analyses on the file and writes their proposals into a
+// new "vek_tune_" file (a channel's gain is the product of the two
+// analyses' factors). True only when something had to change and the
 // output was written; False (no file) when the file's channels cannot be
 // read, nothing changes, or a declared track cannot be read.
+bool ApplyChannelTuningPass(const std::string& inFile, std::string& outFile,
+                            const TChannelTuningOptions& options);
+// The pipeline's step: the pass with its default switches.
 bool ApplyDoublingReduction(const std::string& inFile, std::string& outFile);
 
 }  // namespace vek

@@ -9,6 +9,20 @@
 
 namespace vek {
 
+// The per-channel correction profile of the family corrections; lengths
+// are ticks at 480 per quarter (scale them with ScaleTicks before use).
+struct TFamilyProfile {
+  bool Legato = false;           // small gaps between notes are closed
+  int32_t LegatoGap = 0;         // a legato gap shorter than this is closed
+  int32_t MinLegatoLength = 0;   // legato note followed by a longer gap; 0 = none
+  int32_t MinPluckLength = 0;    // non-legato note; 0 = none
+  int32_t ReleaseExtension = 0;  // note-off delay of a non-legato note; 0 = none
+  bool BendVibrato = false;      // wheel vibratos are regularised
+  bool ExpressionShaping = false;
+  int32_t ExpressionFloor = 50;  // floor of the expression range
+  bool Guitar = false;
+};
+
 // Origin marks (TEventoMidi::Origin) of events the family corrections
 // generate and a later sub-pass must recognise.
 constexpr uint8_t kOriginFamilyStage = 1;   // glides and vibrato of the per-track stage

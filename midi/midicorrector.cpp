@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "common/clock.h"
@@ -43,14 +44,17 @@ int CompareEvents(const TEventoMidi& a, const TEventoMidi& b) {
 
 namespace {
 
+// What the sort looks at of an event, and where the event stood before the
+// sort: the sort moves these 16 bytes and places the events once at the end.
 struct TSortKey {
   int64_t Tick;
   int32_t Order;
+  uint32_t At;
 };
 
-int CompareKey(const TEventoMidi& a, const TSortKey& k) {
-  if (a.Tick != k.Tick) return a.Tick < k.Tick ? -1 : 1;
-  if (a.Order != k.Order) return a.Order < k.Order ? -1 : 1;
+int CompareKey(const TSortKey& a, const TSortKey& b) {
+  if (a.Tick != b.Tick) return a.Tick < b.Tick ? -1 : 1;
+  if (a.Order != b.Order) return a.Order < b.Order ? -1 : 1;
   return 0;
 }
 
@@ -133,42 +137,42 @@ class TRankTree {
   std::vector<int32_t> min_, max_;
 };
 
-// Sorts a[L..R] exactly as the quicksort of SortEvents would, for a range
+// Sorts k[L..R] exactly as the quicksort of SortEvents would, for a range
 // that quicksort splits far too unevenly. Keys become ranks (equal keys,
 // equal ranks). Without equal keys the sorted order is the only one. With
 // them the quicksort is replayed on the ranks with the same pivots, swaps
 // and splits, but each scan jumps straight to the position where it stops;
 // a partition costs its swaps times log n rather than the length of its
 // range, and the swaps of a partition never outnumber its smaller side.
-void FinishUnevenRange(TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
+void FinishUnevenRange(std::vector<TSortKey>& keys, ptrdiff_t L, ptrdiff_t R) {
   const size_t m = size_t(R - L + 1);
-  auto key = [&](uint32_t k) -> const TEventoMidi& { return a[size_t(L) + k]; };
+  const std::vector<TSortKey> range(keys.begin() + L, keys.begin() + R + 1);
   std::vector<uint32_t> byKey(m);
   for (size_t k = 0; k < m; ++k) byKey[k] = uint32_t(k);
   std::sort(byKey.begin(), byKey.end(),
-            [&](uint32_t x, uint32_t y) { return CompareEvents(key(x), key(y)) < 0; });
+            [&](uint32_t x, uint32_t y) { return CompareKey(range[x], range[y]) < 0; });
   std::vector<int32_t> rank(m);
   bool ties = false;
   for (size_t k = 0; k < m; ++k) {
-    const bool same = k > 0 && CompareEvents(key(byKey[k - 1]), key(byKey[k])) == 0;
+    const bool same = k > 0 && CompareKey(range[byKey[k - 1]], range[byKey[k]]) == 0;
     ties = ties || same;
     rank[byKey[k]] = k == 0 ? 0 : rank[byKey[k - 1]] + (same ? 0 : 1);
   }
 
-  std::vector<uint32_t> from = std::move(byKey);  // position -> offset of the event it holds
+  std::vector<uint32_t> from = std::move(byKey);  // position -> offset of the key it holds
   if (ties) {
     for (size_t k = 0; k < m; ++k) from[k] = uint32_t(k);
     TRankTree tree(rank);
     std::vector<TSortRange> pending{{0, ptrdiff_t(m) - 1, 0}};
     while (!pending.empty()) {
-      TSortRange range = pending.back();
+      TSortRange r = pending.back();
       pending.pop_back();
-      while (range.L < range.R) {
-        // The quicksort's middle, (L + range.L + L + range.R) div 2, less L.
-        const int32_t pivot = rank[size_t((range.L + range.R) / 2)];
+      while (r.L < r.R) {
+        // The quicksort's middle, (L + r.L + L + r.R) div 2, less L.
+        const int32_t pivot = rank[size_t((r.L + r.R) / 2)];
         // Each scan stops inside the range, at the pivot or at an event a
         // swap of this partition put there.
-        ptrdiff_t i = range.L, j = range.R;
+        ptrdiff_t i = r.L, j = r.R;
         do {
           const size_t si = tree.FirstAtLeast(size_t(i), pivot);
           const size_t sj = tree.LastAtMost(size_t(j), pivot);
@@ -186,27 +190,65 @@ void FinishUnevenRange(TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
             --j;
           }
         } while (i <= j);
-        if (!TakeSmallerSide(range, i, j, pending)) break;
+        if (!TakeSmallerSide(r, i, j, pending)) break;
       }
     }
   }
+  for (size_t k = 0; k < m; ++k) keys[size_t(L) + k] = range[from[k]];
+}
 
-  // Position k takes the event at offset from[k]: followed cycle by cycle
-  // in place, so the range is never held twice.
-  TEventoMidi* base = a.data() + L;
-  for (size_t k = 0; k < m; ++k) {
-    if (from[k] == k) continue;
-    TEventoMidi held = std::move(base[k]);
+// The middle-pivot quicksort of SortEvents on the keys.
+void SortKeys(std::vector<TSortKey>& keys) {
+  int maxDepth = 16;
+  for (size_t n = keys.size(); n > 1; n >>= 1) maxDepth += 2;
+  std::vector<TSortRange> pending{{0, ptrdiff_t(keys.size()) - 1, 0}};
+  while (!pending.empty()) {
+    TSortRange range = pending.back();
+    pending.pop_back();
+    while (range.L < range.R) {
+      if (range.Depth > maxDepth) {
+        FinishUnevenRange(keys, range.L, range.R);
+        break;
+      }
+      ++range.Depth;
+      ptrdiff_t i = range.L, j = range.R;
+      const TSortKey pivot = keys[size_t((range.L + range.R) / 2)];
+      do {
+        while (CompareKey(keys[size_t(i)], pivot) < 0) ++i;
+        while (CompareKey(keys[size_t(j)], pivot) > 0) --j;
+        if (i <= j) {
+          if (i != j) std::swap(keys[size_t(i)], keys[size_t(j)]);
+          ++i;
+          --j;
+        }
+      } while (i <= j);
+      if (!TakeSmallerSide(range, i, j, pending)) break;
+    }
+  }
+}
+
+// Position k takes the event that stood at keys[k].At: followed cycle by
+// cycle in place, so the events are never held twice.
+void PlaceEvents(TArrayEventi& a, std::vector<TSortKey>& keys) {
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k].At == k) continue;
+    TEventoMidi held = std::move(a[k]);
     size_t at = k;
-    while (from[at] != k) {
-      const size_t next = from[at];
-      base[at] = std::move(base[next]);
-      from[at] = uint32_t(at);
+    while (keys[at].At != k) {
+      const size_t next = keys[at].At;
+      a[at] = std::move(a[next]);
+      keys[at].At = uint32_t(at);
       at = next;
     }
-    base[at] = std::move(held);
-    from[at] = uint32_t(at);
+    a[at] = std::move(held);
+    keys[at].At = uint32_t(at);
   }
+}
+
+bool StrictlyAscending(const TArrayEventi& a) {
+  for (size_t k = 1; k < a.size(); ++k)
+    if (CompareEvents(a[k - 1], a[k]) >= 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -222,38 +264,30 @@ void FinishUnevenRange(TArrayEventi& a, ptrdiff_t L, ptrdiff_t R) {
 // A range still being split far deeper than a balanced sort would go is
 // finished by FinishUnevenRange, which gives the same order in
 // O(n log^2 n).
+//
+// Keys already strictly ascending leave nothing to do (the common case: a
+// track as read). Otherwise the sort runs on a compact copy of the keys and
+// moves each event once, to its place.
 void SortEvents(TArrayEventi& a) {
-  if (a.size() < 2) return;
-  int maxDepth = 16;
-  for (size_t n = a.size(); n > 1; n >>= 1) maxDepth += 2;
-  std::vector<TSortRange> pending{{0, ptrdiff_t(a.size()) - 1, 0}};
-  while (!pending.empty()) {
-    TSortRange range = pending.back();
-    pending.pop_back();
-    while (range.L < range.R) {
-      if (range.Depth > maxDepth) {
-        FinishUnevenRange(a, range.L, range.R);
-        break;
-      }
-      ++range.Depth;
-      ptrdiff_t i = range.L, j = range.R;
-      const TEventoMidi& p = a[size_t((range.L + range.R) / 2)];
-      const TSortKey pivot{p.Tick, p.Order};
-      do {
-        while (CompareKey(a[size_t(i)], pivot) < 0) ++i;
-        while (CompareKey(a[size_t(j)], pivot) > 0) --j;
-        if (i <= j) {
-          if (i != j) std::swap(a[size_t(i)], a[size_t(j)]);
-          ++i;
-          --j;
-        }
-      } while (i <= j);
-      if (!TakeSmallerSide(range, i, j, pending)) break;
-    }
-  }
+  if (a.size() < 2 || StrictlyAscending(a)) return;
+  if (a.size() > UINT32_MAX) throw std::length_error("SortEvents: too many events");
+  std::vector<TSortKey> keys(a.size());
+  for (size_t k = 0; k < a.size(); ++k) keys[k] = {a[k].Tick, a[k].Order, uint32_t(k)};
+  SortKeys(keys);
+  PlaceEvents(a, keys);
 }
 
 // ---- Track parsing ----
+
+namespace {
+
+// About how many events size bytes of track data hold: a channel event
+// under running status takes three or four bytes with its delta. Arrays
+// reserve this much so they fill without regrowing; a track of smaller
+// events regrows once.
+size_t EventsInBytes(size_t size) { return size / 3 + 1; }
+
+}  // namespace
 
 bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events) {
   return ParseTrackEvents(data, size, events, kMaxMidiEvents);
@@ -262,6 +296,7 @@ bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events) {
 bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t maxEvents) {
   events.clear();
   try {
+    events.reserve(std::min(maxEvents, EventsInBytes(size)));
     size_t pos = 0;
     uint8_t running = 0;
     int64_t tick = 0;
@@ -396,6 +431,9 @@ void AppendBe32(std::string& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(char((v >> s) & 0xFF));
 }
 
+// Room for count events written: most take four bytes or fewer.
+size_t BytesForEvents(size_t count) { return 4 * count + 64; }
+
 uint32_t Be32(const char* p) {
   auto b = reinterpret_cast<const uint8_t*>(p);
   return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
@@ -409,11 +447,13 @@ uint16_t Be16(const char* p) {
 }  // namespace
 
 void WriteTrackChunk(std::string& out, TArrayEventi& events) {
-  std::string body;
-  WriteTrackEvents(body, events);
   out.append("MTrk");
-  AppendBe32(out, uint32_t(body.size()));
-  out.append(body);
+  const size_t lengthAt = out.size();
+  AppendBe32(out, 0);
+  out.reserve(out.size() + BytesForEvents(events.size()));
+  WriteTrackEvents(out, events);
+  const uint32_t length = uint32_t(out.size() - lengthAt - 4);
+  for (int k = 0; k < 4; ++k) out[lengthAt + size_t(k)] = char((length >> (24 - 8 * k)) & 0xFF);
 }
 
 // ---- Whole files ----
@@ -491,7 +531,11 @@ bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& hea
 }
 
 bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTracceMidi& tracks) {
-  std::string out = header.Bytes;
+  size_t events = 0;
+  for (const TArrayEventi& t : tracks) events += t.size();
+  std::string out;
+  out.reserve(header.Bytes.size() + 8 * tracks.size() + BytesForEvents(events));
+  out = header.Bytes;
   for (TArrayEventi& t : tracks) WriteTrackChunk(out, t);
   return WriteNewMidiFile(fileName, out);
 }
@@ -521,6 +565,7 @@ bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayE
 
     bool exactKeys = true;
     size_t pos = 14;
+    events.reserve(std::min(kMaxMidiEvents, EventsInBytes(file.size())));
     TArrayEventi track;
     for (int chunk = 0; chunk < header.TrackCount; ++chunk) {
       std::string_view type, body;

@@ -12,6 +12,7 @@
 #include "midi/distortedguitars.h"
 #include "midi/doublingreduction.h"
 #include "midi/drumpass.h"
+#include "midi/familycorrections.h"
 #include "midi/guidechannel.h"
 #include "midi/groove.h"
 #include "midi/humanize.h"
@@ -94,9 +95,9 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: 9 (family corrections) and
-// the analysis call of 12 (step 12 already clears the messages;
-// RunRearrangement takes the analysis call once it exists).
+// A step whose Work is empty waits for its pass: the analysis call of 12
+// (step 12 already clears the messages; RunRearrangement takes the analysis
+// call once it exists).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -137,7 +138,8 @@ std::vector<TMidiFixStep> MidiFixSteps() {
          SeedSongRandom(r.SongPath, 99);
          if (FamilyEnabled('G')) r.RunPass(ApplyGroove);
        }},
-      {9, "fiati_", [](O o) { return o.InstrumentCorrections; }, nullptr},
+      {9, "fiati_", [](O o) { return o.InstrumentCorrections; },
+       [](TMidiFixRun& r) { r.RunPass(ApplyFamilyCorrections); }},
       {10, "vek_human_", [](O o) { return o.Humanization || o.PianoDynamics; },
        [](TMidiFixRun& r) {
          r.RunPass([&r](const std::string& src, std::string& out) {

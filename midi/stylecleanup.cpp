@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "midi/familytypes.h"
 #include "midi/midicorrector.h"
 
 namespace vek {
@@ -36,20 +37,6 @@ bool IsActiveGuitarChannel(const TChannels& c, int ch) {
 bool NeedsMinimumLength(int32_t program) {
   return ((program >= 24 && program <= 31) || (program >= 40 && program <= 95)) &&
          !(program >= 52 && program <= 54);
-}
-
-struct TTempo {
-  int64_t Tick;
-  int64_t Value;
-};
-
-// The tempo in force at a tick: the last tempo at or before it, 500000
-// when there is none or it is 0.
-int64_t TempoAt(const std::vector<TTempo>& tempos, int64_t tick) {
-  auto after = std::upper_bound(tempos.begin(), tempos.end(), tick,
-                                [](int64_t t, const TTempo& x) { return t < x.Tick; });
-  const int64_t value = after == tempos.begin() ? 0 : std::prev(after)->Value;
-  return value == 0 ? 500000 : value;
 }
 
 // milliseconds x 1000 as ticks at the tempo, in single precision.
@@ -158,11 +145,13 @@ bool CleanStyledMidi(const std::string& inFile, std::string& outFile, std::strin
   }
 
   // 8. The tempo list.
-  std::vector<TTempo> tempos;
+  TTempoMap tempos;
   for (const TEventoMidi& e : ev)
-    if (e.Status == 0xFF && e.MetaType == 0x51 && e.Payload.size() == 3)
-      tempos.push_back({e.Tick, int64_t(e.Payload[0]) << 16 | int64_t(e.Payload[1]) << 8 |
-                                    int64_t(e.Payload[2])});
+    if (e.Status == 0xFF && e.MetaType == 0x51 && e.Payload.size() == 3) {
+      tempos.Ticks.push_back(e.Tick);
+      tempos.Values.push_back(int32_t(e.Payload[0]) << 16 | int32_t(e.Payload[1]) << 8 |
+                              int32_t(e.Payload[2]));
+    }
 
   // 9. Notes shorter than 180 ms on guitars, strings, pads and winds.
   int64_t lengthened = 0;

@@ -5,17 +5,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "midi/familytoolkit.h"
+
 namespace vek {
 
 namespace {
 
 bool Selected(const TChannelMask& mask, int ch) { return ch != 9 && mask[size_t(ch)]; }
-
-int32_t BendOffset(const TEventoMidi& e) { return int32_t(e.Data2 & 0x7F) * 128 + (e.Data1 & 0x7F) - 8192; }
-
-double Ms(const TTempoMap& tempo, int32_t ppq, int64_t a, int64_t b) {
-  return double(b - a) * double(TempoAt(tempo, a)) / double(ppq) / 1000.0;
-}
 
 // v × factor rounded halves to even, kept within 1..127.
 uint8_t ScaledVelocity(double v) {
@@ -74,21 +70,6 @@ std::array<double, 16> LevelFactors(const TChannelStatsArray& stats, const TChan
   return factor;
 }
 
-// Whether two of the sounding pitches (the lowest 16) began within 30 ms.
-bool ChordSounds(const int32_t* sounding, const int64_t* latest, const TTempoMap& tempo,
-                 int32_t ppq) {
-  int64_t ticks[16];
-  int n = 0;
-  for (int p = 0; p < 128 && n < 16; ++p)
-    if (sounding[p] > 0) ticks[n++] = latest[p];
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j) {
-      const int64_t a = std::min(ticks[i], ticks[j]), b = std::max(ticks[i], ticks[j]);
-      if (std::fabs(Ms(tempo, ppq, a, b)) <= 30.0) return true;
-    }
-  return false;
-}
-
 }  // namespace
 
 TChannelStatsArray ChannelNoteStats(const TTracceMidi& tracks) {
@@ -120,27 +101,18 @@ void CentreWindChordBends(TArrayEventi& track, const TChannelMask& windMask,
                           int32_t& count) {
   if (ppq < 1) ppq = 480;
   SortEvents(track);
-  // Per channel and pitch: notes sounding and the tick of the latest note-on.
-  std::vector<int32_t> sounding(16 * 128, 0);
-  std::vector<int64_t> latest(16 * 128, 0);
+  std::array<TSoundingNotes, 16> sounding;
+  for (TSoundingNotes& s : sounding) s.Reset();
   for (TEventoMidi& e : track) {
     const int ch = e.Channel & 0x0F;
     if (!IsChannelMessage(e) || !Selected(windMask, ch)) continue;
-    const size_t at = size_t(ch) * 128;
-    const size_t key = at + (e.Data1 & 0x7F);
-    if (IsNoteOn(e)) {
-      ++sounding[key];
-      latest[key] = e.Tick;
-    } else if (IsNoteOff(e)) {
-      if (sounding[key] > 0) --sounding[key];
-    } else if (e.Status == 0xE0 && std::abs(BendOffset(e)) > 250 &&
-               e.Origin != kOriginFamilyStage) {
-      // The stage's own glides and vibrato are meant to swing this far.
-      if (sectionMask[size_t(ch)] || ChordSounds(&sounding[at], &latest[at], tempo, ppq)) {
-        e.Data1 = 0;
-        e.Data2 = 64;
-        ++count;
-      }
+    sounding[size_t(ch)].Feed(e);
+    // The stage's own glides and vibrato are meant to swing this far.
+    if (!IsPitchBend(e) || std::abs(BendOffset(e)) <= 250 || e.Origin == kOriginFamilyStage) continue;
+    if (sectionMask[size_t(ch)] || sounding[size_t(ch)].ChordWithin(tempo, ppq, 30.0)) {
+      e.Data1 = 0;
+      e.Data2 = 64;
+      ++count;
     }
   }
 }

@@ -239,3 +239,24 @@ TEST(IrLoader, LoadsFilesAndReportsFileFailures) {
   EXPECT_EQ(LoadImpulseResponse(big, 44100, error), nullptr);
   EXPECT_EQ(error, "File IR troppo grande");
 }
+
+// The responses made at build time for the "ir" folder beside the program:
+// a mono room, a stereo hall longer than the cap, a stereo plate at 48 kHz.
+TEST(IrLoader, ShippedResponsesLoad) {
+  struct Case { const char* file; bool stereo; int32_t length; } cases[] = {
+      {"Stanza piccola.wav", false, 26460},  // 0.6 s
+      {"Sala grande.wav", true, 52920},      // 2 s, cut to 1.2 s
+      {"Piastra.wav", true, 48510},          // 1.1 s at 48 kHz, resampled
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = ReadWholeFile(std::string(VEK_BINARY_DIR) + "/ir/" + c.file);
+    ASSERT_TRUE(bytes.has_value());
+    const TImpulseResponse ir = Decode(*bytes);
+    EXPECT_EQ(ir.Right.empty(), !c.stereo);
+    EXPECT_EQ(ir.Length, c.length);
+    // Normalised: the channels' energy is 1 on average.
+    const double energy = c.stereo ? (Energy(ir.Left) + Energy(ir.Right)) / 2 : Energy(ir.Left);
+    EXPECT_NEAR(energy, 1.0, 1e-3);
+  }
+}

@@ -175,3 +175,30 @@ TEST(DoublingReduction, NothingToChangeWritesNoFile) {
   EXPECT_FALSE(ApplyDoublingReduction("", out));
   EXPECT_EQ(PrivateFiles(), before);
 }
+
+TEST(DoublingReduction, ChannelGainsOnlyBehindTheirSwitch) {
+  // Two parts that do not double each other, at mean velocities 100 and 50.
+  TrackBuilder a, b;
+  int64_t nowA = 0, nowB = 0;
+  AddRiff(a, nowA, 0, 8, 0, 480, 100);
+  AddRiff(b, nowB, 1, 8, 240, 960, 50);
+  a.EndOfTrack();
+  b.EndOfTrack();
+  bool answered = true;
+  RunPassOn(ApplyDoublingReduction, {a, b}, {}, &answered);
+  EXPECT_FALSE(answered) << "the pipeline's step keeps the gains off";
+
+  TChannelTuningOptions gainsOnly;
+  gainsOnly.DoubledParts = false;
+  gainsOnly.ChannelGains = true;
+  const TTracceMidi tracks = RunPassOn(
+      [&](const std::string& in, std::string& out) {
+        return ApplyChannelTuningPass(in, out, gainsOnly);
+      },
+      {a, b}, {}, &answered);
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(tracks.size(), 2u);
+  // Factors 0.75 and 1.5 of the reference 75, applied as their square roots.
+  EXPECT_EQ(Velocities(tracks[0], 0), std::vector<int>(8, 87));
+  EXPECT_EQ(Velocities(tracks[1], 1), std::vector<int>(8, 61));
+}

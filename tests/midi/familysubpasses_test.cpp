@@ -1,0 +1,117 @@
+// The guitar, bass, wind and low-guitar sub-passes inside the whole family
+// pass: each reached through the driver with its mask, and the hand-overs
+// between them, with the pass's invariants checked on every output.
+#include <gtest/gtest.h>
+
+#include "tests/midi/familyinvariants.h"
+#include "tests/midi/familynotes_util.h"
+
+namespace vektest {
+namespace {
+
+using vek::TArrayEventi;
+
+TArrayEventi Programmed(int ch, int program, const std::vector<TestNote>& notes) {
+  TArrayEventi t;
+  t.push_back(Ev(0, 0xC0, uint8_t(ch), uint8_t(program), 0, -1));
+  AddNotes(t, ch, notes);
+  return t;
+}
+
+std::vector<int> NotePitches(const TArrayEventi& t, int ch) {
+  std::vector<int> p;
+  for (const auto& e : t)
+    if (vek::IsNoteOn(e) && e.Channel == ch) p.push_back(e.Data1);
+  return p;
+}
+
+std::vector<int> BendOffsets(const TArrayEventi& t, int ch) {
+  std::vector<int> b;
+  for (const auto& e : t)
+    if (e.Status == 0xE0 && e.Channel == ch) b.push_back(e.Data2 * 128 + e.Data1 - 8192);
+  return b;
+}
+
+TEST(FamilySubPasses, GuitarOrnamentIsThinned) {
+  // A muted guitar (program 28): the 61 and the returning 60 go.
+  TFamilyRun run = RunFamilyChecked({MsTrack(Programmed(1, 28, Spaced({60, 61, 60, 64}, 100, 40, 1000)))});
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(NotePitches(run.Tracks[0], 1), (std::vector<int>{60, 64}));
+}
+
+TEST(FamilySubPasses, GuitarChordSlideCollapses) {
+  TFamilyRun run = RunFamilyChecked({MsTrack(Programmed(
+      1, 28, {{1000, 60, 1100}, {1000, 64, 1100}, {1100, 61, 1700}, {1100, 65, 1700}}))});
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(NotePitches(run.Tracks[0], 1), (std::vector<int>{61, 65}));
+  for (const auto& e : run.Tracks[0]) {
+    if (vek::IsNoteOn(e)) {
+      EXPECT_EQ(e.Tick, 1000);
+    }
+  }
+}
+
+TEST(FamilySubPasses, BassBentAWholeToneIsRepitched) {
+  TArrayEventi t = Programmed(2, 33, {{1000, 40, 2000}});
+  t.push_back(Ev(1300, 0xE0, 2, 127, 127));
+  TFamilyRun run = RunFamilyChecked({MsTrack(t)});
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(NotePitches(run.Tracks[0], 2), (std::vector<int>{42}));
+  EXPECT_EQ(BendOffsets(run.Tracks[0], 2), (std::vector<int>{0}));
+}
+
+// A bass legato chain turned into one bent note keeps the bends that carry
+// its written pitches: the centring of bass bends leaves them alone.
+TEST(FamilySubPasses, BassChainBendsSurviveTheBendCentring) {
+  TFamilyRun run = RunFamilyChecked({MsTrack(Programmed(2, 33, {{1000, 62, 1120}, {1130, 64, 1400}}))});
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(NotePitches(run.Tracks[0], 2), (std::vector<int>{64}));
+  EXPECT_EQ(BendOffsets(run.Tracks[0], 2), (std::vector<int>{-8192, 0}));
+}
+
+TEST(FamilySubPasses, GuitarChainThroughTheWholePass) {
+  TFamilyRun run = RunFamilyChecked({MsTrack(Programmed(3, 28, {{1000, 62, 1120}, {1130, 64, 1400}}))});
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(NotePitches(run.Tracks[0], 3), (std::vector<int>{64}));
+}
+
+TEST(FamilySubPasses, WindSectionIsCompressed) {
+  // Five pipe channels of eight notes at 127: 127 -> 116 -> 104 (pipes
+  // are no part of the section balance before).
+  std::vector<TrackBuilder> tracks;
+  for (int ch = 0; ch < 5; ++ch) {
+    std::vector<TestNote> notes = Spaced({60, 62, 64, 65, 67, 69, 71, 72}, 500, 400, 1000);
+    for (TestNote& n : notes) n.Velocity = 127;
+    tracks.push_back(MsTrack(Programmed(ch, 72 + ch, notes)));
+  }
+  TFamilyRun run = RunFamilyChecked(tracks);
+  ASSERT_TRUE(run.Ok);
+  for (int ch = 0; ch < 5; ++ch) {
+    for (const auto& e : run.Tracks[size_t(ch)]) {
+      if (vek::IsNoteOn(e)) {
+        EXPECT_EQ(e.Data2, 104) << ch;
+      }
+    }
+  }
+}
+
+TEST(FamilySubPasses, LowDistortionGuitarTurnsClean) {
+  std::vector<TestNote> notes;
+  for (int i = 0; i < 40; ++i) notes.push_back({1000 + 300 * i, i < 36 ? 40 : 50, 1200 + 300 * i, 120});
+  TArrayEventi t = Programmed(4, 30, notes);
+  t.push_back(Ev(0, 0xB0, 4, 91, 40, -1));
+  TFamilyRun run = RunFamilyChecked({MsTrack(t)});
+  ASSERT_TRUE(run.Ok);
+  for (const auto& e : run.Tracks[0]) {
+    if (e.Status == 0xC0) {
+      EXPECT_EQ(e.Data1, 27);
+    } else if (vek::IsNoteOn(e)) {
+      EXPECT_EQ(e.Data2, 60);
+    } else if (vek::IsControlChange(e, 91)) {
+      EXPECT_EQ(e.Data2, 100);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vektest
