@@ -14,6 +14,7 @@
 #include "midi/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
+#include "tests/support/timedsong.h"
 
 using namespace vek;
 using namespace vektest;
@@ -22,58 +23,18 @@ namespace {
 
 constexpr int64_t kBar = 1920;  // 4/4 at 480 ticks per quarter
 
-// ---- Songs written with absolute ticks ----
-
-enum Kind { kOff, kOn, kLyric, kText, kMeter };
-struct At {
-  int64_t tick;
-  Kind kind;
-  int ch = 0, d1 = 0, d2 = 0;
-  std::string text = {};
-};
-using Events = std::vector<At>;
-
-Events operator+(Events a, const Events& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+// ---- Songs ----
 
 // A note of `length` ticks.
 Events Note(int64_t tick, int ch, int key, int vel, int64_t length = 240) {
-  return {{tick, kOn, ch, key, vel}, {tick + length, kOff, ch, key, 0}};
+  return {On(tick, ch, key, vel), Off(tick + length, ch, key)};
 }
 
-TrackBuilder Track(Events ev) {
-  std::stable_sort(ev.begin(), ev.end(), [](const At& a, const At& b) {
-    return a.tick != b.tick ? a.tick < b.tick : a.kind < b.kind;
-  });
-  TrackBuilder t;
-  int64_t now = 0;
-  for (const At& e : ev) {
-    const uint32_t d = uint32_t(e.tick - now);
-    now = e.tick;
-    switch (e.kind) {
-      case kOn: t.NoteOn(d, e.ch, e.d1, e.d2); break;
-      case kOff: t.NoteOff(d, e.ch, e.d1); break;
-      case kLyric: t.Lyric(d, e.text); break;
-      case kText: t.Text(d, e.text); break;
-      case kMeter: t.Meta(d, 0x58, std::string{char(e.d1), char(e.d2), 24, 8}); break;
-    }
-  }
-  return t.EndOfTrack();
-}
-
-Bytes Song(const std::vector<Events>& tracks, int division = 480) {
-  std::vector<TrackBuilder> built;
-  for (const Events& e : tracks) built.push_back(Track(e));
-  SmfOptions opt;
-  opt.division = division;
-  return BuildSmf(built, opt);
-}
+Events Meter(int num, int pow) { return {MetaAt(0, 0x58, std::string{char(num), char(pow), 24, 8})}; }
 
 Events Lyrics(const std::vector<int64_t>& ticks, const std::string& text = "la") {
   Events ev;
-  for (int64_t t : ticks) ev.push_back({t, kLyric, 0, 0, 0, text});
+  for (int64_t t : ticks) ev.push_back(MetaAt(t, 0x05, text));
   return ev;
 }
 
@@ -201,7 +162,7 @@ TEST(Ritocco, FailuresReportWhyAndWriteNothing) {
 // tick 0 and after any web-address credit in the first fifth of the song.
 TEST(Ritocco, LyricTimesThatCount) {
   const Events drums = Drums(0, 40);
-  auto text = [](int64_t t, const std::string& s) { return Events{{t, kText, 0, 0, 0, s}}; };
+  auto text = [](int64_t t, const std::string& s) { return Events{MetaAt(t, 0x01, s)}; };
   struct Case {
     const char* name;
     Events words;
@@ -264,7 +225,7 @@ TEST(Ritocco, FillTicksIn44And128) {
   };
   const int keys[] = {38, 38, 45, 45, 43, 41}, vels[] = {40, 46, 56, 62, 72, 84};
   for (const Case& c : cases) {
-    Events head = {{0, kMeter, 0, c.num, c.pow}};
+    const Events head = Meter(c.num, c.pow);
     const Touched r = Touch(Song({head + Lyrics(Phrase(2 * c.bar)), Drums(0, 20, 100, c.bar)}));
     ASSERT_TRUE(r.ok) << c.name << ": " << r.report;
     EXPECT_EQ(r.report, Report(1, 1, 0, 0)) << c.name;
