@@ -7,6 +7,7 @@
 #include "midi/chordslides.h"
 #include "midi/distortedrepeats.h"
 #include "midi/familyarticulation.h"
+#include "midi/familyexpression.h"
 #include "midi/familylengths.h"
 #include "midi/familyvibrato.h"
 #include "midi/guitarattacks.h"
@@ -209,8 +210,13 @@ bool HasBendVibrato(const TFamilyProfile& p) { return p.BendVibrato; }
 void VibratoStep(TFamilyTrackStage& s) {
   RegulariseBendVibrato(s.Track, ProfileMask(s.Ctx, HasBendVibrato), s.Ctx, s.Edit);
 }
+bool ShapesExpression(const TFamilyProfile& p) { return p.ExpressionShaping; }
+
 // Step 6: expression shaping.
-void ExpressionStep(TFamilyTrackStage&) {}
+void ExpressionStep(TFamilyTrackStage& s) {
+  ShapeExpression(s.Track, ProfileMask(s.Ctx, ShapesExpression), s.Ctx, s.Edit,
+                  s.ExpressionInserts);
+}
 // Step 7: guitar bend cleanup (wide excursions, small wobbles, quantising
 // with a minimum hold of 40 ticks).
 void GuitarBendStep(TFamilyTrackStage& s) {

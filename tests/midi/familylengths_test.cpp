@@ -39,13 +39,7 @@ TEST(FamilyLengths, ReStruckNotesEndBeforeTheNewStrike) {
 }
 
 TEST(FamilyLengths, NotesAreShapedByFamily) {
-  struct Case {
-    const char* name;
-    int program;
-    std::vector<Abs> in;
-    Lines want;
-  };
-  const Case cases[] = {
+  const ProgramCase cases[] = {
       {"strings: a gap of 50 closes to 3", 48,
        {{0, 0x90, 60, 90}, {400, 0x80, 60, 0}, {450, 0x90, 62, 90}, {900, 0x80, 62, 0}},
        {"0 90 60 90", "447 80 60 0", "450 90 62 90", "900 80 62 0"}},
@@ -74,7 +68,7 @@ TEST(FamilyLengths, NotesAreShapedByFamily) {
        {{0, 0x90, 60, 90}, {100, 0x90, 64, 90}, {200, 0x90, 64, 80}, {300, 0x80, 64, 0}},
        {"0 90 60 90", "100 90 64 90", "200 90 64 80", "340 80 64 0"}},
   };
-  for (const Case& c : cases) {
+  for (const ProgramCase& c : cases) {
     TFamilyRun run = RunFamilyChecked({ChannelTrack(2, c.program, c.in)});
     ASSERT_TRUE(run.Ok) << c.name;
     EXPECT_EQ(NoteLines(run.Tracks[0], 2), c.want) << c.name;
