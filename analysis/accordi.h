@@ -102,13 +102,32 @@ double MigliorAccordo(const TIst12& histogram, const TIst12& bassHistogram,
 void AggiungiPeso(TIst12& histogram, int32_t pitchClass, int64_t noteStart, int64_t noteEnd,
                   int64_t windowStart, int64_t windowEnd, int64_t beatLength, int64_t tolerance);
 
-// The notes being analysed, indexed by start tick for the bass lookups.
+// An index of the notes being analysed, so that the bass at a tick and the
+// notes of a window are found without walking the whole song: the notes
+// by start, the low ones by start, and a centred interval tree for the
+// notes sounding at a tick.
+struct TNodoNote {
+  int64_t Centro = 0;
+  int32_t Sinistra = -1, Destra = -1;  // child nodes, -1 none
+  uint32_t Da = 0, A = 0;              // its notes in PerInizioNodo / PerFineNodo
+};
+struct TIndiceNote {
+  std::vector<int32_t> PerInizio;       // every note, by start (stable)
+  std::vector<int64_t> Inizi;           // their starts
+  std::vector<int32_t> BassiPerInizio;  // notes of the bass range, by start
+  std::vector<int64_t> InizioBassi;     // their starts
+  std::vector<TNodoNote> Nodi;          // node 0 is the root
+  std::vector<int32_t> PerInizioNodo;   // per node: by start ascending
+  std::vector<int32_t> PerFineNodo;     // per node: by end descending
+};
+
+// The notes being analysed.
 struct TNoteAnalisi {
-  TNoteAcc Note;        // kept notes, sorted by start (stable)
+  TNoteAcc Note;           // kept notes in the order read; every end after its start
   uint16_t PPQ = 480;
-  int64_t Tolleranza = 1;
+  int64_t Tolleranza = 1;  // PPQ / 16, at least 1
   int64_t UltimaFine = 0;  // greatest end of the kept notes
-  int64_t DurataMax = 0;   // longest kept note, for window lookups
+  TIndiceNote Indice;
 };
 
 // Reads the file and keeps the notes of the listed channels (never channel

@@ -155,12 +155,14 @@ bool LeggiInfoCanali(const std::string& fileName, TCanaliInfoArray& info) {
   return ScanMidiTracks(fileName, sink);
 }
 
-bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16_t& division) {
+bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16_t& division,
+                   const TTrackScanRules& rules) {
   notes.clear();
   division = 480;
   // Index of the note still sounding per channel and note number.
   std::vector<int64_t> sounding(16 * 128, -1);
   TTrackScanSink sink;
+  sink.Rules = rules;
   sink.TrackStart = [&sounding] { std::fill(sounding.begin(), sounding.end(), -1); };
   sink.Message = [&](const TMessaggioCanale& m) {
     const bool on = m.Kind == 0x90 && m.Data2 > 0;
@@ -189,7 +191,27 @@ namespace {
 
 constexpr int kMinNotesToCompare = 8;
 constexpr int kMinMelodyNotes = 32;
-constexpr int64_t kMaxGridCells = 400'000;
+
+}  // namespace
+
+TGrigliaCelle GrigliaCelle(uint16_t ppq, int64_t lastEnd) {
+  constexpr int64_t kMaxCells = 400'000;
+  TGrigliaCelle g;
+  g.Cella = std::max<int64_t>(ppq / 4, 1);
+  if (lastEnd / g.Cella + 1 > kMaxCells) g.Cella = lastEnd / kMaxCells + 1;
+  g.Celle = lastEnd / g.Cella + 1;
+  return g;
+}
+
+void TGrigliaCelle::CelleDellaNota(int64_t start, int64_t end, int64_t& first,
+                                   int64_t& last) const {
+  first = (start + Cella - 1) / Cella;
+  last = (end - 1) / Cella;
+  if (first > last) first = last = start / Cella;
+  last = std::min(last, Celle - 1);
+}
+
+namespace {
 
 struct TChannelPitch {
   int64_t Count = 0;
@@ -223,16 +245,12 @@ int32_t HighestCandidate(const std::array<TChannelPitch, 16>& channels) {
 // beginning.
 bool MostlyMonophonic(const TNoteMidiIntArray& notes, int32_t channel, uint16_t division,
                       int64_t latestEnd) {
-  int64_t cell = std::max<int64_t>(division / 4, 1);
-  if (latestEnd / cell + 1 > kMaxGridCells) cell = latestEnd / kMaxGridCells + 1;
-  const int64_t cells = latestEnd / cell + 1;
-  std::vector<uint8_t> grid(size_t(cells), 0);
+  const TGrigliaCelle cells = GrigliaCelle(division, latestEnd);
+  std::vector<uint8_t> grid(size_t(cells.Celle), 0);
   for (const TNotaMidiInt& n : notes) {
     if (n.Canale != channel) continue;
-    int64_t first = (n.Inizio + cell - 1) / cell;
-    int64_t last = (n.Fine - 1) / cell;
-    if (first > last) first = last = n.Inizio / cell;
-    last = std::min(last, cells - 1);
+    int64_t first = 0, last = 0;
+    cells.CelleDellaNota(n.Inizio, n.Fine, first, last);
     for (int64_t k = first; k <= last; ++k)
       if (grid[size_t(k)] < 255) ++grid[size_t(k)];
   }

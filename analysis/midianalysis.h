@@ -106,9 +106,23 @@ struct TNotaMidiInt {
 using TNoteMidiIntArray = std::vector<TNotaMidiInt>;
 
 // Every note of the file, track after track in the order the note-ons were
-// met, and the ticks per quarter (480 for 0 or SMPTE). False (empty list,
-// 480) when the file cannot be read.
-bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16_t& division);
+// met, and the ticks per quarter (480 for 0 or SMPTE). A re-struck note
+// ends the one still sounding. False (empty list, 480) when the file cannot
+// be read.
+bool LeggiNoteMidi(const std::string& fileName, TNoteMidiIntArray& notes, uint16_t& division,
+                   const TTrackScanRules& rules = {});
+
+// The sixteenth-note grid of the note analyses: cells of PPQ / 4 ticks (at
+// least 1), enlarged so that at most 400,000 cells cover the song.
+struct TGrigliaCelle {
+  int64_t Cella = 1;  // ticks per cell
+  int64_t Celle = 1;  // cells up to and including the one of lastEnd
+  // The cells a note covers: those that begin inside it; a note too short
+  // to hold a cell's beginning takes the cell of its start. Never past the
+  // last cell.
+  void CelleDellaNota(int64_t start, int64_t end, int64_t& first, int64_t& last) const;
+};
+TGrigliaCelle GrigliaCelle(uint16_t ppq, int64_t lastEnd);
 
 // The candidate with the highest mean pitch, accepted only when it sounds a
 // single note in at least 85 % of the stretches where it sounds; -1 when

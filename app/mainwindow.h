@@ -223,7 +223,7 @@ class TFMain : public QWidget {
   int SelectedRow() const;
   bool SongLoaded() const;
   bool IsMidiSongForControls() const;
-  void ConfigureMidiEngine();
+  void ConfigureMidiEngine(int32_t startTick = 0);
   bool StartMidiEngine(const std::string& path);
   void PlayMedia(const std::string& path);
   void StopMedia();

@@ -57,7 +57,9 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   pos = std::max(pos, 0);
   tmrPlayback->stop();
   FPendingPause = false;
-  ConfigureMidiEngine();
+  // The engine starts the song at pos itself, so the seek below finds it
+  // there and a second change at once reads pos again, not the beginning.
+  ConfigureMidiEngine(pos);
   if (!StartMidiEngine(song)) {
     btnPause->setEnabled(false);
     btnPause->setText(Q(Tr("Pausa")));

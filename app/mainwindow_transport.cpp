@@ -80,8 +80,9 @@ bool TFMain::SongLoaded() const {
 
 // Everything the engine needs besides the song, the same for Play and for
 // the Play of a restart.
-void TFMain::ConfigureMidiEngine() {
+void TFMain::ConfigureMidiEngine(int32_t startTick) {
   TMidiPlaySettings s;
+  s.StartTick = startTick;
   s.IrFile = ReverbIrPath();
   s.DrumKit = FOptions.DrumKit;
   s.DryDrums = FOptions.DryDrums;

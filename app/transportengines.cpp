@@ -12,6 +12,7 @@ void TFluidSynthMidiEngine::Configure(const TMidiPlaySettings& s) {
   engine_.MidiOutDevice = s.MidiOutDevice;
   engine_.MidiFixOptions = s.FixOptions;
   engine_.SetDspOptions(s.DspOptions);
+  engine_.StartTick = s.StartTick;
 }
 
 bool TFluidSynthMidiEngine::Play(const std::string& songPath, const std::string& soundFontPath,

@@ -27,6 +27,7 @@ struct TMidiPlaySettings {
   std::string MidiOutDevice;
   TMidiFixOptions FixOptions;
   TDspOptions DspOptions;
+  int32_t StartTick = 0;  // a restart's tick: the song starts there
 };
 
 // The lyric timing reads the position through TPlaybackPosition.

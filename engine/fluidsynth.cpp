@@ -223,11 +223,49 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
   // The player and its callback exist before the audio thread starts, so
   // nothing the audio thread reads is written while it runs.
   CreatePlayer(current, doubling, dryDrums, own && events);
+  StartPlayer(StartTick);
   StartAudioDriver(own);
+}
 
-  if (api.fluid_player_play(ctx_->Player.load()) != kFluidOk)
+// Starts the player. With a start tick the player reads the song and takes
+// the tick here, before the audio thread runs: the first block already plays
+// from there, and the position, the length and a seek are good as soon as
+// Play returns.
+void TFluidSynthEngine::StartPlayer(int32_t startTick) {
+  const TFluidApi& api = FluidApi();
+  TFluidPlayer* player = ctx_->Player.load();
+  // Before it plays, the player takes a seek as it stands and applies it
+  // when it reads the song: no note of the beginning sounds first.
+  if (startTick > 0) api.fluid_player_seek(player, startTick);
+  if (api.fluid_player_play(player) != kFluidOk)
     Fail(Tr("FluidSynth non riesce ad avviare la riproduzione"));
   DebugLog("Play: dopo PlayerPlay");
+  if (startTick <= 0) return;
+  startTick_ = startTick;
+  if (!PrimePlayer()) {
+    seekTarget_ = startTick;  // the audio thread's first callback applies it
+    return;
+  }
+  // A tick past the end of the song as now prepared: it starts from the
+  // beginning, and the Seek that follows is refused as before.
+  if (startTick > api.fluid_player_get_total_ticks(player)) {
+    startTick_ = -1;
+    if (api.fluid_player_seek(player, 0) == kFluidOk) PrimePlayer();
+  }
+}
+
+// Runs the player's callback once on this thread by rendering one short
+// piece of every synthesiser (thrown away, the same length for all so they
+// stay in step). False when the library cannot render on demand.
+bool TFluidSynthEngine::PrimePlayer() {
+  const TFluidApi& api = FluidApi();
+  if (!api.fluid_synth_process) return false;
+  constexpr int kFrames = 64;  // one FluidSynth block
+  float l[kFrames], r[kFrames];
+  float* out[2] = {l, r};
+  for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth, ctx_->DrumSynth})
+    if (s) api.fluid_synth_process(s, kFrames, 0, nullptr, 2, out);
+  return true;
 }
 
 void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool doubling,
@@ -551,6 +589,8 @@ void TFluidSynthEngine::Release() {
   }
   c.Dsp = nullptr;
   ownCallback_ = false;
+  seekTarget_ = -1;
+  startTick_ = -1;
   playedFile_.clear();
   playedDivision_ = 0;
   DeleteTempFiles();
@@ -575,10 +615,16 @@ void TFluidSynthEngine::SilenceAuxSynths() {
 bool TFluidSynthEngine::Pause() {
   TFluidPlayer* player = ctx_->Player.load();
   if (preparing_ || !player || !IsPlaying()) return false;
-  if (FluidApi().fluid_player_stop(player) != kFluidOk) {
+  const TFluidApi& api = FluidApi();
+  (void)CurrentTick();  // forgets a target the player has passed
+  const int32_t target = seekTarget_;
+  if (api.fluid_player_stop(player) != kFluidOk) {
     lastError_ = Tr("FluidSynth non riesce a mettere in pausa");
     return false;
   }
+  // Stopping seeks the player to the tick it has reached; a seek it has not
+  // applied yet is asked again, so Resume goes on from there.
+  if (target >= 0) api.fluid_player_seek(player, target);
   if (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load()) SilenceAuxSynths();
   ctx_->Paused.store(true);
   return true;
@@ -599,7 +645,17 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
   if (preparing_) return false;
   DebugLog("Seek: prima");
   TFluidPlayer* player = ctx_->Player.load();
-  const bool ok = player && tick >= 0 && FluidApi().fluid_player_seek(player, tick) == kFluidOk;
+  // The tick Play started at: the player is there or on its way.
+  const bool started = player && tick >= 0 && tick == startTick_;
+  startTick_ = -1;
+  if (started) {
+    DebugLog("Seek: dopo");
+    return true;
+  }
+  const TFluidApi& api = FluidApi();
+  const int32_t from = player ? api.fluid_player_get_current_tick(player) : 0;
+  const bool ok = player && tick >= 0 && api.fluid_player_seek(player, tick) == kFluidOk;
+  if (ok) seekTarget_ = tick > from ? tick : -1;
   if (ok && (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load())) SilenceAuxSynths();
   DebugLog("Seek: dopo");
   if (!ok) lastError_ = Tr("FluidSynth non riesce a riposizionare il brano");
@@ -614,9 +670,16 @@ bool TFluidSynthEngine::IsPlaying() const {
 
 bool TFluidSynthEngine::IsPaused() const { return ctx_->Player.load() && ctx_->Paused.load(); }
 
+// A position asked for ahead of the player is answered until the player has
+// passed it, so a restart in that time keeps the song where it was.
 int32_t TFluidSynthEngine::CurrentTick() const {
   TFluidPlayer* player = ctx_->Player.load();
-  return player ? FluidApi().fluid_player_get_current_tick(player) : 0;
+  if (!player) return 0;
+  const int32_t tick = FluidApi().fluid_player_get_current_tick(player);
+  if (seekTarget_ < 0) return tick;
+  if (tick < seekTarget_) return seekTarget_;
+  seekTarget_ = -1;
+  return tick;
 }
 
 int32_t TFluidSynthEngine::TotalTicks() const {

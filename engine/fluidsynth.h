@@ -52,6 +52,10 @@ class TFluidSynthEngine {
   std::string MidiOutDevice;
   TMidiFixOptions MidiFixOptions;
   TBalanceProgress OnProgress;
+  // Where Play starts the song (a restart's tick; 0 = the beginning). The
+  // player is there before Play returns, and a Seek to the same tick right
+  // after Play is then already done.
+  int32_t StartTick = 0;
 
   bool Play(const std::string& songPath, const std::string& soundFontPath, int transpose,
             bool reverbOn, bool chorusOn);
@@ -126,6 +130,8 @@ class TFluidSynthEngine {
   void StartAudioDriver(bool ownCallback);
   TFluidAudioDriver* NewAudioDriver(bool ownCallback);
   void CreatePlayer(const std::string& current, bool doubling, bool dryDrums, bool ownCallback);
+  void StartPlayer(int32_t startTick);
+  bool PrimePlayer();
   void ApplyReverbSource();
   void SilenceAuxSynths();
   void DeleteTempFiles();
@@ -140,6 +146,12 @@ class TFluidSynthEngine {
   std::string previousDriver_;
   std::string playedFile_;
   int32_t playedDivision_ = 0;
+  // A position asked of the player that it has not reached yet: FluidSynth
+  // applies a seek only at its next callback on the audio thread, and until
+  // then answers the old tick. -1 = none.
+  mutable int32_t seekTarget_ = -1;
+  // The tick Play started the song at, until the first Seek (-1 = none).
+  int32_t startTick_ = -1;
 
   TFluidSettings* settings_ = nullptr;
   TFluidSettings* shadowSettings_ = nullptr;

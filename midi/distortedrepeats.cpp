@@ -54,8 +54,7 @@ void MergeDistortedRepeats(const TArrayEventi& track, const TChannelMask& mask,
                            int64_t shortNote) {
   if (marks.size() < track.size()) return;
   std::vector<TRepeatNote> notes;
-  for (int ch = 0; ch < 16; ++ch) {
-    if (ch == 9 || !mask[size_t(ch)]) continue;
+  ForEachMaskedChannel(mask, [&](int ch) {
     CollectRepeatNotes(track, ch, marks, notes);
     for (size_t k = 0; k + 1 < notes.size(); ++k) {
       const TRepeatNote& a = notes[k];
@@ -67,7 +66,7 @@ void MergeDistortedRepeats(const TArrayEventi& track, const TChannelMask& mask,
       const bool shortFirst = track[a.Off].Tick - track[a.On].Tick < shortNote;
       if (heldBent || gap <= tieGap || shortFirst) marks[a.Off] = marks[b.On] = 1;
     }
-  }
+  });
 }
 
 namespace {
@@ -225,8 +224,7 @@ void FixGuitarSusChords(TArrayEventi& track, const TChannelMask& mask,
                         const std::vector<char>& marks, const TTracceMidi& allTracks,
                         int64_t chordWindow, int64_t searchWindow) {
   TSusChecker checker(track, marks, allTracks, searchWindow);
-  for (int ch = 0; ch < 16; ++ch)
-    if (ch != 9 && mask[size_t(ch)]) checker.Channel(ch, chordWindow);
+  ForEachMaskedChannel(mask, [&](int ch) { checker.Channel(ch, chordWindow); });
 }
 
 }  // namespace vek

@@ -6,7 +6,10 @@
 #include "midi/bassbends.h"
 #include "midi/chordslides.h"
 #include "midi/distortedrepeats.h"
+#include "midi/familyarticulation.h"
+#include "midi/familyexpression.h"
 #include "midi/familylengths.h"
+#include "midi/familyvibrato.h"
 #include "midi/guitarattacks.h"
 #include "midi/guitarbendcleanup.h"
 #include "midi/guitarexpression.h"
@@ -191,12 +194,29 @@ void LengthAndArticulationStep(TFamilyTrackStage& s) {
     PairNotes(s.Track, ch, pairs);
     TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
     ShapeNoteLengths(notes, profile);
+    const bool guitars = FamilyEnabled('C'), winds = FamilyEnabled('F');
+    if (guitars && s.Ctx.ProgramIn(ch, 24, 27)) GuitarLetRing(notes);
+    if (guitars && s.Ctx.ProgramIn(ch, 29, 30)) ClipDistortedLegato(notes);
+    if (winds && s.Ctx.ProgramIn(ch, 56, 87)) {
+      WindLegato(notes);
+      WindGraceRuns(notes);
+    }
   }
 }
+
+bool HasBendVibrato(const TFamilyProfile& p) { return p.BendVibrato; }
+
 // Step 5: pitch-bend vibrato regularisation.
-void VibratoStep(TFamilyTrackStage&) {}
+void VibratoStep(TFamilyTrackStage& s) {
+  RegulariseBendVibrato(s.Track, ProfileMask(s.Ctx, HasBendVibrato), s.Ctx, s.Edit);
+}
+bool ShapesExpression(const TFamilyProfile& p) { return p.ExpressionShaping; }
+
 // Step 6: expression shaping.
-void ExpressionStep(TFamilyTrackStage&) {}
+void ExpressionStep(TFamilyTrackStage& s) {
+  ShapeExpression(s.Track, ProfileMask(s.Ctx, ShapesExpression), s.Ctx, s.Edit,
+                  s.ExpressionInserts);
+}
 // Step 7: guitar bend cleanup (wide excursions, small wobbles, quantising
 // with a minimum hold of 40 ticks).
 void GuitarBendStep(TFamilyTrackStage& s) {

@@ -15,7 +15,7 @@ namespace vek {
 struct TChannelNotes {
   TArrayEventi& Track;
   std::vector<TNote>& Pairs;
-  const TFamilyContext& Ctx;
+  TFamilyContext& Ctx;  // its budget counts generated events
   const TSameKeyGuard& Guard;  // built on the track before the channel loop
   int Channel;
 

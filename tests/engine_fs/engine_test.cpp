@@ -401,3 +401,51 @@ TEST(EngineFailures, TransportWithoutSongAnswersFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seek lands on the audio thread's next block; until then the engine
+// answers the tick asked for, and a pause in between keeps it.
+TEST_F(EnginePump, ASeekIsAnsweredUntilThePlayerHasPassedIt) {
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  Pump(engine_, 2);
+  ASSERT_TRUE(engine_.Seek(480 * 8));
+  EXPECT_EQ(engine_.CurrentTick(), 480 * 8);
+  ASSERT_TRUE(engine_.Pause());
+  EXPECT_EQ(engine_.CurrentTick(), 480 * 8);
+  Pump(engine_, 2);
+  ASSERT_TRUE(engine_.Resume());
+  Pump(engine_, 2);
+  EXPECT_GE(engine_.CurrentTick(), 480 * 8);
+  EXPECT_LT(engine_.CurrentTick(), 480 * 9);
+  // Backwards the player's own tick is answered, as it always was.
+  ASSERT_TRUE(engine_.Seek(480));
+  Pump(engine_, 1);
+  EXPECT_LT(engine_.CurrentTick(), 480 * 2);
+}
+
+// A restart's tick: the song has been read and stands there before the
+// first block; the window's seek to it is then already done. A tick past
+// the end of the song starts it from the beginning and the seek is refused.
+TEST_F(EnginePump, PlayStartsTheSongAtTheStartTick) {
+  engine_.StartTick = 480 * 6;
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  EXPECT_EQ(engine_.TotalTicks(), 480 * 16);
+  EXPECT_EQ(engine_.CurrentTick(), 480 * 6);
+  EXPECT_TRUE(engine_.Seek(480 * 6));
+  Level lv = Pump(engine_, BlocksFor(1));
+  EXPECT_GT(lv.rms, 0.005);
+  EXPECT_GE(engine_.CurrentTick(), 480 * 7);
+  EXPECT_LT(engine_.CurrentTick(), 480 * 9);
+
+  engine_.StartTick = 480 * 40;
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  EXPECT_EQ(engine_.CurrentTick(), 0);
+  EXPECT_FALSE(engine_.Seek(480 * 40));
+  EXPECT_EQ(engine_.LastError(), Tr("FluidSynth non riesce a riposizionare il brano"));
+  Pump(engine_, BlocksFor(1));
+  EXPECT_GT(engine_.CurrentTick(), 480);
+  EXPECT_LT(engine_.CurrentTick(), 480 * 4);
+}
+
+}  // namespace

@@ -61,3 +61,48 @@ TEST_F(EnginePulse, UnknownSinkFallsBackToThePreviousDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quick live changes restart the song again before the previous restart's
+// seek has been applied: each reads the position the window then hands to
+// the next Play, and the song must stay where it was, whether the tick goes
+// in with the Play (the next restart follows before any audio of this one)
+// or only with the seek after it (which waits for the player to have read
+// the song, as the window does).
+TEST_F(EnginePulse, QuickRestartsInARowKeepTheSongWhereItWas) {
+  struct Case {
+    int restarts;
+    bool startTick;
+  };
+  for (const Case c : {Case{2, true}, Case{3, true}, Case{2, false}, Case{3, false}}) {
+    SCOPED_TRACE(testing::Message() << c.restarts << " restarts, start tick " << c.startTick);
+    TFluidSynthEngine e;
+    e.SetTestHooks(NullSinkHooks());
+    ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+    ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 4; }, 30));
+    const int32_t was = e.CurrentTick();
+    for (int i = 0; i < c.restarts; ++i) {
+      const int32_t pos = e.CurrentTick();
+      EXPECT_GE(pos, was);
+      e.StartTick = c.startTick ? pos : 0;
+      ASSERT_TRUE(e.Play(song_, TestSoundFont(), i + 1, true, true)) << e.LastError();
+      if (!c.startTick) {
+        ASSERT_TRUE(WaitFor([&] { return e.TotalTicks() > 0; }, 30));
+      }
+      ASSERT_TRUE(e.Seek(pos)) << e.LastError();
+      EXPECT_GE(e.CurrentTick(), pos);
+    }
+    int32_t lowest = e.CurrentTick();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          lowest = std::min(lowest, e.CurrentTick());
+          return e.CurrentTick() > was + 480;
+        },
+        30));
+    EXPECT_GE(lowest, was);
+    e.Stop();
+  }
+}
+
+}  // namespace

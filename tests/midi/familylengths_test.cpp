@@ -39,13 +39,7 @@ TEST(FamilyLengths, ReStruckNotesEndBeforeTheNewStrike) {
 }
 
 TEST(FamilyLengths, NotesAreShapedByFamily) {
-  struct Case {
-    const char* name;
-    int program;
-    std::vector<Abs> in;
-    Lines want;
-  };
-  const Case cases[] = {
+  const ProgramCase cases[] = {
       {"strings: a gap of 50 closes to 3", 48,
        {{0, 0x90, 60, 90}, {400, 0x80, 60, 0}, {450, 0x90, 62, 90}, {900, 0x80, 62, 0}},
        {"0 90 60 90", "447 80 60 0", "450 90 62 90", "900 80 62 0"}},
@@ -55,9 +49,14 @@ TEST(FamilyLengths, NotesAreShapedByFamily) {
       {"winds: 40 ticks then 100 of rest become 80", 56,
        {{0, 0x90, 60, 90}, {40, 0x80, 60, 0}, {140, 0x90, 62, 90}, {900, 0x80, 62, 0}},
        {"0 90 60 90", "80 80 60 0", "140 90 62 90", "900 80 62 0"}},
+      // Joined to 3 ticks before the next note, which then starts within
+      // 120 ticks and is slurred: the first note ends 12 ticks into it.
       {"winds: 40 ticks then 60 of rest are joined", 56,
        {{0, 0x90, 60, 90}, {40, 0x80, 60, 0}, {100, 0x90, 62, 90}, {900, 0x80, 62, 0}},
-       {"0 90 60 90", "97 80 60 0", "100 90 62 90", "900 80 62 0"}},
+       {"0 90 60 90", "100 90 62 90", "112 80 60 0", "900 80 62 0"}},
+      {"winds: a gap of 60 closes to 3 ticks", 56,
+       {{0, 0x90, 60, 90}, {140, 0x80, 60, 0}, {200, 0x90, 62, 90}, {900, 0x80, 62, 0}},
+       {"0 90 60 90", "197 80 60 0", "200 90 62 90", "900 80 62 0"}},
       // A major third apart: a tone would make a legato chain, bent later.
       {"guitar: 20 ticks then 15 of rest become 25", 28,
        {{0, 0x90, 60, 90}, {20, 0x80, 60, 0}, {35, 0x90, 64, 90}, {900, 0x80, 64, 0}},
@@ -69,7 +68,7 @@ TEST(FamilyLengths, NotesAreShapedByFamily) {
        {{0, 0x90, 60, 90}, {100, 0x90, 64, 90}, {200, 0x90, 64, 80}, {300, 0x80, 64, 0}},
        {"0 90 60 90", "100 90 64 90", "200 90 64 80", "340 80 64 0"}},
   };
-  for (const Case& c : cases) {
+  for (const ProgramCase& c : cases) {
     TFamilyRun run = RunFamilyChecked({ChannelTrack(2, c.program, c.in)});
     ASSERT_TRUE(run.Ok) << c.name;
     EXPECT_EQ(NoteLines(run.Tracks[0], 2), c.want) << c.name;

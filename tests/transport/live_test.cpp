@@ -61,6 +61,9 @@ TEST_F(Live, RestartOfAPlayingSongSeeksToItsTickWithTheNewKey) {
   w->btnTransposeUpClick();
   EXPECT_EQ(midi->Seeks, (std::vector<int32_t>{7777}));
   EXPECT_EQ(midi->Plays.back().Transpose, 1);
+  // The engine is told where the song starts; a plain Play starts at 0.
+  EXPECT_EQ(midi->Plays.back().Settings.StartTick, 7777);
+  EXPECT_EQ(midi->Plays.front().Settings.StartTick, 0);
   EXPECT_EQ(Status(), "Tonalità aggiornata durante la riproduzione");
   // The key went into the song's profile.
   TTrackProfile saved;
