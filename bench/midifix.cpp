@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/benchmain.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
 #include "midi/midicorrector.h"
@@ -101,4 +102,4 @@ BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), true)->Unit(ben
 BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), true)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+VEK_BENCHMARK_MAIN()

@@ -106,8 +106,7 @@ TChannelMask AnyGuitarLetterMask(const TFamilyContext& c) { return ProgramMask(c
 
 }  // namespace
 
-// One row per sub-pass, in the order they run; the rows of sub-passes not
-// built yet are absent, and the table runs what it holds.
+// One row per sub-pass, in the order they run.
 const std::vector<TFamilySubPass>& FamilySubPasses() {
   using C = TFamilySubPassCall;
   static const std::vector<TFamilySubPass> rows = {
@@ -245,7 +244,11 @@ void RunFamilyTrackStage(TFamilyContext& ctx, TArrayEventi& track) {
   TTrackEdit edit;
   TArrayEventi expressionInserts;
   TFamilyTrackStage stage{ctx, track, edit, expressionInserts};
-  SortEvents(track);
+  // A parsed track numbers its events 0, 1, 2...: a note-off placed "just
+  // before" a note-on with the note-on's Order − 1 would tie with the
+  // event before it and could sort ahead of a strike it must end. Even
+  // numbers keep the order and leave a free key below every event.
+  SortAndRenumber(track, 2);
   edit.Reset(track.size());
   if (FamilyEnabled('R')) SamePitchStep(stage);
   LengthAndArticulationStep(stage);

@@ -212,9 +212,10 @@ struct TRebuildPlan {
 // queue is emptied and the marks are sized to the new track, all clear.
 void RebuildTrack(TArrayEventi& track, TTrackEdit& edit, const TRebuildPlan& plan);
 
-// SortEvents, then every event's Order := 4 × its index, so an added event
-// can take an Order one or two below the event it must precede.
-void SortAndRenumber(TArrayEventi& track);
+// SortEvents, then every event's Order := step × its index, so an added
+// event can take an Order one (or step − 1) below the event it must
+// precede without tying with the event before it.
+void SortAndRenumber(TArrayEventi& track, int32_t step = 4);
 
 // ---- Same-key guard --------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Same-pitch overlaps and note-length shaping, through the whole pass.
 #include <gtest/gtest.h>
 
+#include "midi/familycorrections.h"
 #include "tests/midi/familyinvariants.h"
 #include "tests/midi/familytestutil.h"
 
@@ -25,6 +26,11 @@ TEST(FamilyLengths, ReStruckNotesEndBeforeTheNewStrike) {
       {"struck, released, struck again",
        {{0, 0x90, 60, 90}, {50, 0x80, 60, 0}, {100, 0x90, 60, 80}, {200, 0x90, 60, 0}},
        {"0 90 60 90", "50 80 60 0", "100 90 60 80", "200 90 60 0"}},
+      // The note-off ending the first strike must sort after it, not
+      // before both strikes (which would leave one sounding for good).
+      {"two strikes at one tick",
+       {{100, 0x90, 60, 87}, {100, 0x90, 60, 71}, {101, 0x80, 60, 0}, {115, 0x80, 60, 0}},
+       {"100 90 60 87", "100 80 60 64", "100 90 60 71", "115 80 60 0"}},
       {"three strikes, three later note-offs",
        {{0, 0x90, 60, 90}, {100, 0x90, 60, 80}, {200, 0x90, 60, 70}, {300, 0x80, 60, 0},
         {400, 0x80, 60, 0}, {500, 0x80, 60, 0}},
@@ -36,6 +42,21 @@ TEST(FamilyLengths, ReStruckNotesEndBeforeTheNewStrike) {
     ASSERT_TRUE(run.Ok) << c.name;
     EXPECT_EQ(NoteLines(run.Tracks[0], 0), c.want) << c.name;
   }
+}
+
+TEST(FamilyLengths, TheEndOfAStrikeSortsBetweenTwoStrikesAtOneTick) {
+  // Keys as a parsed track has them (0, 1, 2...): the new note-off must
+  // come after the first strike and before the second on both keys, or
+  // the sort may put it ahead of both and leave a note sounding.
+  vek::TArrayEventi track = {vek::ChannelEvent(100, 0x90, 0, 60, 87, 0),
+                             vek::ChannelEvent(100, 0x90, 0, 60, 71, 1),
+                             vek::ChannelEvent(101, 0x80, 0, 60, 0, 2),
+                             vek::ChannelEvent(115, 0x80, 0, 60, 0, 3)};
+  vek::TFamilyContext ctx;
+  vek::RunFamilyTrackStage(ctx, track);
+  ASSERT_EQ(Describe(track), (Lines{"100 90 60 87", "100 80 60 64", "100 90 60 71", "115 80 60 0"}));
+  EXPECT_LT(vek::CompareEvents(track[0], track[1]), 0);
+  EXPECT_LT(vek::CompareEvents(track[1], track[2]), 0);
 }
 
 TEST(FamilyLengths, NotesAreShapedByFamily) {
