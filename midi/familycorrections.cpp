@@ -161,20 +161,23 @@ void RunSubPasses(TFamilyContext& ctx, TTracceMidi& tracks) {
 
 // ---- Per-track stage --------------------------------------------------------
 
-// Step 2: the same-pitch overlap fix, channel by channel; a channel that
-// ended notes is rebuilt (kept events, then its new note-offs) and sorted
-// before the next one looks.
+// Step 2: the same-pitch overlap fix, channel by channel. Every channel
+// reads only its own events, and every key is distinct once the track is
+// numbered in even steps (a new note-off takes the odd key below its
+// note-on), so one rebuild and sort after the last channel gives the track
+// a rebuild after each channel would give, without a sort per channel.
 void SamePitchStep(TFamilyTrackStage& s) {
+  bool inserted = false;
+  for (int ch = 0; ch < 16; ++ch)
+    if (ch != 9) inserted = FixSamePitchOverlaps(s.Track, ch, s.Edit) || inserted;
+  if (!inserted) {
+    s.Edit.ResetMarks(s.Track.size());
+    return;
+  }
   TRebuildPlan plan;
   plan.InsertsFirst = false;
   plan.Sort = true;
-  for (int ch = 0; ch < 16; ++ch) {
-    if (ch == 9) continue;
-    if (FixSamePitchOverlaps(s.Track, ch, s.Edit))
-      RebuildTrack(s.Track, s.Edit, plan);
-    else
-      s.Edit.ResetMarks(s.Track.size());
-  }
+  RebuildTrack(s.Track, s.Edit, plan);
 }
 
 bool ShapesLengths(const TFamilyProfile& p) {
