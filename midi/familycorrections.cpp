@@ -167,9 +167,11 @@ void RunSubPasses(TFamilyContext& ctx, TTracceMidi& tracks) {
 // note-on), so one rebuild and sort after the last channel gives the track
 // a rebuild after each channel would give, without a sort per channel.
 void SamePitchStep(TFamilyTrackStage& s) {
+  TChannelEventIndex channels;
+  IndexChannelEvents(s.Track, channels);
   bool inserted = false;
   for (int ch = 0; ch < 16; ++ch)
-    if (ch != 9) inserted = FixSamePitchOverlaps(s.Track, ch, s.Edit) || inserted;
+    if (ch != 9) inserted = FixSamePitchOverlaps(s.Track, channels[size_t(ch)], s.Edit) || inserted;
   if (!inserted) {
     s.Edit.ResetMarks(s.Track.size());
     return;
@@ -189,11 +191,13 @@ bool ShapesLengths(const TFamilyProfile& p) {
 void LengthAndArticulationStep(TFamilyTrackStage& s) {
   TSameKeyGuard guard;
   guard.Build(s.Track);
+  TChannelEventIndex channels;
+  IndexChannelEvents(s.Track, channels);
   std::vector<TNote> pairs;
   for (int ch = 0; ch < 16; ++ch) {
     const TFamilyProfile& profile = s.Ctx.Profiles[size_t(ch)];
     if (ch == 9 || !ShapesLengths(profile)) continue;
-    PairNotes(s.Track, ch, pairs);
+    PairNotes(s.Track, channels[size_t(ch)], pairs);
     TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
     ShapeNoteLengths(notes, profile);
     const bool guitars = FamilyEnabled('C'), winds = FamilyEnabled('F');
