@@ -15,6 +15,9 @@
 #include "bench/benchmain.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
+#include "midi/channelpasses.h"
+#include "midi/distortedguitars.h"
+#include "midi/drumpass.h"
 #include "midi/midicorrector.h"
 #include "midi/midifix.h"
 #include "midi/midifixsteps.h"
@@ -31,6 +34,15 @@ vek::TMidiFixOptions EverythingOn() {
   o.MidiStyle = 1;
   o.Transpose = -1;
   return o;
+}
+
+// The default chain with a style and the song's own instruments replaced:
+// the rearrangement (step 12) runs, timed as s12_rearr.
+vek::TMidiFixOptions Rearranged() {
+  vek::TPlayerOptions p = vek::DefaultPlayerOptions();
+  p.MidiStyle = 3;  // Pop
+  p.MidiKeepInstr = false;
+  return vek::BuildMidiFixOptions(p, 4, 0);
 }
 
 double PeakRssMb() {
@@ -67,16 +79,22 @@ std::vector<vek::TMidiFixStep> TimedSteps(std::vector<double>& seconds) {
   return steps;
 }
 
-void BM_MidiFix(benchmark::State& state, size_t events, bool everything) {
-  const std::string song = GenerateSong(20240601u + uint32_t(events), events);
+enum TCase { kDefault, kEverything, kRearranged };
+
+// band: the generated band song the rearrangement can take apart, in place
+// of the random song (on which it stops for want of free channels).
+void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band = false) {
+  const std::string song = band ? vektest::GenerateBandSong(20240601u + uint32_t(events), events)
+                                : GenerateSong(20240601u + uint32_t(events), events);
   const std::string path =
       vek::PrivateTempFolder() + "bench_" + std::to_string(events) + ".mid";
   vek::WriteWholeFile(path, song);
   uint16_t division = 0;
   TArrayEventi all;
   vek::ReadMidiFileEvents(path, division, all);
-  const auto opts =
-      everything ? EverythingOn() : vek::BuildMidiFixOptions(vek::DefaultPlayerOptions(), 4, 0);
+  const auto opts = which == kEverything   ? EverythingOn()
+                    : which == kRearranged ? Rearranged()
+                                           : vek::BuildMidiFixOptions(vek::DefaultPlayerOptions(), 4, 0);
   std::vector<double> seconds;
   const std::vector<vek::TMidiFixStep> steps = TimedSteps(seconds);
   for (auto _ : state) {
@@ -89,17 +107,74 @@ void BM_MidiFix(benchmark::State& state, size_t events, bool everything) {
     if (steps[k].Work && steps[k].Condition(opts))
       state.counters[StepCounterName(steps[k])] =
           benchmark::Counter(seconds[k] * 1000.0, benchmark::Counter::kAvgIterations);
+  // 1 when the last run's rearrangement was applied (no reason left).
+  if (vek::RearrangementRequested(opts)) {
+    state.counters["rearranged"] = vek::RearrangeMessage().empty() ? 1 : 0;
+    state.SetLabel(vek::RearrangeMessage());
+  }
   state.counters["events"] = double(all.size());
   state.counters["file_kB"] = double(song.size()) / 1024.0;
   state.counters["peak_rss_MB"] = PeakRssMb();
   vek::DeleteFileIfExists(path);
 }
 
+// One pass alone, file to file, on the same song shape at both sizes, with
+// programs that give every pass work (distorted guitars on many channels,
+// the pad the pad pass replaces, a choir, a bass): the songs above draw
+// different programs, so a pass can have nothing to write on one and a
+// whole file on the other, and their step times do not show its growth.
+using TPass = bool (*)(const std::string& in, std::string& out);
+
+void BM_Pass(benchmark::State& state, TPass pass) {
+  const size_t events = size_t(state.range(0));
+  const std::string path =
+      vek::PrivateTempFolder() + "bench_pass_" + std::to_string(events) + ".mid";
+  const std::vector<int> programs = {29, 30, 31, 99, 29, 30, 31, 48, 33, -1, 52, 29, 30, 31, 25};
+  vek::WriteWholeFile(path, GenerateSong(20240601u, events, programs));
+  for (auto _ : state) {
+    std::string out;
+    if (!pass(path, out)) state.SkipWithError("the pass wrote nothing");
+    vek::DeleteFileIfExists(out);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(events));
+  vek::DeleteFileIfExists(path);
+}
+
+bool DistortedGuitars(const std::string& in, std::string& out) {
+  return vek::FixDistortedGuitars(in, 5, out);
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_MidiFix, typical_default, size_t(30000), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_default, size_t(30000), kDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_rearranged, size_t(30000), kRearranged)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_band_default, size_t(30000), kDefault, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_band_rearranged, size_t(30000), kRearranged, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), kEverything)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), kDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_rearranged, size_t(300000), kRearranged)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_band_default, size_t(300000), kDefault, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged, size_t(300000), kRearranged, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), kEverything)
+    ->Unit(benchmark::kMillisecond);
+
+// With --benchmark_repetitions=N the fastest run is printed too (_min): on
+// a machine shared with builds it is the figure least disturbed by them.
+BENCHMARK_CAPTURE(BM_Pass, drum, vek::FixDrumChannel)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_Pass, distorted_guitars, DistortedGuitars)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_Pass, pad_program, vek::ReplacePadProgram)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
 
 VEK_BENCHMARK_MAIN()
