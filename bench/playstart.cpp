@@ -325,27 +325,26 @@ void BM_PlayStart(benchmark::State& state) {
     hooks.AudioOutput = "vek_null";
     e.SetTestHooks(hooks);
 
-    int64_t t0 = MonotonicMicros();
-    if (!e.Play(song, sf, 0, true, true)) {
-      state.SkipWithError(e.LastError().c_str());
-      return;
-    }
-    g_fig.playCall[0] = Seconds(MonotonicMicros() - t0);
-    g_fig.firstPlay = Seconds(watch.FirstSoundAfter(t0));
-
+    // A play from a stop: the seconds inside Play and to the first sound.
+    auto timedPlay = [&](double& call, double& heard) {
+      const int64_t t0 = MonotonicMicros();
+      if (!e.Play(song, sf, 0, true, true)) return false;
+      call = Seconds(MonotonicMicros() - t0);
+      heard = Seconds(watch.FirstSoundAfter(t0));
+      return true;
+    };
+    bool ok = timedPlay(g_fig.playCall[0], g_fig.firstPlay);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     e.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    t0 = MonotonicMicros();
-    if (!e.Play(song, sf, 0, true, true)) {
+    ok = ok && timedPlay(g_fig.playCall[1], g_fig.secondPlay);
+    if (!ok) {
       state.SkipWithError(e.LastError().c_str());
       return;
     }
-    g_fig.playCall[1] = Seconds(MonotonicMicros() - t0);
-    g_fig.secondPlay = Seconds(watch.FirstSoundAfter(t0));
 
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    t0 = MonotonicMicros();
+    const int64_t t0 = MonotonicMicros();
     if (!LiveRestart(e, song, sf, 1)) {
       state.SkipWithError(e.LastError().c_str());
       return;
