@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "bench/benchmain.h"
 #include "common/files.h"
 #include "engine/midiaudiobalance.h"
 #include "midi/midicorrector.h"
@@ -93,4 +94,4 @@ BENCHMARK_CAPTURE(BM_BalanceStep, write, TStep::Write)->Arg(30000)->Arg(300000)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEK_BENCHMARK_MAIN()

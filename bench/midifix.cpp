@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/benchmain.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
 #include "midi/midicorrector.h"
@@ -30,6 +31,15 @@ vek::TMidiFixOptions EverythingOn() {
   o.MidiStyle = 1;
   o.Transpose = -1;
   return o;
+}
+
+// The default chain with a style and the song's own instruments replaced:
+// the rearrangement (step 12) runs, timed as s12_rearr.
+vek::TMidiFixOptions Rearranged() {
+  vek::TPlayerOptions p = vek::DefaultPlayerOptions();
+  p.MidiStyle = 3;  // Pop
+  p.MidiKeepInstr = false;
+  return vek::BuildMidiFixOptions(p, 4, 0);
 }
 
 double PeakRssMb() {
@@ -66,16 +76,22 @@ std::vector<vek::TMidiFixStep> TimedSteps(std::vector<double>& seconds) {
   return steps;
 }
 
-void BM_MidiFix(benchmark::State& state, size_t events, bool everything) {
-  const std::string song = GenerateSong(20240601u + uint32_t(events), events);
+enum TCase { kDefault, kEverything, kRearranged };
+
+// band: the generated band song the rearrangement can take apart, in place
+// of the random song (on which it stops for want of free channels).
+void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band = false) {
+  const std::string song = band ? vektest::GenerateBandSong(20240601u + uint32_t(events), events)
+                                : GenerateSong(20240601u + uint32_t(events), events);
   const std::string path =
       vek::PrivateTempFolder() + "bench_" + std::to_string(events) + ".mid";
   vek::WriteWholeFile(path, song);
   uint16_t division = 0;
   TArrayEventi all;
   vek::ReadMidiFileEvents(path, division, all);
-  const auto opts =
-      everything ? EverythingOn() : vek::BuildMidiFixOptions(vek::DefaultPlayerOptions(), 4, 0);
+  const auto opts = which == kEverything   ? EverythingOn()
+                    : which == kRearranged ? Rearranged()
+                                           : vek::BuildMidiFixOptions(vek::DefaultPlayerOptions(), 4, 0);
   std::vector<double> seconds;
   const std::vector<vek::TMidiFixStep> steps = TimedSteps(seconds);
   for (auto _ : state) {
@@ -88,6 +104,11 @@ void BM_MidiFix(benchmark::State& state, size_t events, bool everything) {
     if (steps[k].Work && steps[k].Condition(opts))
       state.counters[StepCounterName(steps[k])] =
           benchmark::Counter(seconds[k] * 1000.0, benchmark::Counter::kAvgIterations);
+  // 1 when the last run's rearrangement was applied (no reason left).
+  if (vek::RearrangementRequested(opts)) {
+    state.counters["rearranged"] = vek::RearrangeMessage().empty() ? 1 : 0;
+    state.SetLabel(vek::RearrangeMessage());
+  }
   state.counters["events"] = double(all.size());
   state.counters["file_kB"] = double(song.size()) / 1024.0;
   state.counters["peak_rss_MB"] = PeakRssMb();
@@ -96,9 +117,23 @@ void BM_MidiFix(benchmark::State& state, size_t events, bool everything) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_MidiFix, typical_default, size_t(30000), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_default, size_t(30000), kDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_rearranged, size_t(30000), kRearranged)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_band_default, size_t(30000), kDefault, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_band_rearranged, size_t(30000), kRearranged, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), kEverything)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), kDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_rearranged, size_t(300000), kRearranged)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_band_default, size_t(300000), kDefault, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged, size_t(300000), kRearranged, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), kEverything)
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+VEK_BENCHMARK_MAIN()

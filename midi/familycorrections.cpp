@@ -7,6 +7,7 @@
 #include "midi/chordslides.h"
 #include "midi/distortedrepeats.h"
 #include "midi/familyarticulation.h"
+#include "midi/familyexpression.h"
 #include "midi/familylengths.h"
 #include "midi/familyvibrato.h"
 #include "midi/guitarattacks.h"
@@ -105,8 +106,7 @@ TChannelMask AnyGuitarLetterMask(const TFamilyContext& c) { return ProgramMask(c
 
 }  // namespace
 
-// One row per sub-pass, in the order they run; the rows of sub-passes not
-// built yet are absent, and the table runs what it holds.
+// One row per sub-pass, in the order they run.
 const std::vector<TFamilySubPass>& FamilySubPasses() {
   using C = TFamilySubPassCall;
   static const std::vector<TFamilySubPass> rows = {
@@ -209,8 +209,13 @@ bool HasBendVibrato(const TFamilyProfile& p) { return p.BendVibrato; }
 void VibratoStep(TFamilyTrackStage& s) {
   RegulariseBendVibrato(s.Track, ProfileMask(s.Ctx, HasBendVibrato), s.Ctx, s.Edit);
 }
+bool ShapesExpression(const TFamilyProfile& p) { return p.ExpressionShaping; }
+
 // Step 6: expression shaping.
-void ExpressionStep(TFamilyTrackStage&) {}
+void ExpressionStep(TFamilyTrackStage& s) {
+  ShapeExpression(s.Track, ProfileMask(s.Ctx, ShapesExpression), s.Ctx, s.Edit,
+                  s.ExpressionInserts);
+}
 // Step 7: guitar bend cleanup (wide excursions, small wobbles, quantising
 // with a minimum hold of 40 ticks).
 void GuitarBendStep(TFamilyTrackStage& s) {
@@ -230,7 +235,8 @@ void DistortedRepeatStep(TFamilyTrackStage& s) {
 void SusChordStep(TFamilyTrackStage& s) {
   static const TTracceMidi kNoTracks;
   FixGuitarSusChords(s.Track, GuitarMask(s.Ctx), s.Edit.Deleted,
-                     s.Ctx.AllTracks ? *s.Ctx.AllTracks : kNoTracks, s.Ctx.Ticks(30), s.Ctx.Ppq);
+                     s.Ctx.AllTracks ? *s.Ctx.AllTracks : kNoTracks, s.Ctx.Ticks(30), s.Ctx.Ppq,
+                     s.Ctx.SusChords);
 }
 
 }  // namespace
@@ -239,7 +245,11 @@ void RunFamilyTrackStage(TFamilyContext& ctx, TArrayEventi& track) {
   TTrackEdit edit;
   TArrayEventi expressionInserts;
   TFamilyTrackStage stage{ctx, track, edit, expressionInserts};
-  SortEvents(track);
+  // A parsed track numbers its events 0, 1, 2...: a note-off placed "just
+  // before" a note-on with the note-on's Order − 1 would tie with the
+  // event before it and could sort ahead of a strike it must end. Even
+  // numbers keep the order and leave a free key below every event.
+  SortAndRenumber(track, 2);
   edit.Reset(track.size());
   if (FamilyEnabled('R')) SamePitchStep(stage);
   LengthAndArticulationStep(stage);

@@ -191,9 +191,9 @@ void RebuildTrack(TArrayEventi& track, TTrackEdit& edit, const TRebuildPlan& pla
   edit.ResetMarks(track.size());
 }
 
-void SortAndRenumber(TArrayEventi& track) {
+void SortAndRenumber(TArrayEventi& track, int32_t step) {
   SortEvents(track);
-  for (size_t i = 0; i < track.size(); ++i) track[i].Order = int32_t(4 * int64_t(i));
+  for (size_t i = 0; i < track.size(); ++i) track[i].Order = int32_t(step * int64_t(i));
 }
 
 // ---- Same-key guard --------------------------------------------------------

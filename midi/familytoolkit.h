@@ -16,6 +16,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/text.h"
@@ -38,6 +39,8 @@ struct TEventBudget {
   }
 };
 
+struct TSusChordIndex;
+
 // What the driver knows of the file for the whole run. Programs and
 // profiles follow each channel's first program change; they never change
 // during the run.
@@ -50,6 +53,9 @@ struct TFamilyContext {
   // array, so it sees every change); null outside a run.
   const TTracceMidi* AllTracks = nullptr;
   TEventBudget Budget;
+  // What the guitar sus-chord check learns of AllTracks, kept for the
+  // checks of the run's later tracks.
+  std::shared_ptr<TSusChordIndex> SusChords;
 
   // n ticks at 480 per quarter, at this file's resolution.
   int64_t Ticks(int32_t n) const { return ScaleTicks(Ppq, n); }
@@ -212,9 +218,10 @@ struct TRebuildPlan {
 // queue is emptied and the marks are sized to the new track, all clear.
 void RebuildTrack(TArrayEventi& track, TTrackEdit& edit, const TRebuildPlan& plan);
 
-// SortEvents, then every event's Order := 4 × its index, so an added event
-// can take an Order one or two below the event it must precede.
-void SortAndRenumber(TArrayEventi& track);
+// SortEvents, then every event's Order := step × its index, so an added
+// event can take an Order one (or step − 1) below the event it must
+// precede without tying with the event before it.
+void SortAndRenumber(TArrayEventi& track, int32_t step = 4);
 
 // ---- Same-key guard --------------------------------------------------------
 

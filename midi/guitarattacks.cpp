@@ -28,19 +28,14 @@ struct TChannelData {
   std::vector<size_t> NextLarge;  // first large bend at or after here
 };
 
-struct TWork {
-  TArrayEventi& Track;
-  const TTempoMap& Tempo;
-  int32_t Ppq;
-  TTrackEdit Edit;  // delete marks and the added bends
-  int32_t& Count;
+struct TWork : TSubPassTrack {
+  using TSubPassTrack::TSubPassTrack;
   TChannelData Ch;
 };
 
 int32_t Value(const TWork& w, size_t bend) { return std::abs(w.Ch.Bends[bend].Offset); }
 int64_t TickOf(const TWork& w, size_t bend) { return w.Ch.Bends[bend].Tick; }
 bool Marked(const TWork& w, size_t bend) { return w.Edit.Deleted[size_t(w.Ch.Bends[bend].Index)]; }
-double Ms(const TWork& w, int64_t a, int64_t b) { return MsBetween(w.Tempo, w.Ppq, a, b); }
 
 // Notes pair with the latest unmatched note-on of their pitch; a re-struck
 // open note is left without a note-off.
@@ -69,7 +64,7 @@ bool InChord(const TWork& w, size_t i) {
   for (size_t j = lo; j <= hi; ++j) {
     if (j == i) continue;
     const int64_t a = std::min(t, notes[j].OnTick), b = std::max(t, notes[j].OnTick);
-    if (Ms(w, a, b) <= kChordMs) return true;
+    if (w.Ms(a, b) <= kChordMs) return true;
   }
   return false;
 }
@@ -78,7 +73,7 @@ bool AfterLegato(const TWork& w, size_t i) {
   const std::vector<TNote>& notes = w.Ch.Notes;
   const int64_t t = notes[i].OnTick;
   for (size_t j = i > kLegatoReach ? i - kLegatoReach : 0; j < i; ++j)
-    if (notes[j].Off >= 0 && (notes[j].OffTick > t || Ms(w, notes[j].OffTick, t) <= kLegatoMs))
+    if (notes[j].Off >= 0 && (notes[j].OffTick > t || w.Ms(notes[j].OffTick, t) <= kLegatoMs))
       return true;
   return false;
 }
@@ -96,7 +91,7 @@ size_t HeldBend(const TWork& w, int32_t on, int64_t t) {
   const size_t b = after - 1;
   if (Value(w, b) > kLargeBend) return b;
   const size_t large = d.NextLarge[after];
-  return (large < n && Ms(w, t, TickOf(w, large)) <= kLookAheadMs) ? large : b;
+  return (large < n && w.Ms(t, TickOf(w, large)) <= kLookAheadMs) ? large : b;
 }
 
 void Unbend(TWork& w, size_t i) {
@@ -106,10 +101,10 @@ void Unbend(TWork& w, size_t i) {
   const size_t b = HeldBend(w, note.On, note.OnTick);
   if (b == n || Marked(w, b) || Value(w, b) <= kLargeBend) return;
   const size_t r = d.NextNear[b + 1];
-  if (r == n || Ms(w, note.OnTick, TickOf(w, r)) > kGestureMs) return;
+  if (r == n || w.Ms(note.OnTick, TickOf(w, r)) > kGestureMs) return;
   const size_t s = d.RunStart[b];
   if (Marked(w, s)) return;
-  if (Ms(w, TickOf(w, s), note.OnTick) > kGestureMs) return;
+  if (w.Ms(TickOf(w, s), note.OnTick) > kGestureMs) return;
   for (size_t k = s; k < r; ++k) w.Edit.Deleted[size_t(d.Bends[k].Index)] = 1;
   const TEventoMidi& on = w.Track[size_t(note.On)];
   w.Edit.Inserts.push_back(PitchBendEvent(on.Tick, on.Channel, 8192, on.Order - 1));
@@ -121,17 +116,15 @@ void Unbend(TWork& w, size_t i) {
 void UnbendGuitarAttacks(TArrayEventi& track, const TChannelMask& mask, const TTempoMap& tempo,
                          int32_t ppq, int32_t& count) {
   SortAndRenumber(track);
-  TWork w{track, tempo, SubPassPpq(ppq), {}, count, {}};
-  w.Edit.Reset(track.size());
-  for (int ch = 0; ch < 16; ++ch) {
-    if (ch == 9 || !mask[size_t(ch)]) continue;
+  TWork w(track, tempo, ppq, count);
+  ForEachMaskedChannel(mask, [&](int ch) {
     Collect(w, ch);
-    if (w.Ch.Bends.empty()) continue;
+    if (w.Ch.Bends.empty()) return;
     for (size_t i = 0; i < w.Ch.Notes.size(); ++i)
       if (InChord(w, i) || AfterLegato(w, i)) Unbend(w, i);
-  }
+  });
   // Rebuilt only when a bend was added; otherwise every event stays.
-  if (!w.Edit.Inserts.empty()) RebuildTrack(track, w.Edit, TRebuildPlan{});
+  w.Finish();
 }
 
 }  // namespace vek

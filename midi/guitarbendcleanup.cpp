@@ -38,12 +38,6 @@ void WalkBends(TArrayEventi& track, int ch, TBendRangeTracker& range, Visit visi
   }
 }
 
-template <class PerChannel>
-void ForGuitarChannels(const TChannelMask& mask, PerChannel perChannel) {
-  for (int ch = 0; ch < 16; ++ch)
-    if (ch != 9 && mask[size_t(ch)]) perChannel(ch);
-}
-
 // The turns of direction along the magnitudes picked by keep.
 template <class Keep>
 int32_t Turns(const std::vector<int32_t>& mags, size_t from, Keep keep) {
@@ -111,7 +105,7 @@ struct TQuantiser {
 }  // namespace
 
 void FlattenWideGuitarBends(TArrayEventi& track, const TChannelMask& mask) {
-  ForGuitarChannels(mask, [&](int ch) {
+  ForEachMaskedChannel(mask, [&](int ch) {
     TBendRangeTracker range;
     TExcursion ex;
     auto flush = [&] {
@@ -130,7 +124,7 @@ void FlattenWideGuitarBends(TArrayEventi& track, const TChannelMask& mask) {
 }
 
 void FlattenTinyGuitarBends(TArrayEventi& track, const TChannelMask& mask) {
-  ForGuitarChannels(mask, [&](int ch) {
+  ForEachMaskedChannel(mask, [&](int ch) {
     TBendRangeTracker range;
     TExcursion ex;
     auto flush = [&] {
@@ -148,7 +142,7 @@ void FlattenTinyGuitarBends(TArrayEventi& track, const TChannelMask& mask) {
 
 void QuantiseGuitarBends(TArrayEventi& track, const TChannelMask& mask, int64_t minHold) {
   TQuantiser q{track, minHold, {}, {}};
-  ForGuitarChannels(mask, [&](int ch) {
+  ForEachMaskedChannel(mask, [&](int ch) {
     TBendRangeTracker range;
     q.Ex.Clear();
     WalkBends(track, ch, range, [&](size_t k, int32_t d) {

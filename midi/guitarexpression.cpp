@@ -18,13 +18,7 @@ constexpr double kRampMs = 300.0;
 constexpr double kChordMs = 30.0;
 constexpr int32_t kNoRamp = -1;
 
-struct TWork {
-  TArrayEventi& Track;
-  const TTempoMap& Tempo;
-  int32_t Ppq;
-  TTrackEdit Edit;  // delete marks and the added bends
-  int32_t& Count;
-};
+using TWork = TSubPassTrack;
 
 TEventoMidi CopyAt(const TEventoMidi& bend, const TEventoMidi& note, int32_t below) {
   TEventoMidi e = bend;
@@ -63,7 +57,7 @@ void ScaleAndCollapse(TWork& w, int ch) {
       const int32_t s = rampStart[last];
       if (s == kNoRamp || size_t(s) >= last) continue;
       const TEventoMidi& first = w.Track[size_t(bends[size_t(s)])];
-      if (MsBetween(w.Tempo, w.Ppq, first.Tick, e.Tick) > kRampMs) continue;
+      if (w.Ms(first.Tick, e.Tick) > kRampMs) continue;
       for (size_t b = size_t(s); b <= last; ++b) w.Edit.Deleted[size_t(bends[b])] = 1;
       w.Edit.Inserts.push_back(CopyAt(w.Track[l], e, 1));
       ++w.Count;
@@ -107,15 +101,13 @@ void PlaceBends(TWork& w, int ch) {
 void CleanGuitarExpression(TArrayEventi& track, const TChannelMask& mask, const TTempoMap& tempo,
                            int32_t ppq, int32_t& count) {
   SortAndRenumber(track);
-  TWork w{track, tempo, SubPassPpq(ppq), {}, count};
-  w.Edit.Reset(track.size());
-  for (int ch = 0; ch < 16; ++ch) {
-    if (ch == 9 || !mask[size_t(ch)]) continue;
+  TWork w(track, tempo, ppq, count);
+  ForEachMaskedChannel(mask, [&](int ch) {
     ScaleAndCollapse(w, ch);
     PlaceBends(w, ch);
-  }
+  });
   // Rebuilt only when a bend was added; otherwise every event stays.
-  if (!w.Edit.Inserts.empty()) RebuildTrack(track, w.Edit, TRebuildPlan{});
+  w.Finish();
 }
 
 }  // namespace vek

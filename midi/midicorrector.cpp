@@ -197,8 +197,12 @@ void FinishUnevenRange(std::vector<TSortKey>& keys, ptrdiff_t L, ptrdiff_t R) {
   for (size_t k = 0; k < m; ++k) keys[size_t(L) + k] = range[from[k]];
 }
 
-// The middle-pivot quicksort of SortEvents on the keys.
-void SortKeys(std::vector<TSortKey>& keys) {
+// The middle-pivot quicksort of SortEvents on the keys. On keys already in
+// non-decreasing order the scans of a partition stop at the ends of the
+// pivot's run of equal keys, and its swaps only exchange equal keys, so
+// every range stays non-decreasing: nonDecreasing starts each partition
+// there, which costs the run's length rather than the range's.
+void SortKeys(std::vector<TSortKey>& keys, bool nonDecreasing) {
   int maxDepth = 16;
   for (size_t n = keys.size(); n > 1; n >>= 1) maxDepth += 2;
   std::vector<TSortRange> pending{{0, ptrdiff_t(keys.size()) - 1, 0}};
@@ -211,8 +215,14 @@ void SortKeys(std::vector<TSortKey>& keys) {
         break;
       }
       ++range.Depth;
+      const ptrdiff_t middle = (range.L + range.R) / 2;
+      const TSortKey pivot = keys[size_t(middle)];
       ptrdiff_t i = range.L, j = range.R;
-      const TSortKey pivot = keys[size_t((range.L + range.R) / 2)];
+      if (nonDecreasing) {
+        i = j = middle;
+        while (i > range.L && CompareKey(keys[size_t(i - 1)], pivot) == 0) --i;
+        while (j < range.R && CompareKey(keys[size_t(j + 1)], pivot) == 0) ++j;
+      }
       do {
         while (CompareKey(keys[size_t(i)], pivot) < 0) ++i;
         while (CompareKey(keys[size_t(j)], pivot) > 0) --j;
@@ -227,9 +237,43 @@ void SortKeys(std::vector<TSortKey>& keys) {
   }
 }
 
-// Position k takes the event that stood at keys[k].At: followed cycle by
-// cycle in place, so the events are never held twice.
-void PlaceEvents(TArrayEventi& a, std::vector<TSortKey>& keys) {
+// Keys all distinct have one sorted order, whatever the sort: the
+// quicksort's fixed steps decide nothing there. Merges the ascending runs
+// of keys pairwise; False, keys then in no particular order, when two keys
+// are equal.
+bool MergeDistinctKeys(std::vector<TSortKey>& keys) {
+  const auto before = [](const TSortKey& x, const TSortKey& y) { return CompareKey(x, y) < 0; };
+  std::vector<size_t> runs{0};  // where each ascending run starts
+  for (size_t k = 1; k < keys.size(); ++k) {
+    const int c = CompareKey(keys[k - 1], keys[k]);
+    if (c == 0) return false;
+    if (c > 0) runs.push_back(k);
+  }
+  runs.push_back(keys.size());
+  std::vector<TSortKey> merged(keys.size());
+  while (runs.size() > 2) {
+    std::vector<size_t> next;
+    for (size_t r = 0; r + 1 < runs.size(); r += 2) {
+      const size_t first = runs[r], middle = runs[r + 1];
+      const size_t last = r + 2 < runs.size() ? runs[r + 2] : middle;
+      std::merge(keys.begin() + ptrdiff_t(first), keys.begin() + ptrdiff_t(middle),
+                 keys.begin() + ptrdiff_t(middle), keys.begin() + ptrdiff_t(last),
+                 merged.begin() + ptrdiff_t(first), before);
+      next.push_back(first);
+    }
+    next.push_back(keys.size());
+    keys.swap(merged);
+    runs.swap(next);
+  }
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (CompareKey(keys[k - 1], keys[k]) == 0) return false;
+  return true;
+}
+
+// Position k takes the event that stood at keys[k].At, following the
+// permutation's cycles in place: cheap where events move only a little
+// (within runs of equal keys).
+void PlaceEventsInPlace(TArrayEventi& a, std::vector<TSortKey>& keys) {
   for (size_t k = 0; k < keys.size(); ++k) {
     if (keys[k].At == k) continue;
     TEventoMidi held = std::move(a[k]);
@@ -245,10 +289,20 @@ void PlaceEvents(TArrayEventi& a, std::vector<TSortKey>& keys) {
   }
 }
 
-bool StrictlyAscending(const TArrayEventi& a) {
-  for (size_t k = 1; k < a.size(); ++k)
-    if (CompareEvents(a[k - 1], a[k]) >= 0) return false;
-  return true;
+// The same into a new array: read in the keys' order, the old positions run
+// along a few ascending streams, where the cycles of a merge would jump
+// across the whole array at every step.
+void PlaceEventsAfresh(TArrayEventi& a, const std::vector<TSortKey>& keys) {
+  TArrayEventi placed;
+  placed.reserve(a.size());
+  for (const TSortKey& k : keys) placed.push_back(std::move(a[k.At]));
+  a.swap(placed);
+}
+
+std::vector<TSortKey> SortKeysOf(const TArrayEventi& a) {
+  std::vector<TSortKey> keys(a.size());
+  for (size_t k = 0; k < a.size(); ++k) keys[k] = {a[k].Tick, a[k].Order, uint32_t(k)};
+  return keys;
 }
 
 }  // namespace
@@ -265,16 +319,32 @@ bool StrictlyAscending(const TArrayEventi& a) {
 // finished by FinishUnevenRange, which gives the same order in
 // O(n log^2 n).
 //
-// Keys already strictly ascending leave nothing to do (the common case: a
-// track as read). Otherwise the sort runs on a compact copy of the keys and
-// moves each event once, to its place.
+// The sort runs on a compact copy of the keys and moves each event once.
+// Its common inputs cost far less: keys strictly ascending (a track as
+// read) are left alone; keys in order with runs of equal ones (a track
+// sorted once already) take time in the runs only; keys all distinct (merged
+// tracks) are merged run by run.
 void SortEvents(TArrayEventi& a) {
-  if (a.size() < 2 || StrictlyAscending(a)) return;
+  if (a.size() < 2) return;
   if (a.size() > UINT32_MAX) throw std::length_error("SortEvents: too many events");
-  std::vector<TSortKey> keys(a.size());
-  for (size_t k = 0; k < a.size(); ++k) keys[k] = {a[k].Tick, a[k].Order, uint32_t(k)};
-  SortKeys(keys);
-  PlaceEvents(a, keys);
+  bool ascending = true, nonDecreasing = true;
+  for (size_t k = 1; k < a.size(); ++k) {
+    const int c = CompareEvents(a[k - 1], a[k]);
+    ascending = ascending && c < 0;
+    nonDecreasing = nonDecreasing && c <= 0;
+  }
+  if (ascending) return;
+  std::vector<TSortKey> keys = SortKeysOf(a);
+  if (nonDecreasing) {
+    SortKeys(keys, true);
+    PlaceEventsInPlace(a, keys);
+    return;
+  }
+  if (!MergeDistinctKeys(keys)) {
+    keys = SortKeysOf(a);
+    SortKeys(keys, false);
+  }
+  PlaceEventsAfresh(a, keys);
 }
 
 // ---- Track parsing ----

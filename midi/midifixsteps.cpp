@@ -2,6 +2,8 @@
 
 #include "analysis/fretnoise.h"
 #include "analysis/limitapunte.h"
+#include "analysis/rearrangestyle.h"
+#include "analysis/riarrangia.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
@@ -93,9 +95,8 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: the analysis calls of 12
-// and 13 (step 12 already clears the messages; RunRearrangement and
-// RunRitocco take the analysis calls once they exist).
+// Steps whose Work is empty wait for their pass: the analysis call of 13
+// (RunRitocco takes it once it exists).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -147,9 +148,19 @@ std::vector<TMidiFixStep> MidiFixSteps() {
        }},
       {11, "vek_tune_", [](O o) { return o.ReduceDoublings; },
        [](TMidiFixRun& r) { r.RunPass(ApplyDoublingReduction); }},
-      // The rearrangement itself, once it exists, runs here when
-      // RearrangementRequested(run.Opts) holds.
-      {12, "vek_rearr_", Always, [](TMidiFixRun&) { ClearMidiFixMessages(); }},
+      {12, "vek_rearr_", Always,
+       [](TMidiFixRun& r) {
+         ClearMidiFixMessages();
+         TStileRiarr kind = srPopVeloce;
+         if (!RearrangementRequested(r.Opts) || !StileRiarrDaStileMidi(r.Opts.MidiStyle - 1, kind))
+           return;
+         const uint16_t mask = r.Opts.MuteMask;
+         RunRearrangement(r, [kind, mask](const std::string& analysed, const std::string& working,
+                                          std::string& report) {
+           int32_t bass = -1, piano = -1;  // the pipeline does not use them
+           return RiarrangiaMidi(analysed, working, kind, mask, bass, piano, report);
+         });
+       }},
       {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; }, nullptr},
       {14, "vek_senzacorde_, vek_corde_",
        [](O o) { return o.Humanization && FamilyEnabled('C'); },

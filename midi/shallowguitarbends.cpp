@@ -52,13 +52,12 @@ void DropShallowGuitarBends(TArrayEventi& track, const TChannelMask& mask, const
   std::vector<char> marks(track.size(), 0);
   std::vector<TBendEntry> bends;
   bool any = false;
-  for (int ch = 0; ch < 16; ++ch) {
-    if (ch == 9 || !mask[size_t(ch)]) continue;
+  ForEachMaskedChannel(mask, [&](int ch) {
     const int32_t range = BuildBendList(track, ch, false, bends);
     const int32_t before = count;
     MarkRuns(bends, range, tempo, ppq, marks, count);
     any = any || count != before;
-  }
+  });
   if (any) RemoveMarkedEvents(track, marks);
 }
 

@@ -209,3 +209,23 @@ TEST(DistortedRepeats, SusCheckAfterTheMergeLowersTheJoinedNote) {
 
 }  // namespace
 }  // namespace vektest
+
+namespace vektest {
+namespace {
+
+// The lowered fourth lands on a key the guitar still holds: that note ends
+// where the new one starts.
+TEST(DistortedRepeats, ALoweredFourthEndsTheSameKeyStillSounding) {
+  vek::TArrayEventi g = Track({On(0, 0, 64), On(100, 0, 60), On(100, 0, 65), On(100, 0, 67),
+                               Off(480, 0, 64), Off(580, 0, 60), Off(580, 0, 65),
+                               Off(580, 0, 67)});
+  vek::TTracceMidi tracks = {g, Track(Chord(1, {52}, 100))};
+  AfterSus(tracks);
+  vek::SortEvents(tracks[0]);  // as the first sub-pass does
+  EXPECT_EQ(Notes(tracks[0], 0),
+            (std::vector<std::string>{"0 on 64", "100 off 64", "100 on 60", "100 on 64",
+                                      "100 on 67", "580 off 60", "580 off 64", "580 off 67"}));
+}
+
+}  // namespace
+}  // namespace vektest

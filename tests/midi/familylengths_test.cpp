@@ -1,6 +1,7 @@
 // Same-pitch overlaps and note-length shaping, through the whole pass.
 #include <gtest/gtest.h>
 
+#include "midi/familycorrections.h"
 #include "tests/midi/familyinvariants.h"
 #include "tests/midi/familytestutil.h"
 
@@ -25,6 +26,11 @@ TEST(FamilyLengths, ReStruckNotesEndBeforeTheNewStrike) {
       {"struck, released, struck again",
        {{0, 0x90, 60, 90}, {50, 0x80, 60, 0}, {100, 0x90, 60, 80}, {200, 0x90, 60, 0}},
        {"0 90 60 90", "50 80 60 0", "100 90 60 80", "200 90 60 0"}},
+      // The note-off ending the first strike must sort after it, not
+      // before both strikes (which would leave one sounding for good).
+      {"two strikes at one tick",
+       {{100, 0x90, 60, 87}, {100, 0x90, 60, 71}, {101, 0x80, 60, 0}, {115, 0x80, 60, 0}},
+       {"100 90 60 87", "100 80 60 64", "100 90 60 71", "115 80 60 0"}},
       {"three strikes, three later note-offs",
        {{0, 0x90, 60, 90}, {100, 0x90, 60, 80}, {200, 0x90, 60, 70}, {300, 0x80, 60, 0},
         {400, 0x80, 60, 0}, {500, 0x80, 60, 0}},
@@ -38,14 +44,23 @@ TEST(FamilyLengths, ReStruckNotesEndBeforeTheNewStrike) {
   }
 }
 
+TEST(FamilyLengths, TheEndOfAStrikeSortsBetweenTwoStrikesAtOneTick) {
+  // Keys as a parsed track has them (0, 1, 2...): the new note-off must
+  // come after the first strike and before the second on both keys, or
+  // the sort may put it ahead of both and leave a note sounding.
+  vek::TArrayEventi track = {vek::ChannelEvent(100, 0x90, 0, 60, 87, 0),
+                             vek::ChannelEvent(100, 0x90, 0, 60, 71, 1),
+                             vek::ChannelEvent(101, 0x80, 0, 60, 0, 2),
+                             vek::ChannelEvent(115, 0x80, 0, 60, 0, 3)};
+  vek::TFamilyContext ctx;
+  vek::RunFamilyTrackStage(ctx, track);
+  ASSERT_EQ(Describe(track), (Lines{"100 90 60 87", "100 80 60 64", "100 90 60 71", "115 80 60 0"}));
+  EXPECT_LT(vek::CompareEvents(track[0], track[1]), 0);
+  EXPECT_LT(vek::CompareEvents(track[1], track[2]), 0);
+}
+
 TEST(FamilyLengths, NotesAreShapedByFamily) {
-  struct Case {
-    const char* name;
-    int program;
-    std::vector<Abs> in;
-    Lines want;
-  };
-  const Case cases[] = {
+  const ProgramCase cases[] = {
       {"strings: a gap of 50 closes to 3", 48,
        {{0, 0x90, 60, 90}, {400, 0x80, 60, 0}, {450, 0x90, 62, 90}, {900, 0x80, 62, 0}},
        {"0 90 60 90", "447 80 60 0", "450 90 62 90", "900 80 62 0"}},
@@ -74,7 +89,7 @@ TEST(FamilyLengths, NotesAreShapedByFamily) {
        {{0, 0x90, 60, 90}, {100, 0x90, 64, 90}, {200, 0x90, 64, 80}, {300, 0x80, 64, 0}},
        {"0 90 60 90", "100 90 64 90", "200 90 64 80", "340 80 64 0"}},
   };
-  for (const Case& c : cases) {
+  for (const ProgramCase& c : cases) {
     TFamilyRun run = RunFamilyChecked({ChannelTrack(2, c.program, c.in)});
     ASSERT_TRUE(run.Ok) << c.name;
     EXPECT_EQ(NoteLines(run.Tracks[0], 2), c.want) << c.name;

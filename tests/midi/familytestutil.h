@@ -17,6 +17,15 @@ struct Abs {
   int d1, d2;
 };
 
+// One case of a table: a channel with a program, its events, and the lines
+// the channel holds afterwards.
+struct ProgramCase {
+  const char* name;
+  int program;
+  std::vector<Abs> in;
+  std::vector<std::string> want;
+};
+
 // A track: the channel's program at tick 0 (none for a negative program),
 // then the events in the order given (their ticks must not fall).
 inline TrackBuilder ChannelTrack(int ch, int program, const std::vector<Abs>& events) {

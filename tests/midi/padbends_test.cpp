@@ -119,3 +119,27 @@ TEST(PadBends, APlateauNoteNeverLeavesTheKeyRange) {
 
 }  // namespace
 }  // namespace vektest
+
+namespace vektest {
+namespace {
+
+// A note of almost three hours gets one minute of vibrato at most, and the
+// run's budget bounds what the whole channel gains.
+TEST(PadBends, GeneratedEventsAreCapped) {
+  const int64_t hours = int64_t(10'000'000);
+  TArrayEventi t = Render(Track({On(0, 0, 60), Off(hours, 0, 60), Bend(hours + 1, 0, 3000)}));
+  EXPECT_LE(BendsBetween(t, 0, hours + 1).size(), 4097u);
+  vek::TEventBudget budget{100};
+  TArrayEventi b = Track({On(0, 0, 60), Bend(1000, 0, 8191), Off(2000, 0, 60), On(3000, 0, 60),
+                          Off(5000, 0, 60)});
+  vek::RenderPadBends(b, Only(0), {}, kPpq, &budget);
+  EXPECT_GE(budget.Left, 0);
+  EXPECT_LE(b.size(), 5u + 100u);
+  // The plateau notes came first; the vibratos that did not fit were left
+  // out. The bend still holds the second note a whole tone up.
+  EXPECT_EQ(Notes(b, 0), (std::vector<std::string>{"0 on 60", "1000 off 60", "1000 on 62",
+                                                   "2000 off 62", "3000 on 62", "5000 off 62"}));
+}
+
+}  // namespace
+}  // namespace vektest

@@ -1,5 +1,6 @@
 #include "tests/support/songgenerator.h"
 
+#include <algorithm>
 #include <random>
 
 #include "midi/midicorrector.h"
@@ -79,6 +80,61 @@ std::string GenerateSong(uint32_t seed, size_t totalEvents, const std::vector<in
     vek::TArrayEventi t = InstrumentTrack(rng, ch, perTrack, chosen);
     vek::WriteTrackChunk(file, t);
   }
+  return file;
+}
+
+namespace {
+
+// Appends events in the order given: equal ticks keep that order.
+struct TBandTrack {
+  vek::TArrayEventi Events;
+  void Add(vek::TEventoMidi e) {
+    e.Order = int32_t(Events.size());
+    Events.push_back(std::move(e));
+  }
+  void Note(int64_t on, int64_t off, int ch, int key, int vel) {
+    Add(Channel(on, 0x90, ch, key, vel));
+    Add(Channel(off, 0x80, ch, key, 0));
+  }
+};
+
+}  // namespace
+
+std::string GenerateBandSong(uint32_t seed, size_t totalEvents) {
+  std::mt19937 rng(seed);
+  static const int kRoots[8] = {0, 5, 7, 0, 9, 2, 7, 0};
+  static const bool kMinor[8] = {false, false, false, false, true, true, false, false};
+  const int64_t bars = std::max<int64_t>(1, int64_t(totalEvents) / 62);  // ~62 events a bar
+  TBandTrack conductor, melody, bass, piano, strings, drums;
+  conductor.Add(vek::MetaEvent(0, 0x51, {0x07, 0xA1, 0x20}));
+  conductor.Add(vek::MetaEvent(0, 0x58, {4, 2, 24, 8}));
+  melody.Add(Channel(0, 0xC0, 0, 73, 0));
+  bass.Add(Channel(0, 0xC0, 1, 33, 0));
+  piano.Add(Channel(0, 0xC0, 2, 0, 0));
+  strings.Add(Channel(0, 0xC0, 3, 48, 0));
+  static const char* syllables[] = {"Vo", "la", "re ", "oh ", "o", "\\Can", "ta", "re "};
+  for (int64_t b = 0; b < bars; ++b) {
+    const int root = kRoots[b % 8], third = kMinor[b % 8] ? 3 : 4;
+    const int tones[3] = {0, third, 7};
+    const int64_t bar = b * 1920;
+    for (int k = 0; k < 4; ++k) {
+      const int64_t t = bar + k * 480;
+      const std::string s = syllables[rng() % 8];
+      melody.Add(vek::MetaEvent(t, 0x05, std::vector<uint8_t>(s.begin(), s.end())));
+      melody.Note(t, t + 400, 0, 67 + root % 5 + tones[rng() % 3], 80 + int(rng() % 30));
+      for (int i : tones) piano.Note(t, t + 240, 2, 55 + root + i, 70 + int(rng() % 20));
+      for (int half = 0; half < 2; ++half)
+        drums.Note(t + half * 240, t + half * 240 + 60, 9, half ? 42 : k % 2 ? 38 : 36,
+                   90 + int(rng() % 30));
+    }
+    bass.Note(bar, bar + 900, 1, 36 + root, 100);
+    bass.Note(bar + 960, bar + 1860, 1, 36 + root + 7 - (root + 7 > 11 ? 12 : 0), 95);
+    for (int i : tones) strings.Note(bar, bar + 1900, 3, 67 + (root + i) % 12, 60);
+  }
+  std::string file = "MThd";
+  file += std::string{0, 0, 0, 6, 0, 1, 0, 6, 0x01, char(0xE0)};  // format 1, 6 tracks, 480
+  for (TBandTrack* t : {&conductor, &melody, &bass, &piano, &strings, &drums})
+    vek::WriteTrackChunk(file, t->Events);
   return file;
 }
 

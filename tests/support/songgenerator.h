@@ -16,4 +16,10 @@ namespace vektest {
 // stays the same).
 std::string GenerateSong(uint32_t seed, size_t totalEvents, const std::vector<int>& programs = {});
 
+// A format-1 band song of about totalEvents events at 480 ticks in 4/4
+// that the rearrangement can take apart: a sung melody on channel 1 with a
+// lyric on every note, a bass (channel 2) and a strummed piano (channel 3)
+// that it replaces, held strings (channel 4) that it keeps, and drums.
+std::string GenerateBandSong(uint32_t seed, size_t totalEvents);
+
 }  // namespace vektest
