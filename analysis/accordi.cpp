@@ -83,12 +83,6 @@ void NomeTonalita(std::string& text, const TTonalitaV2& key) {
 
 // ---- Chords: scoring ----
 
-bool NotaDellAccordo(int32_t pitchClass, int32_t root, TQualitaAccordoV2 quality) {
-  const int32_t interval = ((pitchClass - root) % 12 + 12) % 12;
-  const std::vector<int32_t>& tones = ModelliAccordo[quality];
-  return std::find(tones.begin(), tones.end(), interval) != tones.end();
-}
-
 namespace {
 
 // Root, third and the suspended tone weigh fully; fifths, sevenths and
@@ -99,11 +93,47 @@ double ToneWeight(TQualitaAccordoV2 quality, int32_t interval) {
   return 0.6;
 }
 
+// The templates in the form the scoring loop reads: every chord of a song
+// is matched against all of them in all twelve transpositions.
+struct TModello {
+  int32_t Count = 0;
+  std::array<int32_t, 4> Interval{};
+  std::array<double, 4> Weight{};
+  double TotalWeight = 0;  // summed in template order
+  uint32_t Mask = 0;       // bit i: the interval i is a chord tone
+};
+
+const std::array<TModello, kQualitaAccordo>& Modelli() {
+  static const std::array<TModello, kQualitaAccordo> table = [] {
+    std::array<TModello, kQualitaAccordo> t{};
+    for (int q = 0; q < kQualitaAccordo; ++q)
+      for (int32_t interval : ModelliAccordo[size_t(q)]) {
+        TModello& m = t[size_t(q)];
+        m.Interval[size_t(m.Count)] = interval;
+        m.Weight[size_t(m.Count)] = ToneWeight(TQualitaAccordoV2(q), interval);
+        m.TotalWeight += m.Weight[size_t(m.Count)];
+        m.Mask |= 1u << interval;
+        ++m.Count;
+      }
+    return t;
+  }();
+  return table;
+}
+
 double Sum(const TIst12& h) {
   double total = 0;
   for (double v : h) total += v;
   return total;
 }
+
+}  // namespace
+
+bool NotaDellAccordo(int32_t pitchClass, int32_t root, TQualitaAccordoV2 quality) {
+  const int32_t interval = ((pitchClass - root) % 12 + 12) % 12;
+  return (Modelli()[quality].Mask >> interval) & 1u;
+}
+
+namespace {
 
 std::vector<bool> DiatonicFlags(const TTonalitaV2& key) {
   std::vector<bool> flags(12, false);
@@ -128,21 +158,23 @@ double MigliorAccordo(const TIst12& histogram, const TIst12& bassHistogram,
       most = bassHistogram[size_t(pc)];
       bass = pc;
     }
+  const std::array<TModello, kQualitaAccordo>& models = Modelli();
+  const double present = 0.05 * total;
   double best = -1;
-  for (int32_t r = 0; r < 12; ++r)
+  for (int32_t r = 0; r < 12; ++r) {
+    const int32_t bassInterval = bass < 0 ? -1 : (bass - r + 12) % 12;
     for (int qi = 0; qi < kQualitaAccordo; ++qi) {
       const auto q = TQualitaAccordoV2(qi);
-      double w = 0, e = 0, p = 0;
-      for (int32_t interval : ModelliAccordo[q]) {
-        const double weight = ToneWeight(q, interval);
-        const double value = histogram[size_t((r + interval) % 12)];
-        w += weight;
+      const TModello& m = models[size_t(qi)];
+      double e = 0, p = 0;
+      for (int32_t k = 0; k < m.Count; ++k) {
+        const double value = histogram[size_t((r + m.Interval[size_t(k)]) % 12)];
         e += value;
-        if (value >= 0.05 * total) p += weight;
+        if (value >= present) p += m.Weight[size_t(k)];
       }
-      double score = (p / w) * (e / total);
-      if (bass == r) score += 0.1;
-      else if (bass >= 0 && NotaDellAccordo(bass, r, q)) score += 0.03;
+      double score = (p / m.TotalWeight) * (e / total);
+      if (bassInterval == 0) score += 0.1;
+      else if (bassInterval > 0 && ((m.Mask >> bassInterval) & 1u)) score += 0.03;
       if (diatonic.size() == 12 && diatonic[size_t(r)]) score += 0.02;
       score -= 0.012 * PenalitaQualita[q];
       if (score > best + 1e-9) {
@@ -151,6 +183,7 @@ double MigliorAccordo(const TIst12& histogram, const TIst12& bassHistogram,
         quality = q;
       }
     }
+  }
   return best;
 }
 

@@ -20,9 +20,9 @@ class TSlideCollapser {
     BuildNoteList(s_.Track, ch, TNoteMatch::LatestOpen, TNoteListing::EveryNoteOn, notes_);
     FlagFastRuns();
     Group();
+    Chains();
     for (size_t g = 0; g + 1 < groups_.size();) {
-      size_t h = g;
-      while (h + 1 < groups_.size() && Linked(h, h + 1)) ++h;
+      const size_t h = chainEnd_[g];
       if (h > g && Slide(g, h)) {
         Collapse(g, h);
         g = h + 1;
@@ -71,6 +71,20 @@ class TSlideCollapser {
     }
   }
 
+  // Links depend on the two groups only, so each chain is found once from
+  // its end: chainEnd_[g] is the last group of the chain group g starts,
+  // chordFrom_[g] whether a group from g to that end holds two notes.
+  void Chains() {
+    const size_t n = groups_.size();
+    chainEnd_.resize(n);
+    chordFrom_.resize(n);
+    for (size_t g = n; g-- > 0;) {
+      const bool linked = g + 1 < n && Linked(g, g + 1);
+      chainEnd_[g] = linked ? chainEnd_[g + 1] : g;
+      chordFrom_[g] = Size(g) >= 2 || (linked && chordFrom_[g + 1]);
+    }
+  }
+
   bool Linked(size_t h, size_t next) const {
     if (Size(h) > 3 || Size(next) > 3) return false;
     int64_t end = 0;
@@ -96,11 +110,10 @@ class TSlideCollapser {
 
   // A held target, a chord somewhere in the chain, and a quick one.
   bool Slide(size_t g, size_t h) const {
-    bool held = false, chord = false;
+    bool held = false;
     for (int32_t i = groups_[h].First; i <= groups_[h].Last; ++i)
       held = held || Length(notes_[size_t(i)]) >= 250.0;
-    for (size_t x = g; x <= h; ++x) chord = chord || Size(x) >= 2;
-    return held && chord && Ms(First(g).OnTick, First(h).OnTick) <= 450.0;
+    return held && chordFrom_[g] && Ms(First(g).OnTick, First(h).OnTick) <= 450.0;
   }
 
   void Collapse(size_t g, size_t h) {
@@ -119,6 +132,8 @@ class TSlideCollapser {
   std::vector<TNote> notes_;
   std::vector<char> run_;  // per note: part of a fast chromatic run
   std::vector<TNoteGroup> groups_;
+  std::vector<size_t> chainEnd_;
+  std::vector<char> chordFrom_;
 };
 
 }  // namespace

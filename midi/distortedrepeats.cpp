@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 
 #include "midi/familytoolkit.h"
 #include "midi/windbalance.h"
@@ -69,19 +70,87 @@ void MergeDistortedRepeats(const TArrayEventi& track, const TChannelMask& mask,
   });
 }
 
+// ---- Sus-chord check ---------------------------------------------------------
+
 namespace {
 
-struct TNoteRef {
-  int64_t Tick;
-  const TEventoMidi* Event;
-  bool InTrack;  // of the track in hand
+// A note-on of some track, filed under its pitch class.
+struct TIndexedNoteOn {
+  uint32_t Track;
+  uint8_t Channel;
+  bool Final;  // filed after its track finished its stage
 };
+
+// A raw track's note-on, kept to take its velocity back out.
+struct TRawNoteOn {
+  uint8_t Channel;
+  uint8_t Velocity;
+};
+
+}  // namespace
+
+// Every track's note-ons by pitch class, and the note-on velocities of each
+// channel, as the tracks stand at the check in hand: tracks before it as
+// their stage left them, tracks after it as read. Tracks are filed as read
+// the first time the check needs the index and filed again once, when they
+// have finished their stage, so the checks of a run cost what the file
+// holds once over, not once per track.
+struct TSusChordIndex {
+  const TTracceMidi* Tracks = nullptr;
+  bool Built = false;
+  size_t Filed = 0;  // tracks before this one are filed as their stage left them
+  std::vector<uint8_t> Final;
+  std::vector<std::vector<TRawNoteOn>> Raw;
+  std::array<std::multimap<int64_t, TIndexedNoteOn>, 12> ByClass;
+  std::array<std::array<int64_t, 128>, 16> Velocities{};
+
+  void Reset(const TTracceMidi& tracks) {
+    *this = TSusChordIndex{};
+    Tracks = &tracks;
+    Final.assign(tracks.size(), 0);
+    Raw.assign(tracks.size(), {});
+  }
+
+  void File(size_t t, bool final) {
+    for (const TEventoMidi& e : (*Tracks)[t]) {
+      if (!IsNoteOn(e)) continue;
+      const uint8_t ch = e.Channel & 0x0F, velocity = e.Data2 & 0x7F;
+      ++Velocities[ch][velocity];
+      ByClass[size_t((e.Data1 & 0x7F) % 12)].emplace(e.Tick, TIndexedNoteOn{uint32_t(t), ch, final});
+      if (!final) Raw[t].push_back({ch, velocity});
+    }
+    Final[t] = final;
+  }
+
+  void Finish(size_t t) {
+    for (const TRawNoteOn& n : Raw[t]) --Velocities[n.Channel][n.Velocity];
+    std::vector<TRawNoteOn>().swap(Raw[t]);
+    File(t, true);
+  }
+
+  // Brings the index up to the check of track current (size: none); the
+  // tracks run in order, so those to file again follow the last one filed.
+  void Prepare(const TTracceMidi& tracks, size_t current) {
+    if (Tracks != &tracks || Final.size() != tracks.size()) Reset(tracks);
+    if (!Built) {
+      for (size_t t = 0; t < tracks.size(); ++t) File(t, t < current);
+      Built = true;
+      Filed = std::min(current, tracks.size());
+    }
+    for (; Filed < std::min(current, tracks.size()); ++Filed)
+      if (!Final[Filed]) Finish(Filed);
+  }
+
+  bool Valid(const TIndexedNoteOn& n) const { return n.Final || !Final[n.Track]; }
+};
+
+namespace {
 
 class TSusChecker {
  public:
   TSusChecker(TArrayEventi& track, const std::vector<char>& marks, const TTracceMidi& all,
-              int64_t searchWindow)
-      : track_(track), marks_(marks), all_(all), window_(searchWindow) {}
+              TSusChordIndex& index, int64_t searchWindow)
+      : track_(track), marks_(marks), all_(all), index_(index), window_(searchWindow) {}
 
   void Channel(int ch, int64_t chordWindow) {
     ch_ = ch;
@@ -139,54 +208,67 @@ class TSusChecker {
     return false;
   }
 
-  // The note-ons of every track ordered by tick, found once per call: no
-  // event moves while the check runs, only pitches of this track change,
-  // and those are read where they stand.
-  void Index() {
-    if (indexed_) return;
-    indexed_ = true;
-    guard_.Build(track_);
-    if (all_.empty())
-      flatLoud_ = FindFlatLoudChannels(ChannelNoteStats(TTracceMidi{track_}));
-    else
-      flatLoud_ = FindFlatLoudChannels(ChannelNoteStats(all_));
-    bool seenOwn = false;
-    for (const TArrayEventi& t : all_) {
-      const bool own = &t == &track_;
-      seenOwn = seenOwn || own;
-      for (const TEventoMidi& e : t)
-        if (IsNoteOn(e)) refs_.push_back({e.Tick, &e, own});
-    }
-    if (!seenOwn)
-      for (const TEventoMidi& e : track_)
-        if (IsNoteOn(e)) refs_.push_back({e.Tick, &e, true});
-    std::stable_sort(refs_.begin(), refs_.end(),
-                     [](const TNoteRef& a, const TNoteRef& b) { return a.Tick < b.Tick; });
+  // On the first question: the run's index brought up to this track, the
+  // flat-loud channels with this track as it stands, and this track's
+  // note-ons in tick order (read live: only their pitches change here).
+  void Ready() {
+    if (ready_) return;
+    ready_ = true;
+    const bool inAll = !all_.empty() && &track_ >= all_.data() && &track_ < all_.data() + all_.size();
+    current_ = inAll ? size_t(&track_ - all_.data()) : all_.size();
+    index_.Prepare(all_, current_);
+    auto velocities = index_.Velocities;
+    if (current_ < all_.size())
+      for (const TRawNoteOn& n : index_.Raw[current_]) --velocities[n.Channel][n.Velocity];
+    for (size_t k = 0; k < track_.size(); ++k)
+      if (IsNoteOn(track_[k])) {
+        ++velocities[track_[k].Channel & 0x0F][track_[k].Data2 & 0x7F];
+        own_.push_back(int32_t(k));
+      }
+    TChannelStatsArray stats{};
+    for (size_t ch = 0; ch < 16; ++ch)
+      for (int32_t v = 0; v < 128; ++v) {
+        const int64_t n = velocities[ch][size_t(v)];
+        if (n == 0) continue;
+        TChannelNoteStats& s = stats[ch];
+        s.Count += n, s.Sum += n * v;
+        s.Lowest = std::min(s.Lowest, v), s.Highest = std::max(s.Highest, v);
+      }
+    flatLoud_ = FindFlatLoudChannels(stats);
+    std::stable_sort(own_.begin(), own_.end(),
+                     [&](int32_t a, int32_t b) { return track_[size_t(a)].Tick < track_[size_t(b)].Tick; });
   }
 
+  // The note-ons of this track within the search window of t.
   template <class Visit>
-  void Near(int64_t t, Visit visit) {
-    Index();
-    auto it = std::lower_bound(refs_.begin(), refs_.end(), t - window_,
-                               [](const TNoteRef& n, int64_t v) { return n.Tick < v; });
-    for (; it != refs_.end() && it->Tick <= t + window_; ++it) visit(*it);
+  void OwnNear(int64_t t, Visit visit) {
+    auto it = std::lower_bound(own_.begin(), own_.end(), t - window_,
+                               [&](int32_t k, int64_t v) { return track_[size_t(k)].Tick < v; });
+    for (; it != own_.end() && track_[size_t(*it)].Tick <= t + window_; ++it) visit(track_[size_t(*it)]);
   }
+
+  bool Reference(int ch) const { return ch != 9 && ch != ch_ && !flatLoud_[size_t(ch)]; }
 
   bool ThirdInOtherChannels(int64_t t, int minor, int major) {
+    Ready();
     bool found = false;
-    Near(t, [&](const TNoteRef& n) {
-      const size_t ch = n.Event->Channel & 0x0F;
-      const int c = (n.Event->Data1 & 0x7F) % 12;
-      if (ch != 9 && int(ch) != ch_ && !flatLoud_[ch] && (c == minor || c == major)) found = true;
+    OwnNear(t, [&](const TEventoMidi& e) {
+      const int c = (e.Data1 & 0x7F) % 12;
+      found = found || (Reference(e.Channel & 0x0F) && (c == minor || c == major));
     });
+    for (int c : {minor, major}) {
+      const auto& notes = index_.ByClass[size_t(c)];
+      for (auto it = notes.lower_bound(t - window_); !found && it != notes.end() && it->first <= t + window_; ++it)
+        found = it->second.Track != current_ && index_.Valid(it->second) && Reference(it->second.Channel);
+    }
     return found;
   }
 
   bool MajorThirdNearby(int64_t t, int minor, int major) {
     bool hasMajor = false, hasMinor = false;
-    Near(t, [&](const TNoteRef& n) {
-      if (!n.InTrack || (n.Event->Channel & 0x0F) == 9) return;
-      const int c = (n.Event->Data1 & 0x7F) % 12;
+    OwnNear(t, [&](const TEventoMidi& e) {
+      if ((e.Channel & 0x0F) == 9) return;
+      const int c = (e.Data1 & 0x7F) % 12;
       hasMajor = hasMajor || c == major;
       hasMinor = hasMinor || c == minor;
     });
@@ -197,6 +279,7 @@ class TSusChecker {
   // through the same-key guard; a note that would leave the key range
   // stays as it is.
   void Lower(int fourth, int shift) {
+    if (!guardBuilt_) guard_.Build(track_), guardBuilt_ = true;
     for (size_t k : group_) {
       const int pitch = track_[k].Data1 & 0x7F;
       if (pitch % 12 != fourth || pitch + shift < 0) continue;
@@ -207,14 +290,16 @@ class TSusChecker {
   TArrayEventi& track_;
   const std::vector<char>& marks_;
   const TTracceMidi& all_;
+  TSusChordIndex& index_;
   int64_t window_;
   int ch_ = 0;
   std::vector<size_t> group_;
   std::vector<TNote> notes_;
   std::vector<int32_t> pairedOff_;
-  bool indexed_ = false;
+  bool ready_ = false, guardBuilt_ = false;
+  size_t current_ = 0;
   TChannelMask flatLoud_{};
-  std::vector<TNoteRef> refs_;
+  std::vector<int32_t> own_;
   TSameKeyGuard guard_;
 };
 
@@ -222,9 +307,18 @@ class TSusChecker {
 
 void FixGuitarSusChords(TArrayEventi& track, const TChannelMask& mask,
                         const std::vector<char>& marks, const TTracceMidi& allTracks,
-                        int64_t chordWindow, int64_t searchWindow) {
-  TSusChecker checker(track, marks, allTracks, searchWindow);
+                        int64_t chordWindow, int64_t searchWindow,
+                        std::shared_ptr<TSusChordIndex>& index) {
+  if (!index) index = std::make_shared<TSusChordIndex>();
+  TSusChecker checker(track, marks, allTracks, *index, searchWindow);
   ForEachMaskedChannel(mask, [&](int ch) { checker.Channel(ch, chordWindow); });
+}
+
+void FixGuitarSusChords(TArrayEventi& track, const TChannelMask& mask,
+                        const std::vector<char>& marks, const TTracceMidi& allTracks,
+                        int64_t chordWindow, int64_t searchWindow) {
+  std::shared_ptr<TSusChordIndex> index;
+  FixGuitarSusChords(track, mask, marks, allTracks, chordWindow, searchWindow, index);
 }
 
 }  // namespace vek

@@ -3,11 +3,14 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "midi/familytypes.h"
 
 namespace vek {
+
+struct TSusChordIndex;
 
 // Joins a distorted guitar note struck again on its pitch after a gap of
 // at most maxGap ticks, when the gap is at most tieGap, or the first note
@@ -25,5 +28,11 @@ void MergeDistortedRepeats(const TArrayEventi& track, const TChannelMask& mask,
 void FixGuitarSusChords(TArrayEventi& track, const TChannelMask& mask,
                         const std::vector<char>& marks, const TTracceMidi& allTracks,
                         int64_t chordWindow, int64_t searchWindow);
+// The same, keeping what it learns of allTracks in index for the checks of
+// the following tracks of the run (made on first use).
+void FixGuitarSusChords(TArrayEventi& track, const TChannelMask& mask,
+                        const std::vector<char>& marks, const TTracceMidi& allTracks,
+                        int64_t chordWindow, int64_t searchWindow,
+                        std::shared_ptr<TSusChordIndex>& index);
 
 }  // namespace vek

@@ -235,7 +235,8 @@ void DistortedRepeatStep(TFamilyTrackStage& s) {
 void SusChordStep(TFamilyTrackStage& s) {
   static const TTracceMidi kNoTracks;
   FixGuitarSusChords(s.Track, GuitarMask(s.Ctx), s.Edit.Deleted,
-                     s.Ctx.AllTracks ? *s.Ctx.AllTracks : kNoTracks, s.Ctx.Ticks(30), s.Ctx.Ppq);
+                     s.Ctx.AllTracks ? *s.Ctx.AllTracks : kNoTracks, s.Ctx.Ticks(30), s.Ctx.Ppq,
+                     s.Ctx.SusChords);
 }
 
 }  // namespace

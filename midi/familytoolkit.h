@@ -16,6 +16,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/text.h"
@@ -38,6 +39,8 @@ struct TEventBudget {
   }
 };
 
+struct TSusChordIndex;
+
 // What the driver knows of the file for the whole run. Programs and
 // profiles follow each channel's first program change; they never change
 // during the run.
@@ -50,6 +53,9 @@ struct TFamilyContext {
   // array, so it sees every change); null outside a run.
   const TTracceMidi* AllTracks = nullptr;
   TEventBudget Budget;
+  // What the guitar sus-chord check learns of AllTracks, kept for the
+  // checks of the run's later tracks.
+  std::shared_ptr<TSusChordIndex> SusChords;
 
   // n ticks at 480 per quarter, at this file's resolution.
   int64_t Ticks(int32_t n) const { return ScaleTicks(Ppq, n); }

@@ -27,13 +27,13 @@ class TChainBender {
       bigBefore_.push_back(bigBefore_.back() + (std::abs(b.Offset) > 250 ? 1 : 0));
     }
     const size_t n = notes_.size();
+    Chains();
     for (size_t k = 0; k + 1 < n;) {
       if (notes_[k].Off < 0) {
         ++k;
         continue;
       }
-      size_t m = k;
-      while (m + 1 < n && notes_[m + 1].Off >= 0 && Linked(m, m + 1)) ++m;
+      const size_t m = chainEnd_[k];
       if (m == k) {
         ++k;
       } else if (ChordAt(k, m)) {
@@ -51,6 +51,23 @@ class TChainBender {
 
  private:
   double Ms(int64_t a, int64_t b) const { return s_.Ms(a, b); }
+
+  // Links depend on the two notes only, so each chain is found once from
+  // its end: chainEnd_[i] is the last note of the chain that note i starts,
+  // and farFrom_[i] tells whether a note from i to that end lies further
+  // than the bend range from the end's pitch.
+  void Chains() {
+    const size_t n = notes_.size();
+    chainEnd_.resize(n);
+    farFrom_.resize(n);
+    for (size_t i = n; i-- > 0;) {
+      const bool linked = i + 1 < n && notes_[i].Off >= 0 && notes_[i + 1].Off >= 0 && Linked(i, i + 1);
+      chainEnd_[i] = linked ? chainEnd_[i + 1] : i;
+      const size_t end = chainEnd_[i];
+      farFrom_[i] = i < end && (std::abs(notes_[i].Pitch - notes_[end].Pitch) > range_ ||
+                                (i + 1 < end && farFrom_[i + 1]));
+    }
+  }
 
   bool Linked(size_t a, size_t b) const {
     const TNote& na = notes_[a];
@@ -105,7 +122,7 @@ class TChainBender {
     return after == 0 ? 0 : bends_[after - 1].Offset;
   }
 
-  bool Refused(size_t k, size_t m, int32_t base, int32_t bend) const {
+  bool Refused(size_t k, size_t m, int32_t bend) const {
     const int64_t start = notes_[k].OnTick;
     for (size_t x = k >= 8 ? k - 8 : 0; x < k; ++x)
       if (notes_[x].OffTick > start && Ms(start, notes_[x].OffTick) > 30.0) return true;
@@ -114,9 +131,7 @@ class TChainBender {
     const auto last = std::lower_bound(bendTicks_.begin(), bendTicks_.end(), notes_[m].OnTick);
     if (bigBefore_[size_t(last - bendTicks_.begin())] > bigBefore_[size_t(first - bendTicks_.begin())])
       return true;
-    for (size_t x = k; x < m; ++x)
-      if (std::abs(notes_[x].Pitch - base) > range_) return true;
-    return false;
+    return farFrom_[k];
   }
 
   void AddBend(int64_t tick, int64_t value, int32_t order) {
@@ -130,7 +145,7 @@ class TChainBender {
   bool Convert(size_t k, size_t m) {
     const int32_t base = notes_[m].Pitch;
     const int32_t bend = BendAt(notes_[k].OnTick);
-    if (Refused(k, m, base, bend)) return false;
+    if (Refused(k, m, bend)) return false;
     for (size_t x = k; x < m; ++x) {
       const TNote& n = notes_[x];
       const float value = float(bend) + 8192.0f +
@@ -153,6 +168,8 @@ class TChainBender {
   int ch_ = 0;
   int32_t range_ = 2;
   std::vector<TNote> notes_;
+  std::vector<size_t> chainEnd_;
+  std::vector<char> farFrom_;
   std::vector<size_t> chord_;
   std::vector<TBendEntry> bends_;
   std::vector<int64_t> bendTicks_;

@@ -32,7 +32,8 @@ Result Repitch(const std::vector<TestNote>& notes, std::vector<std::pair<int64_t
   }
   AddNotes(t, 3, notes);
   Result r;
-  RepitchBentBass(t, MaskOf({3}), r.Count, kMsTempo, 480);
+  SortEvents(t);
+  t = Checked(t, [&](TArrayEventi& x) { RepitchBentBass(x, MaskOf({3}), r.Count, kMsTempo, 480); });
   r.Notes = NotesOf(t, 3);
   for (const auto& e : t)
     if (e.Status == 0xE0) r.Bends.push_back(e.Data2 * 128 + e.Data1 - 8192);

@@ -13,7 +13,7 @@ std::vector<std::string> Collapse(const std::vector<TestNote>& notes, int32_t* c
   TArrayEventi t;
   AddNotes(t, 4, notes);
   int32_t n = 0;
-  CollapseChordSlides(t, MaskOf({4}), kMsTempo, 480, n);
+  t = Checked(t, [&](TArrayEventi& x) { CollapseChordSlides(x, MaskOf({4}), kMsTempo, 480, n); });
   if (count) *count = n;
   return NotesOf(t, 4);
 }

@@ -70,3 +70,42 @@ TEST(FamilyGuitars, GeneratedGuitarAndPadSongsKeepTheInvariants) {
 
 }  // namespace
 }  // namespace vektest
+
+namespace vektest {
+namespace {
+
+// A later track's sus-chord check sees the earlier tracks as their stage
+// left them: a repeat the merge removed is no third any more.
+TEST(FamilyGuitars, SusCheckSeesEarlierTracksAsTheirStageLeftThem) {
+  struct Case { int secondStrike; std::vector<std::string> want; };
+  const Case cases[] = {
+      // Joined to the first D (at 0, outside the window): nothing changes.
+      {52, {"530 on 58", "530 on 63", "530 on 65"}},
+      // Too far to join: the D at 152 is a third of B flat within a beat.
+      {152, {"530 on 58", "530 on 61", "530 on 65"}},
+  };
+  for (const Case& c : cases) {
+    TrackBuilder distorted;
+    // A sus chord of its own later, so that its check files both tracks
+    // before the merge's result is known.
+    distorted.Program(0, 0, 30).NoteOn(0, 0, 62, 100).NoteOff(40, 0, 62)
+        .NoteOn(uint32_t(c.secondStrike - 40), 0, 62, 100).NoteOff(200, 0, 62)
+        .NoteOn(uint32_t(5000 - c.secondStrike - 200), 0, 60, 100).NoteOn(0, 0, 65, 100).NoteOn(0, 0, 67, 100)
+        .NoteOff(400, 0, 60).NoteOff(0, 0, 65).NoteOff(0, 0, 67).EndOfTrack();
+    TrackBuilder guitar;
+    guitar.Program(0, 1, 25).NoteOn(530, 1, 58, 100).NoteOn(0, 1, 63, 100).NoteOn(0, 1, 65, 100)
+        .NoteOff(400, 1, 58).NoteOff(0, 1, 63).NoteOff(0, 1, 65)
+        .NoteOn(4070, 1, 64, 100).NoteOff(400, 1, 64).EndOfTrack();
+    TFamilyRun run = RunFamilyChecked({distorted, guitar});
+    ASSERT_TRUE(run.Ok);
+    std::vector<std::string> ons;
+    for (const std::string& n : Notes(run.Tracks[1], 1))
+      if (n.find(" on ") != std::string::npos && std::stoi(n) < 1000) ons.push_back(n);
+    EXPECT_EQ(ons, c.want) << c.secondStrike;
+    const std::vector<std::string> first = Notes(run.Tracks[0], 0);
+    EXPECT_NE(std::find(first.begin(), first.end(), "5000 on 63"), first.end());
+  }
+}
+
+}  // namespace
+}  // namespace vektest

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "midi/familytypes.h"
+#include "tests/midi/familyinvariants.h"
 #include "tests/midi/miditestutil.h"
 
 namespace vektest {
@@ -72,6 +73,16 @@ inline TrackBuilder MsTrack(vek::TArrayEventi events) {
   }
   t.EndOfTrack();
   return t;
+}
+
+// Runs a sub-pass on a copy of the track and checks the family invariants
+// between the two; answers the copy.
+template <class Pass>
+vek::TArrayEventi Checked(const vek::TArrayEventi& in, Pass pass) {
+  vek::TArrayEventi out = in;
+  pass(out);
+  ExpectFamilyInvariants({in}, {out});
+  return out;
 }
 
 inline vek::TChannelMask MaskOf(std::initializer_list<int> channels) {

@@ -5,6 +5,7 @@
 
 #include "tests/midi/familyinvariants.h"
 #include "tests/midi/familynotes_util.h"
+#include "tests/midi/familytestutil.h"
 
 namespace vektest {
 namespace {
@@ -111,6 +112,54 @@ TEST(FamilySubPasses, LowDistortionGuitarTurnsClean) {
       EXPECT_EQ(e.Data2, 100);
     }
   }
+}
+
+// The synthetic vibrato and glides the per-track stage draws on a wind
+// channel keep their crests: the centring of wind-section bends, which
+// takes every large bend of a synth-brass channel, leaves them alone, while
+// a bend written in the file is still centred.
+TEST(FamilySubPasses, StageVibratoAndGlidesOfTheBrassSectionKeepTheirCrests) {
+  // A synth brass note of four beats with a wheel vibrato (±600, every 100
+  // ticks from 200), then a second note bent once by 2000.
+  std::vector<Abs> in = {{0, 0x90, 60, 90}};
+  for (int k = 0; k < 10; ++k) {
+    const int v = 8192 + (k % 2 ? -600 : 600);
+    in.push_back({200 + 100 * k, 0xE0, v & 127, v >> 7});
+  }
+  in.push_back({1920, 0x80, 60, 0});
+  in.push_back({2400, 0x90, 64, 90});
+  in.push_back({2500, 0xE0, (8192 + 2000) & 127, (8192 + 2000) >> 7});
+  in.push_back({2600, 0xE0, 0, 64});
+  in.push_back({2900, 0x80, 64, 0});
+  TrackBuilder conductor;
+  conductor.Tempo(0, 500000).EndOfTrack();
+  TFamilyRun run = RunFamilyChecked({ChannelTrack(0, 62, in), conductor});
+  ASSERT_TRUE(run.Ok);
+  int deepest = 0;
+  for (const auto& e : run.Tracks[0]) {
+    if (e.Status != 0xE0) continue;
+    const int offset = e.Data2 * 128 + e.Data1 - 8192;
+    if (e.Tick < 1920) deepest = std::max(deepest, std::abs(offset));
+    if (e.Tick == 2500) {
+      EXPECT_EQ(offset, 0) << "a written bend of the section is centred";
+    }
+  }
+  EXPECT_GT(deepest, 300);
+}
+
+TEST(FamilySubPasses, StageGlideOfTheBrassSectionKeepsItsDepth) {
+  // Two rising grace notes into a synth brass note become a glide from two
+  // semitones below: its bends stay as drawn.
+  std::vector<Abs> in = {{0, 0x90, 60, 90}, {30, 0x80, 60, 0}, {40, 0x90, 61, 90},
+                         {70, 0x80, 61, 0}, {80, 0x90, 62, 90}, {380, 0x80, 62, 0}};
+  TFamilyRun run = RunFamilyChecked({ChannelTrack(0, 62, in)});
+  ASSERT_TRUE(run.Ok);
+  std::vector<std::pair<int64_t, int>> bends;
+  for (const auto& e : run.Tracks[0])
+    if (e.Status == 0xE0) bends.push_back({e.Tick, e.Data2 * 128 + e.Data1});
+  ASSERT_FALSE(bends.empty());
+  EXPECT_EQ(bends.front(), (std::pair<int64_t, int>{0, 0}));
+  EXPECT_EQ(bends.back(), (std::pair<int64_t, int>{80, 8192}));
 }
 
 }  // namespace

@@ -12,10 +12,12 @@ using namespace vektest;
 // The kept notes "on pitch off velocity" of channel 2 after the sub-pass,
 // and the count.
 std::pair<std::vector<std::string>, int32_t> Thin(const std::vector<TestNote>& notes) {
-  TArrayEventi t;
-  AddNotes(t, 2, notes);
+  TArrayEventi in;
+  AddNotes(in, 2, notes);
   int32_t count = 0;
-  ThinGuitarRuns(t, MaskOf({2}), kMsTempo, 480, count);
+  const TArrayEventi t = Checked(in, [&](TArrayEventi& x) {
+    ThinGuitarRuns(x, MaskOf({2}), kMsTempo, 480, count);
+  });
   return {NotesOf(t, 2), count};
 }
 

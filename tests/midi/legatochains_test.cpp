@@ -27,7 +27,8 @@ TArrayEventi Chain(const std::vector<TestNote>& notes, int range = 0,
 
 std::vector<std::string> Bent(TArrayEventi& t, int32_t* count = nullptr) {
   int32_t n = 0;
-  BendLegatoChains(t, MaskOf({1}), kMsTempo, 480, n);
+  SortEvents(t);
+  t = Checked(t, [&](TArrayEventi& x) { BendLegatoChains(x, MaskOf({1}), kMsTempo, 480, n); });
   if (count) *count = n;
   std::vector<std::string> out;
   for (const auto& e : t)
