@@ -60,13 +60,18 @@ bool TFMain::IsMidiSongForControls() const {
 }
 
 // The status after a change that restarts the song: its own text when the
-// restart was done, the saved text when none was attempted; after a failed
-// restart the engine's error stays.
+// restart was done, followed by what the pipeline said of the new run (the
+// touch-up's report, why the rearrangement was not applied); the saved text
+// when none was attempted; after a failed restart the engine's error stays.
 void TFMain::ReportRestart(TRestart result, const std::string& doneText,
                            const std::string& savedText) {
-  if (result == TRestart::Done) SetStatus(doneText);
+  const auto done = [this, doneText] {
+    SetStatus(doneText);
+    ShowPipelineMessages();
+  };
+  if (result == TRestart::Done) done();
   if (result == TRestart::NotAttempted) SetStatus(savedText);
-  ReportAfterDeferredRestart(result, [this, doneText] { SetStatus(doneText); });
+  ReportAfterDeferredRestart(result, done);
 }
 
 // A restart that waits for the engine's preparation says, once done, what

@@ -4,6 +4,7 @@
 #include "analysis/limitapunte.h"
 #include "analysis/rearrangestyle.h"
 #include "analysis/riarrangia.h"
+#include "analysis/ritocco.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
@@ -95,8 +96,6 @@ bool Always(const TMidiFixOptions&) { return true; }
 
 }  // namespace
 
-// Steps whose Work is empty wait for their pass: the analysis call of 13
-// (RunRitocco takes it once it exists).
 std::vector<TMidiFixStep> MidiFixSteps() {
   using O = const TMidiFixOptions&;
   return {
@@ -161,7 +160,16 @@ std::vector<TMidiFixStep> MidiFixSteps() {
            return RiarrangiaMidi(analysed, working, kind, mask, bass, piano, report);
          });
        }},
-      {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; }, nullptr},
+      {13, "vek_ritocco_", [](O o) { return o.MidiRitocco; },
+       [](TMidiFixRun& r) {
+         TStileRiarr kind = srPopVeloce;
+         const bool styled = r.Opts.MidiStyle > 0 && StileRiarrDaStileMidi(r.Opts.MidiStyle - 1, kind);
+         const bool shuffle = styled && kind == srBluesShuffle, latin = styled && kind == srLatin;
+         const uint16_t mask = r.Opts.MuteMask;
+         RunRitocco(r, [=](const std::string& src, const std::string& dest, std::string& report) {
+           return RitoccoMidi(src, dest, shuffle, latin, mask, report);
+         });
+       }},
       {14, "vek_senzacorde_, vek_corde_",
        [](O o) { return o.Humanization && FamilyEnabled('C'); },
        [](TMidiFixRun& r) {

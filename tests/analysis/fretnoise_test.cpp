@@ -11,6 +11,7 @@
 #include "midi/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
+#include "tests/support/timedsong.h"
 
 using namespace vek;
 using namespace vektest;
@@ -18,53 +19,6 @@ using namespace vektest;
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// ---- Songs written with absolute ticks ----
-
-struct At {
-  int64_t tick;
-  int status;
-  int ch;
-  int d1;
-  int d2;
-};
-using Events = std::vector<At>;
-
-At On(int64_t t, int ch, int note, int vel = 100) { return {t, 0x90, ch, note, vel}; }
-At Off(int64_t t, int ch, int note) { return {t, 0x80, ch, note, 0}; }
-At Cc(int64_t t, int ch, int cc, int value) { return {t, 0xB0, ch, cc, value}; }
-At Pc(int64_t t, int ch, int program) { return {t, 0xC0, ch, program, 0}; }
-
-Events operator+(Events a, const Events& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// Events in time order; on a shared tick they keep the order given.
-TrackBuilder Track(Events ev) {
-  std::stable_sort(ev.begin(), ev.end(), [](const At& a, const At& b) { return a.tick < b.tick; });
-  TrackBuilder t;
-  int64_t now = 0;
-  for (const At& e : ev) {
-    const uint32_t d = uint32_t(e.tick - now);
-    now = e.tick;
-    switch (e.status) {
-      case 0x90: t.NoteOn(d, e.ch, e.d1, e.d2); break;
-      case 0x80: t.NoteOff(d, e.ch, e.d1); break;
-      case 0xB0: t.Control(d, e.ch, e.d1, e.d2); break;
-      default: t.Program(d, e.ch, e.d1); break;
-    }
-  }
-  return t.EndOfTrack();
-}
-
-Bytes Song(const std::vector<Events>& tracks, int division = 480) {
-  std::vector<TrackBuilder> built;
-  for (const Events& e : tracks) built.push_back(Track(e));
-  SmfOptions opt;
-  opt.division = division;
-  return BuildSmf(built, opt);
-}
 
 // A guitar's program, volume, expression and pan at tick 0.
 Events Guitar(int ch, int program = 25, int cc7 = 100, int cc11 = 127, int pan = 64) {

@@ -10,6 +10,8 @@
 #include "app/popup.h"
 #include "common/files.h"
 #include "common/settings.h"
+#include "midi/midifix.h"
+#include "midi/midifixsteps.h"
 #include "tests/transport/transportfixture.h"
 #include "tests/support/qtwait.h"
 
@@ -69,6 +71,18 @@ TEST_F(Controls, StyleKeepAndTouchUpRestartAPlayingSong) {
   TTrackProfile saved;
   LoadTrackProfile(saved, song, TTrackProfile{});
   EXPECT_TRUE(saved.Options.MidiRitocco);
+}
+
+// The touch-up's report of the restarted run follows the restart's text:
+// ticking the box live says what was added.
+TEST_F(Controls, TouchUpReportFollowsTheRestartText) {
+  PlayOne();
+  const std::string report =
+      "Ritocco: 2 crash, 1 rullate, 5 note di passaggio del basso, 3 risposte al canto.";
+  midi->DuringPlay = [&] { SetRitoccoMessage(report); };
+  w->chkMainRitocco->setChecked(true);
+  EXPECT_EQ(Status(), "Ritocco aggiornato durante la riproduzione · " + report);
+  ClearMidiFixMessages();
 }
 
 // A change that arrives while the engine prepares restarts the song once
