@@ -158,20 +158,23 @@ double MigliorAccordo(const TIst12& histogram, const TIst12& bassHistogram,
       most = bassHistogram[size_t(pc)];
       bass = pc;
     }
+  const std::array<TModello, kQualitaAccordo>& models = Modelli();
+  const double present = 0.05 * total;
   double best = -1;
-  for (int32_t r = 0; r < 12; ++r)
+  for (int32_t r = 0; r < 12; ++r) {
+    const int32_t bassInterval = bass < 0 ? -1 : (bass - r + 12) % 12;
     for (int qi = 0; qi < kQualitaAccordo; ++qi) {
       const auto q = TQualitaAccordoV2(qi);
-      const TModello& m = Modelli()[size_t(qi)];
+      const TModello& m = models[size_t(qi)];
       double e = 0, p = 0;
       for (int32_t k = 0; k < m.Count; ++k) {
         const double value = histogram[size_t((r + m.Interval[size_t(k)]) % 12)];
         e += value;
-        if (value >= 0.05 * total) p += m.Weight[size_t(k)];
+        if (value >= present) p += m.Weight[size_t(k)];
       }
       double score = (p / m.TotalWeight) * (e / total);
-      if (bass == r) score += 0.1;
-      else if (bass >= 0 && NotaDellAccordo(bass, r, q)) score += 0.03;
+      if (bassInterval == 0) score += 0.1;
+      else if (bassInterval > 0 && ((m.Mask >> bassInterval) & 1u)) score += 0.03;
       if (diatonic.size() == 12 && diatonic[size_t(r)]) score += 0.02;
       score -= 0.012 * PenalitaQualita[q];
       if (score > best + 1e-9) {
@@ -180,6 +183,7 @@ double MigliorAccordo(const TIst12& histogram, const TIst12& bassHistogram,
         quality = q;
       }
     }
+  }
   return best;
 }
 

@@ -85,12 +85,24 @@ void BM_BalanceStep(benchmark::State& state, TStep step) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_DrumContextRewrite)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GainBalancedRewrite)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BalanceStep, read, TStep::Read)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BalanceStep, dynamic, TStep::Dynamic)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BalanceStep, gains, TStep::Gains)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BalanceStep, write, TStep::Write)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrumContextRewrite)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK(BM_GainBalancedRewrite)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_BalanceStep, read, TStep::Read)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_BalanceStep, dynamic, TStep::Dynamic)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_BalanceStep, gains, TStep::Gains)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_BalanceStep, write, TStep::Write)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
 
 }  // namespace
 

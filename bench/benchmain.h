@@ -3,7 +3,17 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "common/allocator.h"
+
+namespace vek {
+// The fastest of a case's repetitions, as a statistic.
+inline double Fastest(const std::vector<double>& v) {
+  return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+}  // namespace vek
 
 #define VEK_BENCHMARK_MAIN()                                          \
   int main(int argc, char** argv) {                                   \

@@ -15,6 +15,9 @@
 #include "bench/benchmain.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
+#include "midi/channelpasses.h"
+#include "midi/distortedguitars.h"
+#include "midi/drumpass.h"
 #include "midi/midicorrector.h"
 #include "midi/midifix.h"
 #include "midi/midifixsteps.h"
@@ -115,6 +118,32 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band =
   vek::DeleteFileIfExists(path);
 }
 
+// One pass alone, file to file, on the same song shape at both sizes, with
+// programs that give every pass work (distorted guitars on many channels,
+// the pad the pad pass replaces, a choir, a bass): the songs above draw
+// different programs, so a pass can have nothing to write on one and a
+// whole file on the other, and their step times do not show its growth.
+using TPass = bool (*)(const std::string& in, std::string& out);
+
+void BM_Pass(benchmark::State& state, TPass pass) {
+  const size_t events = size_t(state.range(0));
+  const std::string path =
+      vek::PrivateTempFolder() + "bench_pass_" + std::to_string(events) + ".mid";
+  const std::vector<int> programs = {29, 30, 31, 99, 29, 30, 31, 48, 33, -1, 52, 29, 30, 31, 25};
+  vek::WriteWholeFile(path, GenerateSong(20240601u, events, programs));
+  for (auto _ : state) {
+    std::string out;
+    if (!pass(path, out)) state.SkipWithError("the pass wrote nothing");
+    vek::DeleteFileIfExists(out);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(events));
+  vek::DeleteFileIfExists(path);
+}
+
+bool DistortedGuitars(const std::string& in, std::string& out) {
+  return vek::FixDistortedGuitars(in, 5, out);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_MidiFix, typical_default, size_t(30000), kDefault)->Unit(benchmark::kMillisecond);
@@ -135,5 +164,17 @@ BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged, size_t(300000), kRearranged
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), kEverything)
     ->Unit(benchmark::kMillisecond);
+
+// With --benchmark_repetitions=N the fastest run is printed too (_min): on
+// a machine shared with builds it is the figure least disturbed by them.
+BENCHMARK_CAPTURE(BM_Pass, drum, vek::FixDrumChannel)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_Pass, distorted_guitars, DistortedGuitars)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_Pass, pad_program, vek::ReplacePadProgram)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
 
 VEK_BENCHMARK_MAIN()

@@ -88,6 +88,25 @@ bool OwnCallbackPossible(const TFluidApi& api) {
   return api.new_fluid_audio_driver2 && api.fluid_synth_process && !EnvSet("VEK_NODSP");
 }
 
+// Settings every synthesiser of the engine shares. The samples are not
+// pinned in memory: pinning a large SoundFont's samples takes longer than
+// the rest of its load, and most users' lock limit refuses it anyway.
+void SetCommonSettings(const TFluidApi& api, TFluidSettings* settings) {
+  api.fluid_settings_setint(settings, "synth.lock-memory", 0);
+}
+
+// FluidSynth prepares a SoundFont's samples on OpenMP threads that spin
+// while they wait for each other: on a busy machine the spinning costs
+// several times the work, so this thread's loads run on itself alone.
+int LoadSoundFont(const TFluidApi& api, TFluidSynth* synth, const std::string& path,
+                  int resetPresets) {
+  using TSetThreads = void (*)(int);
+  static const auto setThreads =
+      reinterpret_cast<TSetThreads>(GetFluidProc(FluidLibHandle(), "omp_set_num_threads"));
+  if (setThreads) setThreads(1);
+  return api.fluid_synth_sfload(synth, path.c_str(), resetPresets);
+}
+
 void SetReverbAndChorus(const TFluidApi& api, TFluidSynth* synth, bool reverb, bool chorus) {
   api.fluid_synth_set_reverb_on(synth, reverb ? 1 : 0);
   api.fluid_synth_set_chorus_on(synth, chorus ? 1 : 0);
@@ -139,6 +158,7 @@ TFluidSynthEngine::TFluidSynthEngine()
 TFluidSynthEngine::~TFluidSynthEngine() {
   balanceQueue_.reset();  // the prefetch thread ends before the song goes
   Release();
+  ReleaseKeptSoundFont();
 }
 
 bool TFluidSynthEngine::LoadFluidSynth() {
@@ -209,7 +229,10 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
     FindMidiOutDevice(MidiOutDevice);  // no external device here: internal synthesisers
   }
 
+  // Another SoundFont: the samples of the one kept go before the new one loads.
+  if (keptSoundFont_ != soundFontPath) ReleaseKeptSoundFont();
   CreateMainSynth(soundFontPath, doubling, reverbOn, chorusOn);
+  if (!keeper_) KeepSoundFont(soundFontPath);
   CreateAuxSynths(soundFontPath, doubling, dryDrums, reverbOn, chorusOn);
 
   std::string current;
@@ -278,6 +301,7 @@ void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool d
   settings_ = newSettings();
   if (!settings_) Fail(Tr("Impossibile creare le impostazioni FluidSynth"));
 
+  SetCommonSettings(api, settings_);
   api.fluid_settings_setint(settings_, "audio.period-size", 1024);
   api.fluid_settings_setint(settings_, "audio.periods", 8);
 
@@ -305,11 +329,47 @@ void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool d
   if (!ctx_->Synth) Fail(Tr("Impossibile inizializzare FluidSynth"));
 
   AddDefaultModulator(lib, ctx_->Synth);
-  if (api.fluid_synth_sfload(ctx_->Synth, soundFontPath.c_str(), 1) < 0)
+  if (LoadSoundFont(api, ctx_->Synth, soundFontPath, 1) < 0)
     Fail(Tr("FluidSynth non riesce a caricare il SoundFont"));
   reverbOn_ = reverbOn;
   DebugLog("Play: dopo Sfload");
   SetReverbAndChorus(api, ctx_->Synth, reverbOn && !irActive_, chorusOn);
+}
+
+// FluidSynth shares a SoundFont's samples between the synthesisers that
+// have the same file loaded and frees them with the last one. A small silent
+// synthesiser keeps the file loaded from one play to the next, so every
+// play's synthesisers load it in a few tens of milliseconds instead of
+// reading all its samples again, and memory holds one copy of them. It goes
+// when the SoundFont changes and with the engine. Failing here only costs
+// the next play its full load.
+void TFluidSynthEngine::KeepSoundFont(const std::string& soundFontPath) {
+  const TFluidApi& api = FluidApi();
+  keeperSettings_ = api.new_fluid_settings();
+  if (!keeperSettings_) return;
+  SetCommonSettings(api, keeperSettings_);
+  api.fluid_settings_setint(keeperSettings_, "synth.polyphony", 1);
+  api.fluid_settings_setint(keeperSettings_, "synth.reverb.active", 0);
+  api.fluid_settings_setint(keeperSettings_, "synth.chorus.active", 0);
+  keeper_ = api.new_fluid_synth(keeperSettings_);
+  if (keeper_ && LoadSoundFont(api, keeper_, soundFontPath, 0) >= 0) {
+    keptSoundFont_ = soundFontPath;
+    return;
+  }
+  ReleaseKeptSoundFont();
+}
+
+void TFluidSynthEngine::ReleaseKeptSoundFont() {
+  const TFluidApi& api = FluidApi();
+  if (TFluidSynth* s = keeper_) {
+    keeper_ = nullptr;
+    api.delete_fluid_synth(s);
+  }
+  if (TFluidSettings* s = keeperSettings_) {
+    keeperSettings_ = nullptr;
+    api.delete_fluid_settings(s);
+  }
+  keptSoundFont_.clear();
 }
 
 // A synthesiser of its own settings with the song's SoundFont; null when
@@ -320,11 +380,12 @@ TFluidSynth* TFluidSynthEngine::CreateAuxSynth(TFluidSettings*& settings, double
   const TFluidApi& api = FluidApi();
   settings = api.new_fluid_settings();
   if (!settings) return nullptr;
+  SetCommonSettings(api, settings);
   api.fluid_settings_setnum(settings, "synth.gain", gain);
   TFluidSynth* synth = api.new_fluid_synth(settings);
   if (!synth) return nullptr;
   AddDefaultModulator(FluidLibHandle(), synth);
-  if (api.fluid_synth_sfload(synth, soundFontPath.c_str(), 1) < 0) {
+  if (LoadSoundFont(api, synth, soundFontPath, 1) < 0) {
     api.delete_fluid_synth(synth);
     return nullptr;
   }

@@ -132,6 +132,8 @@ class TFluidSynthEngine {
   void CreatePlayer(const std::string& current, bool doubling, bool dryDrums, bool ownCallback);
   void StartPlayer(int32_t startTick);
   bool PrimePlayer();
+  void KeepSoundFont(const std::string& soundFontPath);
+  void ReleaseKeptSoundFont();
   void ApplyReverbSource();
   void SilenceAuxSynths();
   void DeleteTempFiles();
@@ -157,6 +159,11 @@ class TFluidSynthEngine {
   TFluidSettings* shadowSettings_ = nullptr;
   TFluidSettings* drumSettings_ = nullptr;
   TFluidAudioDriver* audioDriver_ = nullptr;
+  // A synthesiser that only holds the SoundFont across plays (see
+  // KeepSoundFont), and the file it holds.
+  TFluidSettings* keeperSettings_ = nullptr;
+  TFluidSynth* keeper_ = nullptr;
+  std::string keptSoundFont_;
   bool manualDriverRunning_ = false;
   std::unique_ptr<TAudioContext> ctx_;
   // Created at the first play with our own callback, kept across songs.

@@ -50,6 +50,7 @@ int64_t SmoothTrackControllers(TArrayEventi& track, int32_t division, size_t max
   }
   if (added.empty()) return 0;
   const int64_t count = int64_t(added.size());
+  track.reserve(track.size() + added.size());
   for (TEventoMidi& e : added) track.push_back(std::move(e));
   SortEvents(track);
   return count;

@@ -329,9 +329,11 @@ void SortEvents(TArrayEventi& a) {
   if (a.size() > UINT32_MAX) throw std::length_error("SortEvents: too many events");
   bool ascending = true, nonDecreasing = true;
   for (size_t k = 1; k < a.size(); ++k) {
-    const int c = CompareEvents(a[k - 1], a[k]);
-    ascending = ascending && c < 0;
-    nonDecreasing = nonDecreasing && c <= 0;
+    const TEventoMidi &x = a[k - 1], &y = a[k];
+    const bool less = x.Tick < y.Tick || (x.Tick == y.Tick && x.Order < y.Order);
+    const bool same = x.Tick == y.Tick && x.Order == y.Order;
+    ascending = ascending && less;
+    nonDecreasing = nonDecreasing && (less || same);
   }
   if (ascending) return;
   std::vector<TSortKey> keys = SortKeysOf(a);
@@ -340,8 +342,11 @@ void SortEvents(TArrayEventi& a) {
     PlaceEventsInPlace(a, keys);
     return;
   }
-  if (!MergeDistinctKeys(keys)) {
-    keys = SortKeysOf(a);
+  std::vector<TSortKey> merged = keys;
+  if (MergeDistinctKeys(merged)) {
+    keys.swap(merged);
+  } else {
+    merged = {};
     SortKeys(keys, false);
   }
   PlaceEventsAfresh(a, keys);

@@ -320,3 +320,62 @@ TEST(AggiungiAccordoMovimento, UnknownStretchesOfOneBarMerge) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain reading of the bass lookup, over every note.
+int32_t BassByWalkingEveryNote(const TNoteAnalisi& a, int64_t t) {
+  const int64_t tol = a.Tolleranza;
+  int64_t latest = -1;
+  int32_t pitch = 128;
+  for (const TNotaAcc& n : a.Note) {
+    if (n.Nota > 55 || n.Inizio < t - 4 * a.PPQ || n.Inizio > t + tol) continue;
+    if (n.Inizio > latest || (n.Inizio == latest && n.Nota < pitch)) latest = n.Inizio, pitch = n.Nota;
+  }
+  if (latest >= 0) return pitch % 12;
+  int32_t fresh = 128, any = 128;
+  for (const TNotaAcc& n : a.Note) {
+    if (n.Inizio > t + tol || n.Fine <= t) continue;
+    any = std::min<int32_t>(any, n.Nota);
+    if (n.Inizio >= t - tol) fresh = std::min<int32_t>(fresh, n.Nota);
+  }
+  return fresh < 128 ? fresh % 12 : any < 128 ? any % 12 : -1;
+}
+
+}  // namespace
+
+TEST(BassoAlTick, TheIndexAnswersAsAWalkOverEveryNote) {
+  // Notes of every length, held ones among them, from a fixed seed.
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return int64_t((seed >> 8) % range);
+  };
+  Part p;
+  for (int k = 0; k < 400; ++k) {
+    const int64_t on = next(40000);
+    const int64_t length = next(8) == 0 ? next(20000) : 1 + next(900);
+    p.push_back({on, next(10) == 0 ? -1 : on + length, int(next(4)), 30 + int(next(50))});
+  }
+  TempDir dir;
+  TNoteAnalisi a;
+  ASSERT_TRUE(PreparaNoteAnalisi(WriteFixture(dir.File("r.mid"), PartSong(p)), {0, 1, 2, 3}, a));
+  for (int64_t t = -500; t < 62000; t += 37) ASSERT_EQ(BassoAlTick(a, t), BassByWalkingEveryNote(a, t)) << t;
+}
+
+TEST(LeggiNoteAcc, ADeltaEndsAfterFiveBytesWhereTheChannelScanReadsOn) {
+  // A six-byte delta: the channel analyses read it whole, the chord reader
+  // ends it at the fifth byte and meets a data byte with no status.
+  TrackBuilder t;
+  t.RawBytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x90, 60, 100, 0x00, 0x80, 60, 0}).EndOfTrack();
+  TempDir dir;
+  const std::string path = WriteFixture(dir.File("v.mid"), BuildSmf({t}));
+  TNoteAcc chordNotes;
+  TNoteMidiIntArray channelNotes;
+  uint16_t ppq = 0;
+  ASSERT_TRUE(LeggiNoteAcc(path, chordNotes, ppq));
+  ASSERT_TRUE(LeggiNoteMidi(path, channelNotes, ppq));
+  EXPECT_TRUE(chordNotes.empty());
+  ASSERT_EQ(channelNotes.size(), 1u);
+  EXPECT_EQ(channelNotes[0].Fine, 0);
+}

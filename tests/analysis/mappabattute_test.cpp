@@ -252,3 +252,18 @@ TEST(GuadagniCanali, BringsChannelMeansTowardsTheirMean) {
 }
 
 }  // namespace
+
+TEST(CostruisciMappaBattute, DataBeforeAnyStatusEndsTheTrackForTheBarMap) {
+  // The channel facts skip the stray byte and read on; the bar map ends
+  // the track there and never sees the events after it.
+  TrackBuilder t;
+  t.Raw(0, {60, 90}).NoteOn(0, 0, 60, 90).Meta(4000, 0x58, TimeSig(3, 2)).EndOfTrack();
+  TempDir dir;
+  const std::string path = WriteFixture(dir.File("d.mid"), BuildSmf({t}));
+  TCanaliInfoArray info;
+  ASSERT_TRUE(LeggiInfoCanali(path, info));
+  EXPECT_TRUE(info[0].HasNotes);
+  TMappaBattute m;
+  ASSERT_TRUE(CostruisciMappaBattute(path, m, 0));
+  EXPECT_EQ(Bars(m), (std::vector<Bar>{{0, 1920, 4, 2}}));
+}

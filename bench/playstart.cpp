@@ -1,0 +1,395 @@
+// How soon the music is heard: the engine's play road with the default
+// SoundFont ("FluidR3 GM.sf2") into a PulseAudio null sink, timed from the
+// call to the first non-silent 10 ms block recorded from the sink's monitor.
+// Three figures: the first play of the run, a second play after a stop, and
+// a live restart in the middle of the song (the window's road: the tick
+// read, Play with a new key starting there, the seek to the tick), with the
+// silence the restart leaves. Goals: first play 0.6 s, second play and
+// restart 0.25 s. Prints the peak memory of the process at the end.
+//
+// It uses the PulseAudio server of the environment when that one has the
+// harness's sink "vek_null" (as under scripts/test), and otherwise starts a
+// private server of the same kind for itself. A null sink left idle wakes
+// late for a new stream (it sleeps for its longest latency), which no
+// hardware sink does: a faint stream plays into the sink the whole time,
+// under the threshold of what counts as sound.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "app/helputils.h"
+#include "engine/fluidsynth.h"
+#include "tests/support/midibuilder.h"
+
+using namespace vek;
+
+namespace {
+
+constexpr int kChunkFrames = 441;  // 10 ms at 44100 Hz
+constexpr double kSoundRms = 200;  // 16-bit RMS of a chunk that counts as sound
+constexpr int kFaintAmplitude = 4;  // the keep-alive stream, far below it
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool SinkPresent() {
+  return Shell("pactl list short sinks 2>/dev/null").find("vek_null") != std::string::npos;
+}
+
+// A PulseAudio server like the harness's: a null sink "vek_null" and an
+// anonymous unix socket in a private folder.
+class TPrivatePulse {
+ public:
+  bool Start() {
+    char dirTemplate[] = "/tmp/vek-playstart-XXXXXX";
+    if (!mkdtemp(dirTemplate)) return false;
+    dir_ = dirTemplate;
+    const std::string runtime = dir_ + "/runtime", socket = dir_ + "/pulse.socket";
+    mkdir(runtime.c_str(), 0700);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      setenv("HOME", dir_.c_str(), 1);
+      const std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--disallow-exit", "-L", "module-null-sink sink_name=vek_null",
+             "-L", proto.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ < 0) return false;
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    for (int i = 0; i < 100 && !SinkPresent(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return SinkPresent();
+  }
+  ~TPrivatePulse() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+// A child process with one end of a pipe: its standard input (write) or
+// its standard output (read). Ended by its id.
+class TChild {
+ public:
+  TChild(const std::vector<std::string>& argv, bool writeToIt) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(writeToIt ? fds[0] : fds[1], writeToIt ? 0 : 1);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(writeToIt ? fds[0] : fds[1]);
+    fd_ = writeToIt ? fds[1] : fds[0];
+  }
+  ~TChild() {
+    End();
+    if (fd_ >= 0) close(fd_);
+  }
+  // The pipe stays open until destruction, so a thread still using it
+  // only sees its end.
+  void End() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  int Fd() const { return fd_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+// Reads or writes exactly n bytes; false at the end of the pipe.
+bool FullIo(int fd, void* data, size_t n, bool write) {
+  auto* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t k = write ? ::write(fd, p, n) : ::read(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+// The faint stream into the sink and the recording of its monitor, each
+// 10 ms chunk with the time it arrived.
+class TSinkWatch {
+ public:
+  TSinkWatch()
+      : feed_({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+               "--latency-msec=20", "-d", "vek_null"},
+              true),
+        rec_({"parec", "-d", "vek_null.monitor", "--raw", "--format=s16le", "--rate=44100",
+              "--channels=2", "--latency-msec=10"},
+             false) {
+    chunks_.reserve(100000);
+    if (feed_.Fd() >= 0) feeder_ = std::thread([this] { Feed(); });
+    if (rec_.Fd() >= 0) reader_ = std::thread([this] { Read(); });
+  }
+  ~TSinkWatch() {
+    stop_.store(true);
+    feed_.End();
+    rec_.End();
+    if (feeder_.joinable()) feeder_.join();
+    if (reader_.joinable()) reader_.join();
+  }
+  bool Running() {
+    const int64_t end = MonotonicMillis() + 10000;
+    while (MonotonicMillis() < end) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (chunks_.size() > 20) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Microseconds from `from` to the first chunk of sound after it, or -1.
+  int64_t FirstSoundAfter(int64_t from, int64_t waitUs = 10000000) {
+    return WaitFor(from, waitUs, [](double rms) { return rms >= kSoundRms; });
+  }
+  int64_t FirstSilenceAfter(int64_t from, int64_t waitUs) {
+    return WaitFor(from, waitUs, [](double rms) { return rms < kSoundRms; });
+  }
+
+ private:
+  struct TChunk {
+    int64_t at;
+    double rms;
+  };
+  template <class F>
+  int64_t WaitFor(int64_t from, int64_t waitUs, F match) {
+    size_t next = 0;
+    while (MonotonicMicros() < from + waitUs) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (; next < chunks_.size(); ++next)
+          if (chunks_[next].at > from && match(chunks_[next].rms)) return chunks_[next].at - from;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+  }
+  void Feed() {
+    std::vector<int16_t> buf(2 * kChunkFrames);
+    uint32_t seed = 1;
+    while (!stop_.load()) {
+      for (int16_t& s : buf) {
+        seed = seed * 1664525u + 1013904223u;
+        s = int16_t(int(seed >> 16) % (2 * kFaintAmplitude + 1) - kFaintAmplitude);
+      }
+      if (!FullIo(feed_.Fd(), buf.data(), buf.size() * sizeof(int16_t), true)) return;
+    }
+  }
+  void Read() {
+    std::vector<int16_t> buf(2 * kChunkFrames);
+    while (FullIo(rec_.Fd(), buf.data(), buf.size() * sizeof(int16_t), false)) {
+      double sum = 0;
+      for (int16_t s : buf) sum += double(s) * s;
+      std::lock_guard<std::mutex> lock(mutex_);
+      chunks_.push_back({MonotonicMicros(), std::sqrt(sum / double(buf.size()))});
+      if (stop_.load()) return;
+    }
+  }
+
+  TChild feed_, rec_;
+  std::thread feeder_, reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<TChunk> chunks_;
+};
+
+// Sound from the first tick to the last, and a note starting every 30
+// ticks (31 ms): a seek skips the notes that began before the tick, so the
+// music itself is silent at most that long after a restart. An organ plays
+// overlapping notes over a held string chord, at 120 BPM for 40 bars.
+std::string WriteSong() {
+  using vektest::TrackBuilder;
+  const uint32_t q = 480, bar = 4 * q, step = 30;
+  const int bars = 40;
+  TrackBuilder conductor;
+  conductor.Tempo(0, 500000).EndOfTrack(bar * bars);
+  std::vector<TrackBuilder> tracks{conductor};
+  TrackBuilder organ;
+  organ.Program(0, 0, 16);
+  const int keys[] = {60, 64, 67, 72, 76};  // four sound at once, never the same key twice
+  const uint32_t notes = bar * bars / step;
+  organ.NoteOn(0, 0, keys[0], 90);
+  for (uint32_t n = 1; n < notes; ++n) {
+    organ.NoteOn(step, 0, keys[n % 5], 90);
+    if (n >= 4) organ.NoteOff(0, 0, keys[(n - 4) % 5]);
+  }
+  for (uint32_t n = notes - 4; n < notes; ++n) organ.NoteOff(n == notes - 4 ? step : 0, 0, keys[n % 5]);
+  tracks.push_back(organ.EndOfTrack(0));
+  TrackBuilder strings;
+  strings.Program(0, 1, 48);
+  for (int b = 0; b < bars; ++b) {
+    for (int k : {48, 55}) strings.NoteOn(0, 1, k, 80);
+    for (int k : {48, 55}) strings.NoteOff(k == 48 ? bar : 0, 1, k);
+  }
+  tracks.push_back(strings.EndOfTrack(0));
+  const std::string path = PrivateTempFolder() + "bench-playstart.mid";
+  vektest::WriteFixture(path, vektest::BuildSmf(tracks, {1, 480}));
+  return path;
+}
+
+std::string SoundFont() {
+  const std::string beside = FindDataPath("FluidR3 GM.sf2");
+  return FileExists(beside) ? beside : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+}
+
+struct TFigures {
+  double firstPlay = -1, secondPlay = -1, restart = -1, restartSilence = -1;
+  double playCall[3] = {-1, -1, -1};  // seconds inside Play for the three
+  long peakKb = 0;
+};
+TFigures g_fig;
+
+double Seconds(int64_t us) { return us < 0 ? -1 : double(us) / 1e6; }
+
+// The window's restart: the tick read, Play from there with the new key,
+// then the seek, which waits for the player to know the song.
+bool LiveRestart(TFluidSynthEngine& e, const std::string& song, const std::string& sf, int key) {
+  const int32_t pos = e.CurrentTick();
+  e.StartTick = pos;
+  if (!e.Play(song, sf, key, true, true)) return false;
+  const int64_t start = MonotonicMillis();
+  while (e.TotalTicks() <= 0 && e.IsPlaying() && MonotonicMillis() - start < 3000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const int64_t retryEnd = MonotonicMillis() + 500;
+  while (!e.Seek(pos)) {
+    if (!e.IsPlaying() || MonotonicMillis() >= retryEnd) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void BM_PlayStart(benchmark::State& state) {
+  TPrivatePulse privateServer;
+  if (!SinkPresent() && !privateServer.Start()) {
+    state.SkipWithError("no PulseAudio server with the sink vek_null");
+    return;
+  }
+  const std::string sf = SoundFont();
+  if (!FileExists(sf)) {
+    state.SkipWithError("FluidR3 GM.sf2 not found");
+    return;
+  }
+  const std::string song = WriteSong();
+  for (auto _ : state) {
+    TSinkWatch watch;
+    if (!watch.Running()) {
+      state.SkipWithError("parec or pacat does not run");
+      return;
+    }
+    TFluidSynthEngine e;
+    TEngineTestHooks hooks;
+    hooks.AudioOutput = "vek_null";
+    e.SetTestHooks(hooks);
+
+    // A play from a stop: the seconds inside Play and to the first sound.
+    auto timedPlay = [&](double& call, double& heard) {
+      const int64_t t0 = MonotonicMicros();
+      if (!e.Play(song, sf, 0, true, true)) return false;
+      call = Seconds(MonotonicMicros() - t0);
+      heard = Seconds(watch.FirstSoundAfter(t0));
+      return true;
+    };
+    bool ok = timedPlay(g_fig.playCall[0], g_fig.firstPlay);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    e.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ok = ok && timedPlay(g_fig.playCall[1], g_fig.secondPlay);
+    if (!ok) {
+      state.SkipWithError(e.LastError().c_str());
+      return;
+    }
+
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int64_t t0 = MonotonicMicros();
+    if (!LiveRestart(e, song, sf, 1)) {
+      state.SkipWithError(e.LastError().c_str());
+      return;
+    }
+    g_fig.playCall[2] = Seconds(MonotonicMicros() - t0);
+    // The old song's last blocks are still on their way to the sink: the
+    // gap begins at the first silent chunk and ends with the new sound.
+    const int64_t gap = watch.FirstSilenceAfter(t0, 3000000);
+    const int64_t back = gap < 0 ? -1 : watch.FirstSoundAfter(t0 + gap);
+    g_fig.restart = back < 0 ? -1 : Seconds(gap + back);
+    g_fig.restartSilence = Seconds(back);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    e.Stop();
+    state.SetIterationTime(g_fig.firstPlay + g_fig.secondPlay + g_fig.restart);
+  }
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  g_fig.peakKb = ru.ru_maxrss;
+  state.counters["first_play_s"] = g_fig.firstPlay;
+  state.counters["second_play_s"] = g_fig.secondPlay;
+  state.counters["restart_s"] = g_fig.restart;
+  state.counters["peak_MB"] = double(g_fig.peakKb) / 1024;
+}
+
+BENCHMARK(BM_PlayStart)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void PrintFigure(const char* name, double s, double goal, double call) {
+  std::printf("%-14s %6.3f s to the first non-silent block (goal %.2f s: %s), Play %.3f s\n",
+              name, s, goal, s >= 0 && s <= goal ? "met" : "NOT MET", call);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // the feed's pipe ends with its player
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_fig.peakKb == 0) return 0;
+  std::printf("\nFluidR3 GM into the null sink, heard from its monitor:\n");
+  PrintFigure("first play", g_fig.firstPlay, 0.6, g_fig.playCall[0]);
+  PrintFigure("second play", g_fig.secondPlay, 0.25, g_fig.playCall[1]);
+  PrintFigure("live restart", g_fig.restart, 0.25, g_fig.playCall[2]);
+  std::printf("silence after the live change %.3f s\n", g_fig.restartSilence);
+  std::printf("peak memory %.1f MB\n", double(g_fig.peakKb) / 1024);
+  return 0;
+}
