@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -423,6 +424,8 @@ void Rivolta(TIntArr& v) {
       if (v[i] - v[j] == 1) v[j] -= 12;
 }
 
+// Figures 4 and 1: the voicing held for half a bar, then (the first
+// secondCount pitches of) the chord of the second half.
 void PianoTieni(TStatoRiarr& s, const TBattutaRiarr& bar, const TIntArr& v, const TNotaPat& e,
                 double first, double second, bool secondOcc, size_t secondCount) {
   const int32_t st = e.Passo, steps = bar.Passi;
@@ -456,7 +459,7 @@ void PianoFigura(TStatoRiarr& s, const TBattutaRiarr& bar, const TIntArr& v, con
       }
       break;
     case 4: PianoTieni(s, bar, v, e, 0.85, 0.55, false, 2); break;
-    case 1: PianoTieni(s, bar, v, e, 0.9, 0.8, true, v.size() + 8); break;
+    case 1: PianoTieni(s, bar, v, e, 0.9, 0.8, true, SIZE_MAX); break;
     case 3:
       for (int32_t k = 0; k < steps / 6; ++k) {
         const int32_t x = st + 6 * k;
