@@ -12,9 +12,13 @@ namespace vek {
 
 // ---- Shared helpers of the run ------------------------------------------------------
 
-int32_t VariaVelocita(TStatoRiarr& s, int32_t velocity) {
+int64_t AvanzaGeneratore(TStatoRiarr& s) {
   s.Generatore = (s.Generatore * 1103515245 + 12345) & 0x7FFFFFFF;
-  return std::clamp(velocity + int32_t((s.Generatore >> 8) % 7) - 3, 1, 127);
+  return s.Generatore >> 8;
+}
+
+int32_t VariaVelocita(TStatoRiarr& s, int32_t velocity) {
+  return std::clamp(velocity + int32_t(AvanzaGeneratore(s) % 7) - 3, 1, 127);
 }
 
 void AggiungiNota(TStatoRiarr& s, int32_t ch, int32_t key, int32_t velocity, int64_t start,
@@ -385,8 +389,7 @@ void Figura(TStatoRiarr& s, TBattutaRiarr& bar) {
     const bool twoBack = s.Canali.FiguraMantenuta && bar.Passi == 72;
     int32_t f = -1;
     for (int32_t draw = 0; draw < 4; ++draw) {
-      s.Generatore = (s.Generatore * 1103515245 + 12345) & 0x7FFFFFFF;
-      f = FiguraEstratta(s, bar, int32_t((s.Generatore >> 8) % 10));
+      f = FiguraEstratta(s, bar, int32_t(AvanzaGeneratore(s) % 10));
       if (f != s.FiguraPrec && (!twoBack || f != s.FiguraPrec2)) break;
     }
     s.FiguraPrec2 = s.FiguraPrec;
