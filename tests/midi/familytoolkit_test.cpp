@@ -110,6 +110,10 @@ TEST(FamilyToolkit, SameKeyGuardChangesOnlyCollidingMoves) {
   guard.MoveNoteOff(t, 0, 1, 250);  // would pass it: stops there, before it
   EXPECT_EQ(t[1].Tick, 200);
   EXPECT_LT(t[1].Order, t[3].Order);
+  t[1].Order = 9;
+  guard.MoveNoteOff(t, 0, 1, 200);  // asked for the strike's own tick: still before it
+  EXPECT_EQ(t[1].Tick, 200);
+  EXPECT_LT(t[1].Order, t[3].Order);
   guard.MoveNoteOff(t, 0, 1, 50);  // earlier is always allowed
   EXPECT_EQ(t[1].Tick, 50);
   guard.MoveNoteOff(t, 0, 1, -5);  // never before its own note-on
