@@ -75,6 +75,9 @@ inline void AggiungiEvR(TTracciaR& track, int64_t tick, int32_t priority,
                         std::initializer_list<uint8_t> bytes) {
   AggiungiEvR(track, tick, priority, bytes.begin(), bytes.size());
 }
+inline void AggiungiEvR(TTracciaR& track, int64_t tick, int32_t priority, const TByteArr& bytes) {
+  AggiungiEvR(track, tick, priority, bytes.data(), bytes.size());
+}
 
 // Whether a comes before b: tick, then priority, then append order.
 bool PrecedeEvR(const TEvR& a, const TEvR& b);

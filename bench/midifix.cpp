@@ -45,6 +45,16 @@ vek::TMidiFixOptions Rearranged() {
   return vek::BuildMidiFixOptions(p, 4, 0);
 }
 
+// A rearranged Latin song (Bossa below 129 beats per minute, with its added
+// parts) with the touch-up after it, timed as s12_rearr and s13_ritocco.
+vek::TMidiFixOptions RearrangedTouchUp() {
+  vek::TPlayerOptions p = vek::DefaultPlayerOptions();
+  p.MidiStyle = 9;  // Latin
+  p.MidiKeepInstr = false;
+  p.MidiRitocco = true;
+  return vek::BuildMidiFixOptions(p, 4, 0);
+}
+
 double PeakRssMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -79,7 +89,7 @@ std::vector<vek::TMidiFixStep> TimedSteps(std::vector<double>& seconds) {
   return steps;
 }
 
-enum TCase { kDefault, kEverything, kRearranged };
+enum TCase { kDefault, kEverything, kRearranged, kRearrangedTouchUp };
 
 // band: the generated band song the rearrangement can take apart, in place
 // of the random song (on which it stops for want of free channels).
@@ -94,6 +104,7 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band =
   vek::ReadMidiFileEvents(path, division, all);
   const auto opts = which == kEverything   ? EverythingOn()
                     : which == kRearranged ? Rearranged()
+                    : which == kRearrangedTouchUp ? RearrangedTouchUp()
                                            : vek::BuildMidiFixOptions(vek::DefaultPlayerOptions(), 4, 0);
   std::vector<double> seconds;
   const std::vector<vek::TMidiFixStep> steps = TimedSteps(seconds);
@@ -112,6 +123,7 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band =
     state.counters["rearranged"] = vek::RearrangeMessage().empty() ? 1 : 0;
     state.SetLabel(vek::RearrangeMessage());
   }
+  if (opts.MidiRitocco) state.SetLabel(vek::RitoccoMessage());
   state.counters["events"] = double(all.size());
   state.counters["file_kB"] = double(song.size()) / 1024.0;
   state.counters["peak_rss_MB"] = PeakRssMb();
@@ -153,6 +165,9 @@ BENCHMARK_CAPTURE(BM_MidiFix, typical_band_default, size_t(30000), kDefault, tru
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, typical_band_rearranged, size_t(30000), kRearranged, true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_band_rearranged_touchup, size_t(30000), kRearrangedTouchUp,
+                  true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), kEverything)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), kDefault)->Unit(benchmark::kMillisecond);
@@ -161,6 +176,9 @@ BENCHMARK_CAPTURE(BM_MidiFix, large_rearranged, size_t(300000), kRearranged)
 BENCHMARK_CAPTURE(BM_MidiFix, large_band_default, size_t(300000), kDefault, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged, size_t(300000), kRearranged, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged_touchup, size_t(300000), kRearrangedTouchUp,
+                  true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), kEverything)
     ->Unit(benchmark::kMillisecond);

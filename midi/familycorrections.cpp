@@ -161,20 +161,25 @@ void RunSubPasses(TFamilyContext& ctx, TTracceMidi& tracks) {
 
 // ---- Per-track stage --------------------------------------------------------
 
-// Step 2: the same-pitch overlap fix, channel by channel; a channel that
-// ended notes is rebuilt (kept events, then its new note-offs) and sorted
-// before the next one looks.
+// Step 2: the same-pitch overlap fix, channel by channel. Every channel
+// reads only its own events, and every key is distinct once the track is
+// numbered in even steps (a new note-off takes the odd key below its
+// note-on), so one rebuild and sort after the last channel gives the track
+// a rebuild after each channel would give, without a sort per channel.
 void SamePitchStep(TFamilyTrackStage& s) {
+  TChannelEventIndex channels;
+  IndexChannelEvents(s.Track, channels);
+  bool inserted = false;
+  for (int ch = 0; ch < 16; ++ch)
+    if (ch != 9) inserted = FixSamePitchOverlaps(s.Track, channels[size_t(ch)], s.Edit) || inserted;
+  if (!inserted) {
+    s.Edit.ResetMarks(s.Track.size());
+    return;
+  }
   TRebuildPlan plan;
   plan.InsertsFirst = false;
   plan.Sort = true;
-  for (int ch = 0; ch < 16; ++ch) {
-    if (ch == 9) continue;
-    if (FixSamePitchOverlaps(s.Track, ch, s.Edit))
-      RebuildTrack(s.Track, s.Edit, plan);
-    else
-      s.Edit.ResetMarks(s.Track.size());
-  }
+  RebuildTrack(s.Track, s.Edit, plan);
 }
 
 bool ShapesLengths(const TFamilyProfile& p) {
@@ -186,11 +191,13 @@ bool ShapesLengths(const TFamilyProfile& p) {
 void LengthAndArticulationStep(TFamilyTrackStage& s) {
   TSameKeyGuard guard;
   guard.Build(s.Track);
+  TChannelEventIndex channels;
+  IndexChannelEvents(s.Track, channels);
   std::vector<TNote> pairs;
   for (int ch = 0; ch < 16; ++ch) {
     const TFamilyProfile& profile = s.Ctx.Profiles[size_t(ch)];
     if (ch == 9 || !ShapesLengths(profile)) continue;
-    PairNotes(s.Track, ch, pairs);
+    PairNotes(s.Track, channels[size_t(ch)], pairs);
     TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
     ShapeNoteLengths(notes, profile);
     const bool guitars = FamilyEnabled('C'), winds = FamilyEnabled('F');

@@ -4,21 +4,22 @@
 
 namespace vek {
 
-bool FixSamePitchOverlaps(const TArrayEventi& track, int channel, TTrackEdit& edit) {
+bool FixSamePitchOverlaps(const TArrayEventi& track, const std::vector<int32_t>& events,
+                          TTrackEdit& edit) {
   // Note-offs of each key still to come: all of them, less those passed.
   std::array<int64_t, 128> later{};
-  for (const TEventoMidi& e : track)
-    if (e.Channel == channel && IsNoteOff(e)) ++later[e.Data1 & 127];
+  for (int32_t i : events)
+    if (IsNoteOff(track[size_t(i)])) ++later[track[size_t(i)].Data1 & 127];
   std::array<int64_t, 128> sounding{}, pending{};
   bool inserted = false;
-  for (size_t i = 0; i < track.size(); ++i) {
+  for (int32_t at : events) {
+    const size_t i = size_t(at);
     const TEventoMidi& e = track[i];
-    if (e.Channel != channel) continue;
     const size_t n = e.Data1 & 127;
     if (IsNoteOn(e)) {
       if (sounding[n] > 0 && pending[n] + sounding[n] + 1 <= later[n]) {
         const int32_t order = e.Order == INT32_MIN ? e.Order : e.Order - 1;
-        edit.Inserts.push_back(ChannelEvent(e.Tick, 0x80, uint8_t(channel), uint8_t(n), 64, order));
+        edit.Inserts.push_back(ChannelEvent(e.Tick, 0x80, e.Channel, uint8_t(n), 64, order));
         pending[n] += sounding[n];
         sounding[n] = 0;
         inserted = true;
@@ -37,8 +38,9 @@ bool FixSamePitchOverlaps(const TArrayEventi& track, int channel, TTrackEdit& ed
   return inserted;
 }
 
-void PairNotes(const TArrayEventi& track, int channel, std::vector<TNote>& pairs) {
-  BuildNoteList(track, channel, TNoteMatch::LatestOpen, TNoteListing::ClosedInOffOrder, pairs);
+void PairNotes(const TArrayEventi& track, const std::vector<int32_t>& events,
+               std::vector<TNote>& pairs) {
+  BuildNoteList(track, events, TNoteMatch::LatestOpen, TNoteListing::ClosedInOffOrder, pairs);
   StableSortByOnTick(pairs);
 }
 

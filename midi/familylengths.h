@@ -24,15 +24,18 @@ struct TChannelNotes {
   int Pitch(size_t k) const { return Pairs[k].Pitch; }
 };
 
-// Ends each re-struck note of channel just before the new strike when
+// Ends each re-struck note of a channel just before the new strike when
 // enough note-offs of that key follow; queues the new note-offs in
 // edit.Inserts and marks the note-offs they replace. Answers whether it
 // queued any.
-bool FixSamePitchOverlaps(const TArrayEventi& track, int channel, TTrackEdit& edit);
+// events are the indices of the channel's events (IndexChannelEvents).
+bool FixSamePitchOverlaps(const TArrayEventi& track, const std::vector<int32_t>& events,
+                          TTrackEdit& edit);
 
 // The channel's closed notes (a note-off ends the latest open note-on of
 // its key), by note-on tick; equal ticks keep the order of their note-offs.
-void PairNotes(const TArrayEventi& track, int channel, std::vector<TNote>& pairs);
+void PairNotes(const TArrayEventi& track, const std::vector<int32_t>& events,
+               std::vector<TNote>& pairs);
 
 // Moves note-offs by the channel's profile.
 void ShapeNoteLengths(TChannelNotes& notes, const TFamilyProfile& profile);

@@ -72,44 +72,84 @@ struct TPitchQueue {
 
 }  // namespace
 
+namespace {
+
+// Matches the note events of one channel fed in track order.
+class TNoteListBuilder {
+ public:
+  TNoteListBuilder(TNoteMatch match, TNoteListing listing, std::vector<TNote>& notes)
+      : match_(match), listing_(listing), notes_(notes),
+        store_(listing == TNoteListing::EveryNoteOn ? notes : pending_) {
+    notes.clear();
+    open_.fill(-1);
+    if (match == TNoteMatch::FirstInFirstOut) queues_.resize(128);
+  }
+
+  void Feed(size_t i, const TEventoMidi& e) {
+    const int pitch = e.Data1 & 127;
+    if (IsNoteOn(e)) {
+      const int32_t entry = int32_t(store_.size());
+      store_.push_back({int32_t(i), -1, e.Tick, e.Tick, pitch});
+      if (match_ == TNoteMatch::LatestOpen)
+        open_[size_t(pitch)] = entry;
+      else
+        queues_[size_t(pitch)].Items.push_back(entry);
+    } else if (IsNoteOff(e)) {
+      const int32_t entry = Close(pitch);
+      if (entry < 0) return;
+      TNote& n = store_[size_t(entry)];
+      n.Off = int32_t(i);
+      n.OffTick = e.Tick;
+      if (listing_ == TNoteListing::ClosedInOffOrder) notes_.push_back(n);
+    }
+  }
+
+ private:
+  int32_t Close(int pitch) {
+    if (match_ == TNoteMatch::LatestOpen) {
+      const int32_t entry = open_[size_t(pitch)];
+      open_[size_t(pitch)] = -1;
+      return entry;
+    }
+    TPitchQueue& q = queues_[size_t(pitch)];
+    const int32_t entry = q.Head < q.Items.size() ? q.Items[q.Head++] : -1;
+    if (q.Head == q.Items.size()) q.Items.clear(), q.Head = 0;
+    return entry;
+  }
+
+  TNoteMatch match_;
+  TNoteListing listing_;
+  std::vector<TNote>& notes_;
+  std::vector<TNote> pending_;  // entries waiting for their note-off
+  std::vector<TNote>& store_;
+  std::array<int32_t, 128> open_;  // LatestOpen: note-list entry or −1
+  std::vector<TPitchQueue> queues_;
+};
+
+bool Skipped(const std::vector<char>* skip, size_t i) { return skip && i < skip->size() && (*skip)[i]; }
+
+}  // namespace
+
 void BuildNoteList(const TArrayEventi& track, int channel, TNoteMatch match,
                    TNoteListing listing, std::vector<TNote>& notes,
                    const std::vector<char>* skip) {
-  notes.clear();
-  std::array<int32_t, 128> open;  // LatestOpen: note-list entry or −1
-  open.fill(-1);
-  std::vector<TPitchQueue> queues(match == TNoteMatch::FirstInFirstOut ? 128 : 0);
-  // Entries waiting for their note-off when only closed notes are listed.
-  std::vector<TNote> pending;
-  std::vector<TNote>& store = listing == TNoteListing::EveryNoteOn ? notes : pending;
-  for (size_t i = 0; i < track.size(); ++i) {
-    const TEventoMidi& e = track[i];
-    if (e.Channel != channel || (skip && i < skip->size() && (*skip)[i])) continue;
-    const int pitch = e.Data1 & 127;
-    if (IsNoteOn(e)) {
-      const int32_t entry = int32_t(store.size());
-      store.push_back({int32_t(i), -1, e.Tick, e.Tick, pitch});
-      if (match == TNoteMatch::LatestOpen)
-        open[size_t(pitch)] = entry;
-      else
-        queues[size_t(pitch)].Items.push_back(entry);
-    } else if (IsNoteOff(e)) {
-      int32_t entry = -1;
-      if (match == TNoteMatch::LatestOpen) {
-        entry = open[size_t(pitch)];
-        open[size_t(pitch)] = -1;
-      } else {
-        TPitchQueue& q = queues[size_t(pitch)];
-        if (q.Head < q.Items.size()) entry = q.Items[q.Head++];
-        if (q.Head == q.Items.size()) q.Items.clear(), q.Head = 0;
-      }
-      if (entry < 0) continue;
-      TNote& n = store[size_t(entry)];
-      n.Off = int32_t(i);
-      n.OffTick = e.Tick;
-      if (listing == TNoteListing::ClosedInOffOrder) notes.push_back(n);
-    }
-  }
+  TNoteListBuilder builder(match, listing, notes);
+  for (size_t i = 0; i < track.size(); ++i)
+    if (track[i].Channel == channel && !Skipped(skip, i)) builder.Feed(i, track[i]);
+}
+
+void BuildNoteList(const TArrayEventi& track, const std::vector<int32_t>& events,
+                   TNoteMatch match, TNoteListing listing, std::vector<TNote>& notes,
+                   const std::vector<char>* skip) {
+  TNoteListBuilder builder(match, listing, notes);
+  for (int32_t i : events)
+    if (!Skipped(skip, size_t(i))) builder.Feed(size_t(i), track[size_t(i)]);
+}
+
+void IndexChannelEvents(const TArrayEventi& track, TChannelEventIndex& index) {
+  for (auto& list : index) list.clear();
+  for (size_t i = 0; i < track.size(); ++i)
+    if (IsChannelMessage(track[i])) index[track[i].Channel & 15].push_back(int32_t(i));
 }
 
 void StableSortByOnTick(std::vector<TNote>& notes) {

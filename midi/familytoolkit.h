@@ -156,6 +156,17 @@ struct TNote {
 void BuildNoteList(const TArrayEventi& track, int channel, TNoteMatch match,
                    TNoteListing listing, std::vector<TNote>& notes,
                    const std::vector<char>* skip = nullptr);
+// The same from the indices of the channel's events (IndexChannelEvents),
+// without walking the rest of the track.
+void BuildNoteList(const TArrayEventi& track, const std::vector<int32_t>& events,
+                   TNoteMatch match, TNoteListing listing, std::vector<TNote>& notes,
+                   const std::vector<char>* skip = nullptr);
+
+// The indices of each channel's messages, in track order: a step that
+// works channel by channel walks only its own channel's events.
+using TChannelEventIndex = std::array<std::vector<int32_t>, 16>;
+void IndexChannelEvents(const TArrayEventi& track, TChannelEventIndex& index);
+
 // Orders notes by note-on tick, stable: equal ticks keep their order.
 void StableSortByOnTick(std::vector<TNote>& notes);
 
