@@ -126,7 +126,9 @@ class TNoteListBuilder {
   std::vector<TPitchQueue> queues_;
 };
 
-bool Skipped(const std::vector<char>* skip, size_t i) { return skip && i < skip->size() && (*skip)[i]; }
+bool Skipped(const std::vector<char>* skip, size_t i) {
+  return skip && i < skip->size() && (*skip)[i];
+}
 
 }  // namespace
 
