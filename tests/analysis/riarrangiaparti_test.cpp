@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "analysis/accordi.h"
+#include "analysis/riarrangia.h"
 #include "analysis/riarrangiastato.h"
 #include "common/files.h"
 #include "tests/midi/miditestutil.h"
@@ -418,5 +420,69 @@ TEST(PartiAggiunte, MelodyGapFillsNeedTenCellsAndComeEveryOtherGap) {
     EXPECT_EQ(notes[0].on, 9 * 120);
     EXPECT_EQ(notes[0].off, 9 * 120 + 360);
     EXPECT_EQ(notes[1].on, 9 * 120 + 480);
+  }
+}
+
+// ---- The run ----
+
+namespace {
+
+// Sixteen bars of C F G C Am Dm G C: a sung melody (channel 0) with its
+// words, a bass, a strummed piano and drums.
+Bytes Band() {
+  const int roots[8] = {0, 5, 7, 0, 9, 2, 7, 0};
+  Events melody, bass, piano, drums;
+  for (int b = 0; b < 16; ++b) {
+    const int r = roots[b % 8];
+    const bool minor = r == 9 || r == 2;
+    for (int k = 0; k < 4; ++k) {
+      const int64_t t = b * 1920 + k * 480;
+      melody = melody + Events{MetaAt(t, 0x05, "la"), On(t, 0, 72 + (k % 2) * 4, 96),
+                               Off(t + 360, 0, 72 + (k % 2) * 4)};
+      for (int i : {0, minor ? 3 : 4, 7}) piano = piano + Events{On(t, 2, 48 + r + i, 80), Off(t + 240, 2, 48 + r + i)};
+      drums = drums + Events{On(t, 9, k % 2 ? 38 : 36, 100), Off(t + 30, 9, k % 2 ? 38 : 36)};
+      if (k % 2 == 0) bass = bass + Events{On(t, 1, 36 + r, 100), Off(t + 900, 1, 36 + r)};
+    }
+  }
+  return Song({melody, Events{Pc(0, 1, 33)} + bass, Events{Pc(0, 2, 0)} + piano, drums});
+}
+
+}  // namespace
+
+// The added parts reach the written file: Rock's power chords on the
+// guitar, Disco's and Pop's strings (Disco's guitar chops and brass hits
+// play in loud sections only, and this song is even throughout).
+TEST(PartiAggiunte, RearrangedStylesCarryTheirAddedParts) {
+  struct Case {
+    TStileRiarr style;
+    std::vector<int> programs;  // of the channels beyond drums, bass and piano
+  } cases[] = {
+      {srRock, {29}},
+      {srDisco, {48}},
+      {srPopVeloce, {49}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string src = WriteFixture(dir.File("song.mid"), Band());
+    const std::string work = WriteFixture(dir.File("work.mid"), Band());
+    int32_t bass = -1, piano = -1;
+    std::string report;
+    ASSERT_TRUE(RiarrangiaMidi(src, work, c.style, 1, bass, piano, report)) << report;
+    TTracceR tracks;
+    uint16_t format = 0, ppq = 0;
+    ASSERT_TRUE(LeggiTracceR(work, format, ppq, tracks));
+    const TTracciaR& added = tracks.back();
+    std::map<int, int> program, notes;
+    for (int32_t i = 0; i < added.Conteggio; ++i) {
+      const TEvR& e = added.Eventi[size_t(i)];
+      if (e.Dati.size() == 2 && (e.Dati[0] & 0xF0) == 0xC0 && !program.count(e.Canale))
+        program[e.Canale] = e.Dati[1];
+      if (e.Tipo == kTipoNoteOn) ++notes[e.Canale];
+    }
+    std::vector<int> extra;
+    for (const auto& [ch, n] : notes)
+      if (ch != 9 && ch != bass && ch != piano) extra.push_back(program[ch]);
+    std::sort(extra.begin(), extra.end());
+    EXPECT_EQ(extra, c.programs) << report;
   }
 }
