@@ -175,6 +175,7 @@ bool TFluidSynthEngine::Play(const std::string& songPath, const std::string& sou
   preparing_ = true;
   stopDeferred_ = false;
   const bool ok = PlayGuarded(songPath, soundFontPath, transpose, reverbOn, chorusOn);
+  if (!ok) DeleteAudioDriver();  // one kept from the previous song, now silent
   preparing_ = false;
   if (stopDeferred_) {
     stopDeferred_ = false;
@@ -187,7 +188,9 @@ bool TFluidSynthEngine::PlayGuarded(const std::string& songPath, const std::stri
                                     int transpose, bool reverbOn, bool chorusOn) {
   MaskFloatExceptions();
   DebugLog("Play: inizio");
-  Release();
+  // The audio driver of the song before goes on running silent: its stream
+  // need not start again (see StartAudioDriver).
+  Release(true);
   ctx_->Paused.store(false);
   DebugLog("Play: dopo Stop iniziale");
   ctx_->Balanced = false;
@@ -306,6 +309,7 @@ void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool d
   api.fluid_settings_setint(settings_, "audio.periods", 8);
 
   const std::string output = hooks_.AudioOutput ? *hooks_.AudioOutput : ResolvedAudioOutputName();
+  output_ = output;
   driverFallback_ = false;
   previousDriver_ = "alsa";
   if (!output.empty()) {
@@ -543,19 +547,46 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
     ctx_->Dsp = dsp_.get();
     ApplyReverbSource();
   }
+  // The driver of the song before, still running to the same output, takes
+  // the song over: a new PulseAudio stream would start silent, and a sink
+  // with no other stream only wakes up for it after its longest latency.
+  const bool takeOver = audioDriver_ && ownCallback_ && keptDriverOutput_ == output_;
+  if (!takeOver) DeleteAudioDriver();
+  // Everything the callback reads is in place: it renders the song from its
+  // next block on.
+  AttachAudio(*ctx_);
   if (hooks_.ManualAudio) {
     manualDriverRunning_ = true;
     DebugLog("Play: dopo NewAudioDriver");
     return;
   }
+  if (takeOver) {
+    DebugLog("Play: driver audio mantenuto");
+    return;
+  }
   audioDriver_ = NewAudioDriver(ownCallback_);
   DebugLog("Play: dopo NewAudioDriver");
+  bool fallback = false;
   if (!audioDriver_ && driverFallback_) {
     DebugLog("Play: driver audio scelto non partito, riprovo con " + previousDriver_);
     api.fluid_settings_setstr(settings_, "audio.driver", previousDriver_.c_str());
     audioDriver_ = NewAudioDriver(ownCallback_);
+    fallback = true;
   }
   if (!audioDriver_) Fail(Tr("Impossibile aprire il dispositivo audio"));
+  // A driver that renders the synthesiser itself is bound to it; one on the
+  // fallback driver is not the output asked for: neither is kept.
+  if (ownCallback_ && !fallback) keptDriverOutput_ = output_;
+}
+
+void TFluidSynthEngine::DeleteAudioDriver() {
+  DetachAudio(*ctx_);
+  keptDriverOutput_.reset();
+  if (TFluidAudioDriver* driver = audioDriver_) {
+    audioDriver_ = nullptr;
+    FluidApi().delete_fluid_audio_driver(driver);
+    DebugLog("Release: dopo DeleteAudioDriver");
+  }
 }
 
 void TFluidSynthEngine::ApplyReverbSource() {
@@ -593,7 +624,7 @@ void TFluidSynthEngine::Stop() {
   ctx_->Paused.store(false);
 }
 
-void TFluidSynthEngine::Release() {
+void TFluidSynthEngine::Release(bool keepDriver) {
   const TFluidApi& api = FluidApi();
   TAudioContext& c = *ctx_;
   TFluidPlayer* player = c.Player.exchange(nullptr);
@@ -602,11 +633,12 @@ void TFluidSynthEngine::Release() {
     api.fluid_player_stop(player);
     DebugLog("Release: dopo PlayerStop");
   }
-  if (TFluidAudioDriver* driver = audioDriver_) {
-    audioDriver_ = nullptr;
-    api.delete_fluid_audio_driver(driver);
-    DebugLog("Release: dopo DeleteAudioDriver");
-  }
+  // From here the audio thread touches nothing of the song: the driver is
+  // gone, or it renders silence until the next Play attaches a new song.
+  if (keepDriver && keptDriverOutput_)
+    DetachAudio(c);
+  else
+    DeleteAudioDriver();
   manualDriverRunning_ = false;
   if (player) {
     api.fluid_player_join(player);
