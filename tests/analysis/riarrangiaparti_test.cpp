@@ -221,6 +221,29 @@ TEST(PartiMantenute, MelodyGridJoinsShortRests) {
   }
 }
 
+// A part that plays mostly before the melody is levelled towards it (0.8
+// of the melody's loudness, at most 1.8 times its own); a melody that
+// starts at tick 0 leaves no introduction.
+TEST(PartiMantenute, IntroductionPartsLevelledTowardsTheMelody) {
+  struct Case {
+    const char* name;
+    bool melodyAtZero;
+    int expected;
+  } cases[] = {
+      {"melody from bar 4", false, 72},
+      {"melody from tick 0", true, 40},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Events melody = Part(0, 73, 100, Notes(0, 8, 72, 100, 480, 400, 4 * 1920));
+    if (c.melodyAtZero) melody = melody + Notes(0, 1, 72, 100);
+    const Events piano = Part(3, 0, 100, Notes(3, 10, 48, 40, 480, 400, 960));
+    TStatoRiarr s = Stato(dir, Song({melody, piano}), srPopVeloce, 1);
+    PreparaPartiMantenute(s);
+    EXPECT_EQ(Values(s, 3, 0x90), Repeat(c.expected, 10)) << c.name;
+  }
+}
+
 TEST(PartiMantenute, MelodyGridNotBuiltPastItsCap) {
   TempDir dir;
   // A far event makes a grid of more than 400,000 sixteenths.
@@ -484,5 +507,42 @@ TEST(PartiAggiunte, RearrangedStylesCarryTheirAddedParts) {
       if (ch != 9 && ch != bass && ch != piano) extra.push_back(program[ch]);
     std::sort(extra.begin(), extra.end());
     EXPECT_EQ(extra, c.programs) << report;
+  }
+}
+
+// The Latin introduction's motif: the high notes of the first high bar
+// before the melody, up to the first step of more than a quarter bar,
+// played again by the piano in the introduction's other bars.
+TEST(PartiAggiunte, IntroductionMotifTakenAndReplayed) {
+  TempDir dir;
+  // Bar 1: 84, 86, 88 an eighth apart, then 91 after a rest of a half bar.
+  const Events flute = Events{Pc(0, 3, 73)} + Events{On(1920, 3, 84, 100), Off(2100, 3, 84)} +
+                       Events{On(2160, 3, 86, 90), Off(2340, 3, 86)} +
+                       Events{On(2400, 3, 88, 80), Off(2580, 3, 88)} +
+                       Events{On(3360, 3, 91, 80), Off(3500, 3, 91)};
+  const std::string path = WriteFixture(dir.File("song.mid"), Song({flute}));
+  TStatoRiarr s = Aggiunte(srLatin, {{0, qaMaggiore, 0, 8 * 1920}});
+  uint16_t format = 0;
+  ASSERT_TRUE(LeggiTracceR(path, format, s.PPQ, s.Tracce));
+  s.PrimaBattutaMelodia = 4;
+  AnalizzaMotivo(s);
+  EXPECT_EQ(s.BattutaMotivo, 1);
+  ASSERT_EQ(s.Motivo.size(), 3u);
+  EXPECT_EQ(s.Motivo[2].Scarto, 480);
+  EXPECT_EQ(s.Motivo[2].Nota, 88);
+
+  // Bar 1 holds high notes itself: no replay there; bar 2 gets the motif.
+  IntroduzioneSenzaBatteria(s, Bar(1, true));
+  EXPECT_TRUE(Added(s).empty());
+  IntroduzioneSenzaBatteria(s, Bar(2, true));
+  const auto notes = Added(s);
+  ASSERT_EQ(notes.size(), 3u);
+  const int vel[] = {56, 50, 45};  // velocity x 0.8 x 0.7
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(notes[k].ch, 1);
+    EXPECT_EQ(notes[k].key, 84 + 2 * int(k));
+    EXPECT_EQ(notes[k].on, 2 * 1920 + 240 * int64_t(k));
+    EXPECT_EQ(notes[k].off, notes[k].on + 90);
+    EXPECT_LE(std::abs(notes[k].vel - vel[k]), 3);
   }
 }
