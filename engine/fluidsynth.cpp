@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -82,6 +83,15 @@ std::string CurrentDriverName(const TFluidApi& api, TFluidSettings* settings) {
       return text;
   }
   return "alsa";
+}
+
+// A SoundFont file as FluidSynth tells its copies apart: the same path
+// rewritten since is another file, whose samples it loads anew.
+std::string SoundFontIdentity(const std::string& path) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  return path + "|" + std::to_string(FileSize(path)) + "|" +
+         std::to_string(ec ? 0 : int64_t(written.time_since_epoch().count()));
 }
 
 bool OwnCallbackPossible(const TFluidApi& api) {
@@ -233,7 +243,7 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
   }
 
   // Another SoundFont: the samples of the one kept go before the new one loads.
-  if (keptSoundFont_ != soundFontPath) ReleaseKeptSoundFont();
+  if (keptSoundFont_ != SoundFontIdentity(soundFontPath)) ReleaseKeptSoundFont();
   CreateMainSynth(soundFontPath, doubling, reverbOn, chorusOn);
   if (!keeper_) KeepSoundFont(soundFontPath);
   CreateAuxSynths(soundFontPath, doubling, dryDrums, reverbOn, chorusOn);
@@ -357,7 +367,7 @@ void TFluidSynthEngine::KeepSoundFont(const std::string& soundFontPath) {
   api.fluid_settings_setint(keeperSettings_, "synth.chorus.active", 0);
   keeper_ = api.new_fluid_synth(keeperSettings_);
   if (keeper_ && LoadSoundFont(api, keeper_, soundFontPath, 0) >= 0) {
-    keptSoundFont_ = soundFontPath;
+    keptSoundFont_ = SoundFontIdentity(soundFontPath);
     return;
   }
   ReleaseKeptSoundFont();

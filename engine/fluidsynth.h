@@ -167,7 +167,7 @@ class TFluidSynthEngine {
   std::string output_;
   std::optional<std::string> keptDriverOutput_;
   // A synthesiser that only holds the SoundFont across plays (see
-  // KeepSoundFont), and the file it holds.
+  // KeepSoundFont), and the file it holds (path, size and time written).
   TFluidSettings* keeperSettings_ = nullptr;
   TFluidSynth* keeper_ = nullptr;
   std::string keptSoundFont_;
