@@ -26,12 +26,23 @@ bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value) 
   return false;
 }
 
-void WriteVarLen(std::string& out, uint32_t value) {
+namespace {
+
+// The quantity's groups, most significant first, at to; answers their count.
+size_t PutVarLen(char* to, uint32_t value) {
   char groups[5];
-  int n = 0;
+  size_t n = 0;
   groups[n++] = char(value & 0x7F);
   while (value >>= 7) groups[n++] = char(0x80 | (value & 0x7F));
-  while (n) out.push_back(groups[--n]);
+  for (size_t k = 0; k < n; ++k) to[k] = groups[n - 1 - k];
+  return n;
+}
+
+}  // namespace
+
+void WriteVarLen(std::string& out, uint32_t value) {
+  char groups[5];
+  out.append(groups, PutVarLen(groups, value));
 }
 
 // ---- Order and sort ----
@@ -452,11 +463,6 @@ namespace {
 // them) are shortened to its maximum so the output stays a valid file.
 constexpr int64_t kMaxDelta = 0x0FFFFFFF;
 
-void WritePayload(std::string& out, const std::vector<uint8_t>& p) {
-  WriteVarLen(out, uint32_t(p.size()));
-  out.append(reinterpret_cast<const char*>(p.data()), p.size());
-}
-
 }  // namespace
 
 void WriteTrackEvents(std::string& out, TArrayEventi& events) {
@@ -474,28 +480,31 @@ void WriteTrackEvents(std::string& out, TArrayEventi& events) {
 
   // The previous time is the latest tick written so far: a negative tick
   // or the end-of-track moved last cannot push later events back.
+  // Each event's bytes but a payload are put together here and appended at
+  // once: the delta (up to 5 bytes), then up to 2 more and a length (5).
+  char bytes[16];
   int64_t previous = 0;
   for (const TEventoMidi& e : events) {
     if (e.Status < 0x80) continue;  // not an event any reader could give back
     int64_t delta = e.Tick - previous;
     if (delta < 0) delta = 0;
     if (delta > kMaxDelta) delta = kMaxDelta;
-    WriteVarLen(out, uint32_t(delta));
+    size_t n = PutVarLen(bytes, uint32_t(delta));
     if (e.Tick > previous) previous = e.Tick;
 
-    if (e.Status == 0xFF) {
-      out.push_back(char(0xFF));
-      out.push_back(char(e.MetaType));
-      WritePayload(out, e.Payload);
-    } else if (e.Status >= 0xF0) {
-      // SysEx and every other system status are written as they are read:
-      // the status byte, a length and the payload.
-      out.push_back(char(e.Status));
-      WritePayload(out, e.Payload);
+    if (e.Status >= 0xF0) {
+      // Metas carry their type; SysEx and every other system status are
+      // written as they are read: the status byte, a length and the payload.
+      bytes[n++] = char(e.Status);
+      if (e.Status == 0xFF) bytes[n++] = char(e.MetaType);
+      n += PutVarLen(bytes + n, uint32_t(e.Payload.size()));
+      out.append(bytes, n);
+      out.append(reinterpret_cast<const char*>(e.Payload.data()), e.Payload.size());
     } else {
-      out.push_back(char((e.Status & 0xF0) | (e.Channel & 0x0F)));
-      out.push_back(char(e.Data1 & 0x7F));
-      if (e.Status != 0xC0 && e.Status != 0xD0) out.push_back(char(e.Data2 & 0x7F));
+      bytes[n++] = char((e.Status & 0xF0) | (e.Channel & 0x0F));
+      bytes[n++] = char(e.Data1 & 0x7F);
+      if (e.Status != 0xC0 && e.Status != 0xD0) bytes[n++] = char(e.Data2 & 0x7F);
+      out.append(bytes, n);
     }
   }
 }
