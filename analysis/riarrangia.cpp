@@ -105,35 +105,6 @@ void ElencoAccompagnamento(TStatoRiarr& s) {
   if (!kept.empty()) s.Accompagnamento = std::move(kept);
 }
 
-// First program, note count, velocity sum and first volume of each channel
-// of the working copy, over the events not marked removed.
-void RaccogliFattiCanali(TStatoRiarr& s) {
-  s.PrimoProgramma.fill(-1);
-  s.NoteCanale.fill(0);
-  s.SommaVelocita.fill(0);
-  s.PrimoVolume.fill(100);
-  for (const TTracciaR& t : s.Tracce) {
-    std::array<bool, 16> volumeSeen{};
-    for (int32_t i = 0; i < t.Conteggio; ++i) {
-      const TEvR& e = t.Eventi[size_t(i)];
-      if (e.Rimosso) continue;
-      const TByteArr& d = e.Dati;
-      const size_t ch = d.empty() ? 0 : d[0] & 0x0F;
-      if (d.size() == 2 && (d[0] & 0xF0) == 0xC0 && s.PrimoProgramma[ch] < 0)
-        s.PrimoProgramma[ch] = d[1];
-      if (d.size() != 3) continue;
-      if ((d[0] & 0xF0) == 0x90 && d[2] > 0 && ch != 9) {
-        ++s.NoteCanale[ch];
-        s.SommaVelocita[ch] += d[2];
-      } else if ((d[0] & 0xF0) == 0xB0 && d[1] == 7 && !volumeSeen[ch]) {
-        // The earliest volume of the last track that sets one.
-        volumeSeen[ch] = true;
-        s.PrimoVolume[ch] = d[2];
-      }
-    }
-  }
-}
-
 bool ArchiVoluti(const TStatoRiarr& s) {
   const TStileRiarr st = s.Stile;
   if (st != srPopVeloce && st != srBallad && st != srLatin && st != srCountry && st != srRnB &&
@@ -240,6 +211,40 @@ TFallimento Esegui(TStatoRiarr& s) {
 }
 
 }  // namespace
+
+TFattiCanali FattiCanali(const TTracceR& tracks) {
+  TFattiCanali f;
+  f.Programma.fill(-1);
+  f.Volume.fill(100);
+  for (const TTracciaR& t : tracks) {
+    std::array<bool, 16> volumeSeen{};
+    for (int32_t i = 0; i < t.Conteggio; ++i) {
+      const TEvR& e = t.Eventi[size_t(i)];
+      if (e.Rimosso) continue;
+      const TByteArr& d = e.Dati;
+      const size_t ch = d.empty() ? 0 : d[0] & 0x0F;
+      if (d.size() == 2 && (d[0] & 0xF0) == 0xC0 && f.Programma[ch] < 0) f.Programma[ch] = d[1];
+      if (d.size() != 3) continue;
+      if ((d[0] & 0xF0) == 0x90 && d[2] > 0 && ch != 9) {
+        ++f.Note[ch];
+        f.Somma[ch] += d[2];
+      } else if ((d[0] & 0xF0) == 0xB0 && d[1] == 7 && !volumeSeen[ch]) {
+        // The earliest volume of the last track that sets one.
+        volumeSeen[ch] = true;
+        f.Volume[ch] = d[2];
+      }
+    }
+  }
+  return f;
+}
+
+void RaccogliFattiCanali(TStatoRiarr& s) {
+  const TFattiCanali f = FattiCanali(s.Tracce);
+  s.PrimoProgramma = f.Programma;
+  s.NoteCanale = f.Note;
+  s.SommaVelocita = f.Somma;
+  s.PrimoVolume = f.Volume;
+}
 
 bool LeggiSorgente(TStatoRiarr& s) {
   if (s.StatoSorgente == 0) {

@@ -190,7 +190,8 @@ class TCursoreBattuta {
 
 }  // namespace
 
-void ApplicaSwing(TTracceR& tracks, const TMappaBattute& map, int32_t bars, int64_t beatLength) {
+void ApplicaSwing(TTracceR& tracks, const TMappaBattute& map, int32_t bars, int64_t beatLength,
+                  uint16_t keep) {
   bars = std::min(bars, int32_t(map.Inizi.size()));
   if (bars <= 0 || beatLength <= 0) return;
   const int64_t half = beatLength / 2;
@@ -208,7 +209,7 @@ void ApplicaSwing(TTracceR& tracks, const TMappaBattute& map, int32_t bars, int6
   std::array<bool, 16> swung{};
   for (size_t ch = 0; ch < 16; ++ch) {
     const auto& h = hist[ch];
-    swung[ch] = h[4] + h[8] + h[10] > h[3] + h[6] + h[9];
+    swung[ch] = h[4] + h[8] + h[10] > h[3] + h[6] + h[9] || ((keep >> ch) & 1);
   }
   for (TTracciaR& t : tracks) {
     TCursoreBattuta cursor(map, bars);

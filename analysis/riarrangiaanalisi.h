@@ -29,9 +29,12 @@ uint16_t MascheraRiff(const TTracceR& tracks, int32_t ppq);
 double TempoIniziale(const TTracceR& tracks);
 
 // Moves straight eighths of the channels not already swung onto the first
-// and third notes of a triplet, in 4/4 and 3/4 bars but the last.
-// Events may leave their track's order: the caller sorts the tracks.
-void ApplicaSwing(TTracceR& tracks, const TMappaBattute& map, int32_t bars, int64_t beatLength);
+// and third notes of a triplet, in 4/4 and 3/4 bars but the last. The
+// channels of keep (bit n for channel n) never move: the sung melody stays
+// with its words. Events may leave their track's order: the caller sorts
+// the tracks.
+void ApplicaSwing(TTracceR& tracks, const TMappaBattute& map, int32_t bars, int64_t beatLength,
+                  uint16_t keep = 0);
 
 // Removes the strummed rhythm guitars (programs 24..31 with many repeated
 // keys or chords) outside mask; answers the first channel touched, or -1.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -11,9 +12,13 @@ namespace vek {
 
 // ---- Shared helpers of the run ------------------------------------------------------
 
-int32_t VariaVelocita(TStatoRiarr& s, int32_t velocity) {
+int64_t AvanzaGeneratore(TStatoRiarr& s) {
   s.Generatore = (s.Generatore * 1103515245 + 12345) & 0x7FFFFFFF;
-  return std::clamp(velocity + int32_t((s.Generatore >> 8) % 7) - 3, 1, 127);
+  return s.Generatore >> 8;
+}
+
+int32_t VariaVelocita(TStatoRiarr& s, int32_t velocity) {
+  return std::clamp(velocity + int32_t(AvanzaGeneratore(s) % 7) - 3, 1, 127);
 }
 
 void AggiungiNota(TStatoRiarr& s, int32_t ch, int32_t key, int32_t velocity, int64_t start,
@@ -384,8 +389,7 @@ void Figura(TStatoRiarr& s, TBattutaRiarr& bar) {
     const bool twoBack = s.Canali.FiguraMantenuta && bar.Passi == 72;
     int32_t f = -1;
     for (int32_t draw = 0; draw < 4; ++draw) {
-      s.Generatore = (s.Generatore * 1103515245 + 12345) & 0x7FFFFFFF;
-      f = FiguraEstratta(s, bar, int32_t((s.Generatore >> 8) % 10));
+      f = FiguraEstratta(s, bar, int32_t(AvanzaGeneratore(s) % 10));
       if (f != s.FiguraPrec && (!twoBack || f != s.FiguraPrec2)) break;
     }
     s.FiguraPrec2 = s.FiguraPrec;
@@ -420,6 +424,8 @@ void Rivolta(TIntArr& v) {
       if (v[i] - v[j] == 1) v[j] -= 12;
 }
 
+// Figures 4 and 1: the voicing held for half a bar, then (the first
+// secondCount pitches of) the chord of the second half.
 void PianoTieni(TStatoRiarr& s, const TBattutaRiarr& bar, const TIntArr& v, const TNotaPat& e,
                 double first, double second, bool secondOcc, size_t secondCount) {
   const int32_t st = e.Passo, steps = bar.Passi;
@@ -453,7 +459,7 @@ void PianoFigura(TStatoRiarr& s, const TBattutaRiarr& bar, const TIntArr& v, con
       }
       break;
     case 4: PianoTieni(s, bar, v, e, 0.85, 0.55, false, 2); break;
-    case 1: PianoTieni(s, bar, v, e, 0.9, 0.8, true, v.size() + 8); break;
+    case 1: PianoTieni(s, bar, v, e, 0.9, 0.8, true, SIZE_MAX); break;
     case 3:
       for (int32_t k = 0; k < steps / 6; ++k) {
         const int32_t x = st + 6 * k;

@@ -25,6 +25,21 @@ struct TGrigliaMelodia {
   bool Costruita = false;           // the helpers answer False until it is
 };
 
+// One note of the introduction motif, by its offset from its bar's start.
+struct TNotaMotivo {
+  int64_t Scarto = 0;
+  int32_t Nota = 0, Velocita = 0;
+};
+
+// Per-channel facts of tracks, over the events not marked removed.
+struct TFattiCanali {
+  std::array<int32_t, 16> Programma{};  // first program change, -1 none
+  std::array<int32_t, 16> Note{};       // note-ons with velocity > 0, not channel 9
+  std::array<int64_t, 16> Somma{};      // their velocities
+  std::array<int32_t, 16> Volume{};     // earliest volume of the last track setting one, 100 none
+};
+TFattiCanali FattiCanali(const TTracceR& tracks);
+
 // The bar being generated.
 struct TBattutaRiarr {
   int32_t Indice = 0;
@@ -94,13 +109,26 @@ struct TStatoRiarr {
 
   TGrigliaMelodia Griglia;
   std::vector<int64_t> RiempitiviInizi, RiempitiviFini;  // fill ranges [start, end)
+
+  // The added parts: the two programs of the melody-gap fills, the bars
+  // holding high notes, and the introduction motif (Latin and Bossa).
+  int32_t ProgrammaRiempitivoA = 0, ProgrammaRiempitivoB = 0;
+  std::vector<uint8_t> BattuteAlte;
+  int32_t BattutaMotivo = -1;
+  std::vector<TNotaMotivo> Motivo;
 };
+
+// The per-channel facts of the working copy into the run's fields.
+void RaccogliFattiCanali(TStatoRiarr& s);
 
 // The source file's tracks (read at the first call); False when it does
 // not read.
 bool LeggiSorgente(TStatoRiarr& s);
 
 // Note emission and the tests the parts share (defined with the bar loop).
+// AvanzaGeneratore moves the run's generator on by one draw and answers the
+// value the run reads from it (the state shifted right by 8).
+int64_t AvanzaGeneratore(TStatoRiarr& s);
 int32_t VariaVelocita(TStatoRiarr& s, int32_t velocity);
 void AggiungiNota(TStatoRiarr& s, int32_t ch, int32_t key, int32_t velocity, int64_t start,
                   int64_t end);

@@ -303,17 +303,14 @@ bool WriteBalancedMidi(const std::string& source, const std::string& destination
     ApplyChannelGains(events, gains, highestChannel);
   }
 
-  std::string body;
-  WriteTrackEvents(body, events);
-  if (body.size() > UINT32_MAX) return false;
   std::string file = "MThd";
   AppendU32(file, 6);
   AppendU16(file, 0);  // format 0
   AppendU16(file, 1);  // one track
   AppendU16(file, division);
-  file += "MTrk";
-  AppendU32(file, uint32_t(body.size()));
-  file += body;
+  const size_t header = file.size();
+  WriteTrackChunk(file, events);
+  if (file.size() - header - 8 > UINT32_MAX) return false;
   return WriteWholeFile(destination, file);
 }
 

@@ -316,6 +316,12 @@ TEST(RiarrangiaMidi, EachFailureWithItsMessageAndTheCopyUntouched) {
     const std::vector<uint8_t>& working = c.working ? *c.working : c.source;
     EXPECT_EQ(r.output, std::string(working.begin(), working.end()));
     EXPECT_EQ(r.bass >= 0 && r.piano >= 0, c.channels);
+    // Every message has its English form in the dictionary.
+    SetUiLanguage(ulEN);
+    const std::string english = Rearrange(dir, c.source, srPopVeloce, c.mask, c.working).report;
+    SetUiLanguage(ulIT);
+    EXPECT_FALSE(english.empty());
+    EXPECT_NE(english, r.report);
   }
   SetUiLanguage(ulEN);
   TempDir dir;

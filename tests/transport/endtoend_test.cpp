@@ -8,6 +8,7 @@
 // of the screens while the songs play.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -169,6 +170,19 @@ TEST(TransportChild, KaraokeSong) {
   w.tbMuteGuide->setValue(1);
   ASSERT_TRUE(WaitUntil([&] { return PreparedNoteOns(0) == 0; }, 30000)) << win.Status();
   EXPECT_GT(PreparedNoteOns(1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
+
+  // The touch-up ticked during playback prepares the song again and the
+  // status line says what it added (passing notes into the bass's changes).
+  w.chkMainRitocco->setChecked(true);
+  ASSERT_TRUE(WaitUntil([&] { return win.Status().find("Ritocco: ") != std::string::npos; }, 30000))
+      << win.Status();
+  EXPECT_EQ(win.Status().rfind("Ritocco aggiornato durante la riproduzione · Ritocco: 0 crash, 0 rullate, ", 0), 0u)
+      << win.Status();
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
+  w.chkMainRitocco->setChecked(false);
+  ASSERT_TRUE(WaitUntil([&] { return win.Status() == "Ritocco aggiornato durante la riproduzione"; }, 30000))
+      << win.Status();
   ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
 
   // Pause holds the song; the status says so on every tick.
