@@ -75,6 +75,23 @@ TEST(FamilyDriver, PizzicatoBecomesHarpExceptOnTheDrumChannel) {
                                                 "240 C2 46 0", "240 C0 46 0"}));
 }
 
+TEST(FamilyDriver, AChannelKeepsTheFamilyOfItsFirstProgram) {
+  // A clean guitar that later turns into a piano still rings on after a
+  // pause (200 ticks become 560 with 400 of silence); a channel that starts
+  // as a piano never does.
+  for (auto [first, later, end] : {std::tuple{24, 0, 560}, std::tuple{0, 24, 200}}) {
+    TrackBuilder t;
+    t.Program(0, 1, first).NoteOn(0, 1, 60, 90).Program(100, 1, later).NoteOff(100, 1, 60);
+    t.NoteOn(400, 1, 62, 90).NoteOff(100, 1, 62).EndOfTrack();
+    TFamilyRun run = RunFamilyChecked({t});
+    ASSERT_TRUE(run.Ok);
+    int64_t off = -1;
+    for (const TEventoMidi& e : run.Tracks[0])
+      if (vek::IsNoteOff(e) && e.Data1 == 60) off = e.Tick;
+    EXPECT_EQ(off, end) << first;
+  }
+}
+
 TEST(FamilyDriver, ProfilesFollowTheProgramTable) {
   struct Case {
     int program;

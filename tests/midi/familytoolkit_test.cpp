@@ -107,6 +107,12 @@ TEST(FamilyToolkit, SameKeyGuardChangesOnlyCollidingMoves) {
   guard.Build(t);
   guard.MoveNoteOff(t, 0, 1, 180);  // clear of the next strike: done as asked
   EXPECT_EQ(t[1].Tick, 180);
+  t[1].Order = 9;
+  guard.MoveNoteOff(t, 0, 1, 200);  // asked for the strike's own tick: still before it
+  EXPECT_EQ(t[1].Tick, 200);
+  EXPECT_LT(t[1].Order, t[3].Order);
+  guard.MoveNoteOff(t, 0, 1, 180);
+  t[1].Order = 1;
   guard.MoveNoteOff(t, 0, 1, 250);  // would pass it: stops there, before it
   EXPECT_EQ(t[1].Tick, 200);
   EXPECT_LT(t[1].Order, t[3].Order);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "midi/familyvibrato.h"
 #include "tests/midi/familyinvariants.h"
 #include "tests/midi/familytestutil.h"
 
@@ -62,6 +63,15 @@ TEST(FamilyVibrato, AWheelVibratoBecomesARegularOne) {
   int deepest = 0;
   for (size_t k = 5; k < 96; ++k) deepest = std::max(deepest, std::abs(out[k].second - 8192));
   EXPECT_GT(deepest, 300);
+}
+
+TEST(FamilyVibrato, StepsAreCappedPerNote) {
+  // At one tick per quarter a step is one tick long: a note of 100,000
+  // ticks would ask for some 66,000 steps; it gets 4096 and its reset.
+  TFamilyRun run = RunFamilyChecked(
+      {ChannelTrack(0, 48, NoteWithBends(0, 100000, WheelVibrato(10, 10)))}, SmfOptions{1, 1});
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(BendsOut(run).size(), 10u + size_t(vek::kMaxVibratoStepsPerNote) + 1u);
 }
 
 TEST(FamilyVibrato, ShortNotesAndOtherBends) {
