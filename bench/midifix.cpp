@@ -18,6 +18,7 @@
 #include "midi/channelpasses.h"
 #include "midi/distortedguitars.h"
 #include "midi/drumpass.h"
+#include "midi/familycorrections.h"
 #include "midi/midicorrector.h"
 #include "midi/midifix.h"
 #include "midi/midifixsteps.h"
@@ -137,11 +138,16 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band =
 // whole file on the other, and their step times do not show its growth.
 using TPass = bool (*)(const std::string& in, std::string& out);
 
-void BM_Pass(benchmark::State& state, TPass pass) {
+const std::vector<int> kPassPrograms = {29, 30, 31, 99, 29, 30, 31, 48, 33, -1, 52, 29, 30, 31, 25};
+// Every melodic channel in a family the instrument corrections treat:
+// clean and distorted guitars, basses, strings, choir, winds, pads and the
+// accordion group.
+const std::vector<int> kFamilyPrograms = {25, 29, 33, 41, 52, 57, 66, 73, 89, -1, 22, 48, 26, 30, 34};
+
+void BM_Pass(benchmark::State& state, TPass pass, const std::vector<int>& programs = kPassPrograms) {
   const size_t events = size_t(state.range(0));
   const std::string path =
       vek::PrivateTempFolder() + "bench_pass_" + std::to_string(events) + ".mid";
-  const std::vector<int> programs = {29, 30, 31, 99, 29, 30, 31, 48, 33, -1, 52, 29, 30, 31, 25};
   vek::WriteWholeFile(path, GenerateSong(20240601u, events, programs));
   for (auto _ : state) {
     std::string out;
@@ -192,6 +198,10 @@ BENCHMARK_CAPTURE(BM_Pass, distorted_guitars, DistortedGuitars)->Arg(30000)->Arg
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", vek::Fastest);
 BENCHMARK_CAPTURE(BM_Pass, pad_program, vek::ReplacePadProgram)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_Pass, family_corrections, vek::ApplyFamilyCorrections, kFamilyPrograms)
+    ->Arg(30000)->Arg(300000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", vek::Fastest);
 

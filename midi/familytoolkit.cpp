@@ -352,7 +352,6 @@ TSubPassTrack::TSubPassTrack(TArrayEventi& track, const TTempoMap& tempo, int32_
                              int32_t& count)
     : Track(track), Tempo(tempo), Ppq(SubPassPpq(ppq)), Count(count) {
   Edit.Reset(track.size());
-  Guard.Build(track);
 }
 
 void TSubPassTrack::Delete(const TNote& n) {
@@ -363,7 +362,7 @@ void TSubPassTrack::Delete(const TNote& n) {
 
 void TSubPassTrack::StartAt(const TNote& n, int64_t tick, uint8_t velocity) {
   TEventoMidi& on = Track[size_t(n.On)];
-  Guard.MoveNoteOn(Track, n.On, n.Off, tick, on.Order);
+  Guard().MoveNoteOn(Track, n.On, n.Off, tick, on.Order);
   if (on.Data2 < velocity) on.Data2 = velocity;
   Changed = true;
 }

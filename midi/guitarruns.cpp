@@ -180,7 +180,7 @@ class TRunThinner {
                                               : b.OnTick + TicksForMs(tempo_, ppq_, 15.0, b.OnTick);
     const int64_t before = track_[size_t(a.Off)].Tick;
     if (before >= wanted) return;
-    s_.Guard.MoveNoteOff(track_, a.On, a.Off, wanted, &s_.Edit.Deleted);
+    s_.Guard().MoveNoteOff(track_, a.On, a.Off, wanted, &s_.Edit.Deleted);
     if (track_[size_t(a.Off)].Tick != before) s_.Changed = true;
   }
 

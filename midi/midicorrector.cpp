@@ -379,10 +379,13 @@ bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events) {
   return ParseTrackEvents(data, size, events, kMaxMidiEvents);
 }
 
-bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t maxEvents) {
-  events.clear();
+namespace {
+
+// Parses one track body onto the end of events, each event's Order its
+// index in the track. False when events would pass limit in all or memory
+// runs out (events then holds what was read).
+bool AppendTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t limit) {
   try {
-    events.reserve(std::min(maxEvents, EventsInBytes(size)));
     size_t pos = 0;
     uint8_t running = 0;
     int64_t tick = 0;
@@ -443,7 +446,7 @@ bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, si
         e.Data1 = d1;
         e.Data2 = d2;
       }
-      if (events.size() >= maxEvents) return false;
+      if (events.size() >= limit) return false;
       events.push_back(std::move(e));
       ++index;
     }
@@ -453,6 +456,20 @@ bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, si
   } catch (const std::length_error&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t maxEvents) {
+  events.clear();
+  try {
+    events.reserve(std::min(maxEvents, EventsInBytes(size)));
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return AppendTrackEvents(data, size, events, maxEvents);
 }
 
 // ---- Track writing ----
@@ -650,21 +667,20 @@ bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayE
     bool exactKeys = true;
     size_t pos = 14;
     events.reserve(std::min(kMaxMidiEvents, EventsInBytes(file.size())));
-    TArrayEventi track;
     for (int chunk = 0; chunk < header.TrackCount; ++chunk) {
       std::string_view type, body;
       if (!NextChunk(file, pos, type, body) || type != "MTrk") break;
-      if (!ParseTrackEvents(Bytes(body), body.size(), track, kMaxMidiEvents - events.size())) {
+      const size_t first = events.size();
+      if (!AppendTrackEvents(Bytes(body), body.size(), events, kMaxMidiEvents)) {
         events.clear();
         return false;
       }
-      if (track.empty()) continue;
-      int64_t lastKey = int64_t(chunk) * 1000000 + int64_t(track.size()) - 1;
-      if (track.size() >= 1000000 || lastKey > INT32_MAX) exactKeys = false;
-      for (size_t k = 0; k < track.size(); ++k) {
-        track[k].Order = int32_t(int64_t(chunk) * 1000000 + int64_t(k));
-        events.push_back(std::move(track[k]));
-      }
+      const size_t count = events.size() - first;
+      if (count == 0) continue;
+      int64_t lastKey = int64_t(chunk) * 1000000 + int64_t(count) - 1;
+      if (count >= 1000000 || lastKey > INT32_MAX) exactKeys = false;
+      for (size_t k = 0; k < count; ++k)
+        events[first + k].Order = int32_t(int64_t(chunk) * 1000000 + int64_t(k));
     }
     if (!exactKeys)
       for (size_t k = 0; k < events.size(); ++k) events[k].Order = int32_t(k);
