@@ -119,6 +119,9 @@ bool PrecedeEvR(const TEvR& a, const TEvR& b) {
 void OrdinaEvR(TEvArr& events, int32_t count) {
   const size_t n = std::min(size_t(std::max(count, 0)), events.size());
   if (n < 2) return;
+  // A track read from a file is already in order: a stable sort of it
+  // changes nothing, so the merge passes and their scratch copy are skipped.
+  if (std::is_sorted(events.begin(), events.begin() + long(n), PrecedeEvR)) return;
   TEvArr scratch(n);
   MergeSort(events, scratch, 0, n);
 }

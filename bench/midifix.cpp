@@ -18,6 +18,7 @@
 #include "midi/channelpasses.h"
 #include "midi/distortedguitars.h"
 #include "midi/drumpass.h"
+#include "midi/familycorrections.h"
 #include "midi/midicorrector.h"
 #include "midi/midifix.h"
 #include "midi/midifixsteps.h"
@@ -42,6 +43,16 @@ vek::TMidiFixOptions Rearranged() {
   vek::TPlayerOptions p = vek::DefaultPlayerOptions();
   p.MidiStyle = 3;  // Pop
   p.MidiKeepInstr = false;
+  return vek::BuildMidiFixOptions(p, 4, 0);
+}
+
+// A rearranged Latin song (Bossa below 129 beats per minute, with its added
+// parts) with the touch-up after it, timed as s12_rearr and s13_ritocco.
+vek::TMidiFixOptions RearrangedTouchUp() {
+  vek::TPlayerOptions p = vek::DefaultPlayerOptions();
+  p.MidiStyle = 9;  // Latin
+  p.MidiKeepInstr = false;
+  p.MidiRitocco = true;
   return vek::BuildMidiFixOptions(p, 4, 0);
 }
 
@@ -79,7 +90,7 @@ std::vector<vek::TMidiFixStep> TimedSteps(std::vector<double>& seconds) {
   return steps;
 }
 
-enum TCase { kDefault, kEverything, kRearranged };
+enum TCase { kDefault, kEverything, kRearranged, kRearrangedTouchUp };
 
 // band: the generated band song the rearrangement can take apart, in place
 // of the random song (on which it stops for want of free channels).
@@ -94,6 +105,7 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band =
   vek::ReadMidiFileEvents(path, division, all);
   const auto opts = which == kEverything   ? EverythingOn()
                     : which == kRearranged ? Rearranged()
+                    : which == kRearrangedTouchUp ? RearrangedTouchUp()
                                            : vek::BuildMidiFixOptions(vek::DefaultPlayerOptions(), 4, 0);
   std::vector<double> seconds;
   const std::vector<vek::TMidiFixStep> steps = TimedSteps(seconds);
@@ -112,6 +124,7 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band =
     state.counters["rearranged"] = vek::RearrangeMessage().empty() ? 1 : 0;
     state.SetLabel(vek::RearrangeMessage());
   }
+  if (opts.MidiRitocco) state.SetLabel(vek::RitoccoMessage());
   state.counters["events"] = double(all.size());
   state.counters["file_kB"] = double(song.size()) / 1024.0;
   state.counters["peak_rss_MB"] = PeakRssMb();
@@ -125,11 +138,19 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band =
 // whole file on the other, and their step times do not show its growth.
 using TPass = bool (*)(const std::string& in, std::string& out);
 
-void BM_Pass(benchmark::State& state, TPass pass) {
+const std::vector<int> kPassPrograms = {29, 30, 31, 99, 29, 30, 31, 48, 33,
+                                        -1, 52, 29, 30, 31, 25};
+// Every melodic channel in a family the instrument corrections treat:
+// clean and distorted guitars, basses, strings, choir, winds, pads and the
+// accordion group.
+const std::vector<int> kFamilyPrograms = {25, 29, 33, 41, 52, 57, 66, 73,
+                                          89, -1, 22, 48, 26, 30, 34};
+
+void BM_Pass(benchmark::State& state, TPass pass,
+             const std::vector<int>& programs = kPassPrograms) {
   const size_t events = size_t(state.range(0));
   const std::string path =
       vek::PrivateTempFolder() + "bench_pass_" + std::to_string(events) + ".mid";
-  const std::vector<int> programs = {29, 30, 31, 99, 29, 30, 31, 48, 33, -1, 52, 29, 30, 31, 25};
   vek::WriteWholeFile(path, GenerateSong(20240601u, events, programs));
   for (auto _ : state) {
     std::string out;
@@ -153,6 +174,9 @@ BENCHMARK_CAPTURE(BM_MidiFix, typical_band_default, size_t(30000), kDefault, tru
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, typical_band_rearranged, size_t(30000), kRearranged, true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, typical_band_rearranged_touchup, size_t(30000), kRearrangedTouchUp,
+                  true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, typical_everything, size_t(30000), kEverything)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_default, size_t(300000), kDefault)->Unit(benchmark::kMillisecond);
@@ -161,6 +185,9 @@ BENCHMARK_CAPTURE(BM_MidiFix, large_rearranged, size_t(300000), kRearranged)
 BENCHMARK_CAPTURE(BM_MidiFix, large_band_default, size_t(300000), kDefault, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged, size_t(300000), kRearranged, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiFix, large_band_rearranged_touchup, size_t(300000), kRearrangedTouchUp,
+                  true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MidiFix, large_everything, size_t(300000), kEverything)
     ->Unit(benchmark::kMillisecond);
@@ -174,6 +201,10 @@ BENCHMARK_CAPTURE(BM_Pass, distorted_guitars, DistortedGuitars)->Arg(30000)->Arg
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", vek::Fastest);
 BENCHMARK_CAPTURE(BM_Pass, pad_program, vek::ReplacePadProgram)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_Pass, family_corrections, vek::ApplyFamilyCorrections, kFamilyPrograms)
+    ->Arg(30000)->Arg(300000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", vek::Fastest);
 

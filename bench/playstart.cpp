@@ -87,7 +87,10 @@ class TPrivatePulse {
     return SinkPresent();
   }
   ~TPrivatePulse() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
     if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
   }
 
@@ -188,6 +191,16 @@ class TSinkWatch {
   }
   int64_t FirstSilenceAfter(int64_t from, int64_t waitUs) {
     return WaitFor(from, waitUs, [](double rms) { return rms < kSoundRms; });
+  }
+  // Seconds of silence in the recording itself (its own clock, whatever the
+  // delivery times): the run of silent chunks that begins after `from`.
+  double SilenceAfter(int64_t from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t i = 0;
+    while (i < chunks_.size() && (chunks_[i].at <= from || chunks_[i].rms >= kSoundRms)) ++i;
+    size_t silent = 0;
+    for (; i < chunks_.size() && chunks_[i].rms < kSoundRms; ++i) ++silent;
+    return i < chunks_.size() ? double(silent * kChunkFrames) / 44100.0 : -1;
   }
 
  private:
@@ -355,7 +368,7 @@ void BM_PlayStart(benchmark::State& state) {
     const int64_t gap = watch.FirstSilenceAfter(t0, 3000000);
     const int64_t back = gap < 0 ? -1 : watch.FirstSoundAfter(t0 + gap);
     g_fig.restart = back < 0 ? -1 : Seconds(gap + back);
-    g_fig.restartSilence = Seconds(back);
+    g_fig.restartSilence = watch.SilenceAfter(t0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     e.Stop();
     state.SetIterationTime(g_fig.firstPlay + g_fig.secondPlay + g_fig.restart);
@@ -389,7 +402,7 @@ int main(int argc, char** argv) {
   PrintFigure("first play", g_fig.firstPlay, 0.6, g_fig.playCall[0]);
   PrintFigure("second play", g_fig.secondPlay, 0.25, g_fig.playCall[1]);
   PrintFigure("live restart", g_fig.restart, 0.25, g_fig.playCall[2]);
-  std::printf("silence after the live change %.3f s\n", g_fig.restartSilence);
+  std::printf("silence after the live change %.3f s (in the recording)\n", g_fig.restartSilence);
   std::printf("peak memory %.1f MB\n", double(g_fig.peakKb) / 1024);
   return 0;
 }

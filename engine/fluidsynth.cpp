@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -82,6 +83,15 @@ std::string CurrentDriverName(const TFluidApi& api, TFluidSettings* settings) {
       return text;
   }
   return "alsa";
+}
+
+// A SoundFont file as FluidSynth tells its copies apart: the same path
+// rewritten since is another file, whose samples it loads anew.
+std::string SoundFontIdentity(const std::string& path) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  return path + "|" + std::to_string(FileSize(path)) + "|" +
+         std::to_string(ec ? 0 : int64_t(written.time_since_epoch().count()));
 }
 
 bool OwnCallbackPossible(const TFluidApi& api) {
@@ -175,6 +185,7 @@ bool TFluidSynthEngine::Play(const std::string& songPath, const std::string& sou
   preparing_ = true;
   stopDeferred_ = false;
   const bool ok = PlayGuarded(songPath, soundFontPath, transpose, reverbOn, chorusOn);
+  if (!ok) DeleteAudioDriver();  // one kept from the previous song, now silent
   preparing_ = false;
   if (stopDeferred_) {
     stopDeferred_ = false;
@@ -187,7 +198,9 @@ bool TFluidSynthEngine::PlayGuarded(const std::string& songPath, const std::stri
                                     int transpose, bool reverbOn, bool chorusOn) {
   MaskFloatExceptions();
   DebugLog("Play: inizio");
-  Release();
+  // The audio driver of the song before goes on running silent: its stream
+  // need not start again (see StartAudioDriver).
+  Release(true);
   ctx_->Paused.store(false);
   DebugLog("Play: dopo Stop iniziale");
   ctx_->Balanced = false;
@@ -230,7 +243,7 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
   }
 
   // Another SoundFont: the samples of the one kept go before the new one loads.
-  if (keptSoundFont_ != soundFontPath) ReleaseKeptSoundFont();
+  if (keptSoundFont_ != SoundFontIdentity(soundFontPath)) ReleaseKeptSoundFont();
   CreateMainSynth(soundFontPath, doubling, reverbOn, chorusOn);
   if (!keeper_) KeepSoundFont(soundFontPath);
   CreateAuxSynths(soundFontPath, doubling, dryDrums, reverbOn, chorusOn);
@@ -306,6 +319,7 @@ void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool d
   api.fluid_settings_setint(settings_, "audio.periods", 8);
 
   const std::string output = hooks_.AudioOutput ? *hooks_.AudioOutput : ResolvedAudioOutputName();
+  output_ = output;
   driverFallback_ = false;
   previousDriver_ = "alsa";
   if (!output.empty()) {
@@ -353,7 +367,7 @@ void TFluidSynthEngine::KeepSoundFont(const std::string& soundFontPath) {
   api.fluid_settings_setint(keeperSettings_, "synth.chorus.active", 0);
   keeper_ = api.new_fluid_synth(keeperSettings_);
   if (keeper_ && LoadSoundFont(api, keeper_, soundFontPath, 0) >= 0) {
-    keptSoundFont_ = soundFontPath;
+    keptSoundFont_ = SoundFontIdentity(soundFontPath);
     return;
   }
   ReleaseKeptSoundFont();
@@ -543,19 +557,46 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
     ctx_->Dsp = dsp_.get();
     ApplyReverbSource();
   }
+  // The driver of the song before, still running to the same output, takes
+  // the song over: a new PulseAudio stream would start silent, and a sink
+  // with no other stream only wakes up for it after its longest latency.
+  const bool takeOver = audioDriver_ && ownCallback_ && keptDriverOutput_ == output_;
+  if (!takeOver) DeleteAudioDriver();
+  // Everything the callback reads is in place: it renders the song from its
+  // next block on.
+  AttachAudio(*ctx_);
   if (hooks_.ManualAudio) {
     manualDriverRunning_ = true;
     DebugLog("Play: dopo NewAudioDriver");
     return;
   }
+  if (takeOver) {
+    DebugLog("Play: driver audio mantenuto");
+    return;
+  }
   audioDriver_ = NewAudioDriver(ownCallback_);
   DebugLog("Play: dopo NewAudioDriver");
+  bool fallback = false;
   if (!audioDriver_ && driverFallback_) {
     DebugLog("Play: driver audio scelto non partito, riprovo con " + previousDriver_);
     api.fluid_settings_setstr(settings_, "audio.driver", previousDriver_.c_str());
     audioDriver_ = NewAudioDriver(ownCallback_);
+    fallback = true;
   }
   if (!audioDriver_) Fail(Tr("Impossibile aprire il dispositivo audio"));
+  // A driver that renders the synthesiser itself is bound to it; one on the
+  // fallback driver is not the output asked for: neither is kept.
+  if (ownCallback_ && !fallback) keptDriverOutput_ = output_;
+}
+
+void TFluidSynthEngine::DeleteAudioDriver() {
+  DetachAudio(*ctx_);
+  keptDriverOutput_.reset();
+  if (TFluidAudioDriver* driver = audioDriver_) {
+    audioDriver_ = nullptr;
+    FluidApi().delete_fluid_audio_driver(driver);
+    DebugLog("Release: dopo DeleteAudioDriver");
+  }
 }
 
 void TFluidSynthEngine::ApplyReverbSource() {
@@ -593,7 +634,7 @@ void TFluidSynthEngine::Stop() {
   ctx_->Paused.store(false);
 }
 
-void TFluidSynthEngine::Release() {
+void TFluidSynthEngine::Release(bool keepDriver) {
   const TFluidApi& api = FluidApi();
   TAudioContext& c = *ctx_;
   TFluidPlayer* player = c.Player.exchange(nullptr);
@@ -602,11 +643,12 @@ void TFluidSynthEngine::Release() {
     api.fluid_player_stop(player);
     DebugLog("Release: dopo PlayerStop");
   }
-  if (TFluidAudioDriver* driver = audioDriver_) {
-    audioDriver_ = nullptr;
-    api.delete_fluid_audio_driver(driver);
-    DebugLog("Release: dopo DeleteAudioDriver");
-  }
+  // From here the audio thread touches nothing of the song: the driver is
+  // gone, or it renders silence until the next Play attaches a new song.
+  if (keepDriver && keptDriverOutput_)
+    DetachAudio(c);
+  else
+    DeleteAudioDriver();
   manualDriverRunning_ = false;
   if (player) {
     api.fluid_player_join(player);

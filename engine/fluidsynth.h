@@ -116,7 +116,10 @@ class TFluidSynthEngine {
                    bool reverbOn, bool chorusOn);
   void PlayOrThrow(const std::string& songPath, const std::string& soundFontPath, int transpose,
                    bool reverbOn, bool chorusOn);
-  void Release();
+  // keepDriver: an audio driver with our callback goes on running (silent)
+  // for the next Play to take over; see StartAudioDriver.
+  void Release(bool keepDriver = false);
+  void DeleteAudioDriver();
   void CreateMainSynth(const std::string& soundFontPath, bool doubling, bool reverbOn,
                        bool chorusOn);
   TFluidSynth* CreateAuxSynth(TFluidSettings*& settings, double gain,
@@ -159,8 +162,12 @@ class TFluidSynthEngine {
   TFluidSettings* shadowSettings_ = nullptr;
   TFluidSettings* drumSettings_ = nullptr;
   TFluidAudioDriver* audioDriver_ = nullptr;
+  // The output this play asked for, and the one the running driver plays
+  // to when a next Play may take it over (a driver with our callback).
+  std::string output_;
+  std::optional<std::string> keptDriverOutput_;
   // A synthesiser that only holds the SoundFont across plays (see
-  // KeepSoundFont), and the file it holds.
+  // KeepSoundFont), and the file it holds (path, size and time written).
   TFluidSettings* keeperSettings_ = nullptr;
   TFluidSynth* keeper_ = nullptr;
   std::string keptSoundFont_;

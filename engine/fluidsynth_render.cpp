@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/diagnostics.h"
@@ -148,8 +149,38 @@ void StopShadowWorker(TAudioContext& c) {
   c.ShadowState.store(0);
 }
 
+void AttachAudio(TAudioContext& c) { c.Live.store(true); }
+
+// Both sides use sequentially consistent atomics: either the callback sees
+// Live false, or this thread sees it inside and waits for it to leave.
+void DetachAudio(TAudioContext& c) {
+  c.Live.store(false);
+  while (c.InCallback.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+namespace {
+
+int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, float* out[]);
+
+}  // namespace
+
 int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* out[]) {
   TAudioContext& c = *static_cast<TAudioContext*>(data);
+  c.InCallback.store(true);
+  int r = 0;
+  if (c.Live.load()) {
+    r = RenderSong(c, frames, nfx, fx, nout, out);
+  } else {
+    for (int i = 0; i < nout; ++i)
+      if (out && out[i]) Clear(out[i], frames);
+  }
+  c.InCallback.store(false);
+  return r;
+}
+
+namespace {
+
+int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, float* out[]) {
   const int64_t t0 = MonotonicMicros();
   SetFlushDenormals();
   const bool stereo = nout >= 2 && out && out[0] && out[1];
@@ -211,5 +242,7 @@ int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* o
   RecordAudioBlock(t1 - t0, t2 - t1, t4 - t3, t4 - t0, int64_t(frames) * 1000000 / 44100);
   return r;
 }
+
+}  // namespace
 
 }  // namespace vek

@@ -64,6 +64,13 @@ struct TAudioContext {
   TVekDsp* Dsp = nullptr;
   TFinaleMidi Finale;
 
+  // The callback renders the song only while Live; otherwise it answers
+  // silence, so an audio driver can keep running while the interface thread
+  // replaces everything above. InCallback tells that thread when the
+  // callback has let go of the song (see DetachAudio).
+  std::atomic<bool> Live{false};
+  std::atomic<bool> InCallback{false};
+
   std::atomic<TFluidPlayer*> Player{nullptr};
   std::atomic<bool> Paused{false};
   std::atomic<bool> DrumSynthActive{false};
@@ -102,11 +109,18 @@ struct TAudioContext {
 };
 
 // FluidSynth's audio callback; data is the TAudioContext. Answers the main
-// synthesiser's render result (0 = success).
+// synthesiser's render result (0 = success), and 0 with silence while the
+// context is not live.
 int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* out[]);
 
+// The callback renders the song from the next block on (everything it reads
+// is in place) / has stopped touching the song when this returns (waits,
+// on the interface thread, for a block in progress to end).
+void AttachAudio(TAudioContext& c);
+void DetachAudio(TAudioContext& c);
+
 // Starts the doubling worker (not with VEK_NOPAR, when one runs already or
-// without a doubling synthesiser). Only while no audio driver exists.
+// without a doubling synthesiser). Only while the callback is detached.
 void StartShadowWorker(TAudioContext& c);
 void StopShadowWorker(TAudioContext& c);
 

@@ -48,7 +48,8 @@ bool RingArpeggioNote(TChannelNotes& n, size_t k, const std::vector<int32_t>& ne
   if (!repeats) return false;
   int64_t limit = OnTick(n, k) + c.Ticks(720);
   const int32_t j = nextSame[k];
-  if (j >= 0 && OnTick(n, size_t(j)) - c.Ticks(10) < limit) limit = OnTick(n, size_t(j)) - c.Ticks(10);
+  if (j >= 0 && OnTick(n, size_t(j)) - c.Ticks(10) < limit)
+    limit = OnTick(n, size_t(j)) - c.Ticks(10);
   RingUntil(n, k, limit);
   return true;
 }
@@ -75,7 +76,9 @@ struct TBendIndex {
       if (track[i].Channel == channel && IsPitchBend(track[i]))
         Values[{track[i].Tick, int32_t(i)}] = BendValue(track[i]);
   }
-  void Add(const TArrayEventi& track, size_t i) { Values[{track[i].Tick, int32_t(i)}] = BendValue(track[i]); }
+  void Add(const TArrayEventi& track, size_t i) {
+    Values[{track[i].Tick, int32_t(i)}] = BendValue(track[i]);
+  }
   // The bend in force before start (8192 when none), and whether one
   // stands between start and end inclusive.
   int32_t RestBefore(int64_t start) const {
@@ -140,7 +143,8 @@ void GuitarLetRing(TChannelNotes& n) {
     int64_t limit = off + c.Ticks(360);
     int32_t j = nextSame[k];
     while (j >= 0 && OnTick(n, size_t(j)) <= on) j = nextSame[size_t(j)];
-    if (j >= 0 && OnTick(n, size_t(j)) - c.Ticks(10) < limit) limit = OnTick(n, size_t(j)) - c.Ticks(10);
+    if (j >= 0 && OnTick(n, size_t(j)) - c.Ticks(10) < limit)
+      limit = OnTick(n, size_t(j)) - c.Ticks(10);
     RingUntil(n, k, limit);
   }
 }
@@ -195,7 +199,8 @@ void WindGraceRuns(TChannelNotes& n) {
     const int64_t start = OnTick(n, k), targetOn = OnTick(n, target);
     if (!bends.Built) bends.Build(n.Track, n.Channel);
     const int32_t rest = bends.RestBefore(start);
-    const bool isLong = OffTick(n, target) - targetOn > c.Ticks(60) && !bends.AnyWithin(start, targetOn);
+    const bool isLong =
+        OffTick(n, target) - targetOn > c.Ticks(60) && !bends.AnyWithin(start, targetOn);
     // A glide adds eight bends per grace note and one at the end.
     if (!isLong || (last > 0 && !n.Ctx.Budget.Take(int64_t(steps) * 8 + 1))) {
       k = target;

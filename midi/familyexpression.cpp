@@ -41,7 +41,8 @@ void FillFade(TExpressionRun& r, const TExpressionChannel& c, size_t i, size_t j
   if (!room) return;
   for (size_t m = i; m < j; ++m) {
     const int32_t a = c.Values[m], b = c.Values[m + 1];
-    const int64_t t0 = r.Track[size_t(c.Events[m])].Tick, t1 = r.Track[size_t(c.Events[m + 1])].Tick;
+    const int64_t t0 = r.Track[size_t(c.Events[m])].Tick,
+                  t1 = r.Track[size_t(c.Events[m + 1])].Tick;
     for (int32_t v = a - 1; v > b; --v) {
       const int64_t t = t0 + (t1 - t0) * (a - v) / (a - b);
       if (t0 < t && t < t1) AddInsert(r, c.Events[m], t, v);

@@ -126,7 +126,9 @@ class TNoteListBuilder {
   std::vector<TPitchQueue> queues_;
 };
 
-bool Skipped(const std::vector<char>* skip, size_t i) { return skip && i < skip->size() && (*skip)[i]; }
+bool Skipped(const std::vector<char>* skip, size_t i) {
+  return skip && i < skip->size() && (*skip)[i];
+}
 
 }  // namespace
 
@@ -300,10 +302,11 @@ void TSameKeyGuard::MoveNoteOff(TArrayEventi& track, int32_t on, int32_t off, in
   const int64_t limit = NoteOffLimit(track, on, tick, deleted);
   if (limit <= e.Tick) return;  // already at or past the next strike: leave it
   e.Tick = limit;
-  if (limit < tick) {
-    const TEventoMidi& next = track[size_t(NextOn(on, deleted))];
-    if (e.Order >= next.Order) e.Order = OrderBefore(next.Order);
-  }
+  // At the next strike's tick the note-off must sort before it, whether
+  // the limit stopped it there or it was asked for exactly that tick.
+  const int32_t next = NextOn(on, deleted);
+  if (next >= 0 && track[size_t(next)].Tick == limit && e.Order >= track[size_t(next)].Order)
+    e.Order = OrderBefore(track[size_t(next)].Order);
 }
 
 void TSameKeyGuard::MoveNoteOn(TArrayEventi& track, int32_t on, int32_t off, int64_t tick,
@@ -343,13 +346,30 @@ void TSameKeyGuard::EndSoundingAt(TArrayEventi& track, int channel, int key, int
   track[size_t(off)].Order = OrderBefore(order);
 }
 
+void EndRepitchCollisions(TArrayEventi& track, const std::vector<TNote>& notes) {
+  std::array<int32_t, 128> latest;  // per key, the note that struck it last
+  latest.fill(-1);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const TEventoMidi& on = track[size_t(notes[i].On)];
+    const size_t key = on.Data1 & 127;
+    const int32_t before = latest[key];
+    latest[key] = int32_t(i);
+    if (before < 0) continue;
+    const TNote& earlier = notes[size_t(before)];
+    if (earlier.Off < 0 || earlier.Pitch == notes[i].Pitch) continue;
+    TEventoMidi& off = track[size_t(earlier.Off)];
+    if (off.Tick < on.Tick || (off.Tick == on.Tick && off.Order < on.Order)) continue;
+    off.Tick = on.Tick;
+    off.Order = OrderBefore(on.Order);
+  }
+}
+
 // ---- Sub-pass on one track ------------------------------------------------
 
 TSubPassTrack::TSubPassTrack(TArrayEventi& track, const TTempoMap& tempo, int32_t ppq,
                              int32_t& count)
     : Track(track), Tempo(tempo), Ppq(SubPassPpq(ppq)), Count(count) {
   Edit.Reset(track.size());
-  Guard.Build(track);
 }
 
 void TSubPassTrack::Delete(const TNote& n) {
@@ -360,7 +380,7 @@ void TSubPassTrack::Delete(const TNote& n) {
 
 void TSubPassTrack::StartAt(const TNote& n, int64_t tick, uint8_t velocity) {
   TEventoMidi& on = Track[size_t(n.On)];
-  Guard.MoveNoteOn(Track, n.On, n.Off, tick, on.Order);
+  Guard().MoveNoteOn(Track, n.On, n.Off, tick, on.Order);
   if (on.Data2 < velocity) on.Data2 = velocity;
   Changed = true;
 }

@@ -282,6 +282,13 @@ class TSameKeyGuard {
   std::vector<int32_t> keyOns_;
 };
 
+// After notes of one channel (notes, in note-on order) were re-pitched in
+// place: where a note starts while the previous strike of its key still
+// sounds, and the two were written on different keys, the earlier one
+// ends there, sorting just before the new strike. Notes that overlapped
+// on one key as written stay so.
+void EndRepitchCollisions(TArrayEventi& track, const std::vector<TNote>& notes);
+
 // ---- Sub-pass on one track ------------------------------------------------
 
 // Calls work(channel) for each channel 0..15 the mask selects, in order,
@@ -304,8 +311,18 @@ class TSubPassTrack {
   const int32_t Ppq;
   int32_t& Count;
   TTrackEdit Edit;
-  TSameKeyGuard Guard;
   bool Changed = false;
+
+  // The same-key guard of the track, built when first asked for: most
+  // tracks of most sub-passes never move a note, and the guard costs a
+  // walk and three arrays the size of the track. Until then the sub-pass
+  // changes no event's place, channel, key or note-on/note-off kind (it
+  // may mark, queue, and change ticks and velocities), so the guard is
+  // the one a build at the start would give.
+  TSameKeyGuard& Guard() {
+    if (!guardBuilt_) guard_.Build(Track), guardBuilt_ = true;
+    return guard_;
+  }
 
   double Ms(int64_t a, int64_t b) const { return MsBetween(Tempo, Ppq, a, b); }
   // Marks the note's note-on and note-off (when it has one) for deletion.
@@ -316,6 +333,10 @@ class TSubPassTrack {
   // When anything changed or was queued: the unmarked events in their
   // order, then the queue, sorted.
   void Finish();
+
+ private:
+  TSameKeyGuard guard_;
+  bool guardBuilt_ = false;
 };
 
 }  // namespace vek

@@ -30,7 +30,9 @@ void QueueBend(TVibratoRun& r, int channel, int64_t tick, int64_t value, int32_t
   e.Origin = kOriginFamilyStage;
   r.Edit.Inserts.push_back(std::move(e));
 }
-void QueueBendStep(TVibratoRun& r, int ch, int64_t tick, int64_t v) { QueueBend(r, ch, tick, v, 4000000); }
+void QueueBendStep(TVibratoRun& r, int ch, int64_t tick, int64_t v) {
+  QueueBend(r, ch, tick, v, 4000000);
+}
 void QueueBendReset(TVibratoRun& r, int ch, int64_t tick, int64_t v) {
   if (r.Ctx.Budget.Take(1)) QueueBend(r, ch, tick, v, 5000000);
 }
@@ -77,7 +79,8 @@ void QueueVibrato(TVibratoRun& r, int ch, const TVibratoChannel& c, int64_t star
     const double since = double(t - start);
     const float ramp = float(std::min(1.0, since / (2.0 * double(period))));
     const float ramp490 = ramp * 490.0f;
-    const double depth = double(ramp490) * (1 + 0.25 * std::sin(kTwoPi * since / (3.7 * double(period))));
+    const double depth =
+        double(ramp490) * (1 + 0.25 * std::sin(kTwoPi * since / (3.7 * double(period))));
     QueueBendStep(r, ch, t, c.BendAtOn + RoundHalfEven(depth * std::sin(phase)));
     phase += (kTwoPi * double(stepLen) / double(period)) *
              (1 + 0.08 * std::sin(kTwoPi * since / (2.3 * double(period))));

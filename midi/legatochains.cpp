@@ -158,7 +158,7 @@ class TChainBender {
     const TNote& last = notes_[m];
     AddBend(last.OnTick, int64_t(bend) + 8192, track_[size_t(last.On)].Order);
     s_.Edit.Mark(size_t(last.On));
-    s_.Guard.Repitch(track_, notes_[k].On, -1, base);
+    s_.Guard().Repitch(track_, notes_[k].On, -1, base);
     s_.Count += int32_t(m - k);
     return true;
   }

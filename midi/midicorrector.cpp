@@ -26,12 +26,23 @@ bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value) 
   return false;
 }
 
-void WriteVarLen(std::string& out, uint32_t value) {
+namespace {
+
+// The quantity's groups, most significant first, at to; answers their count.
+size_t PutVarLen(char* to, uint32_t value) {
   char groups[5];
-  int n = 0;
+  size_t n = 0;
   groups[n++] = char(value & 0x7F);
   while (value >>= 7) groups[n++] = char(0x80 | (value & 0x7F));
-  while (n) out.push_back(groups[--n]);
+  for (size_t k = 0; k < n; ++k) to[k] = groups[n - 1 - k];
+  return n;
+}
+
+}  // namespace
+
+void WriteVarLen(std::string& out, uint32_t value) {
+  char groups[5];
+  out.append(groups, PutVarLen(groups, value));
 }
 
 // ---- Order and sort ----
@@ -368,10 +379,13 @@ bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events) {
   return ParseTrackEvents(data, size, events, kMaxMidiEvents);
 }
 
-bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t maxEvents) {
-  events.clear();
+namespace {
+
+// Parses one track body onto the end of events, each event's Order its
+// index in the track. False when events would pass limit in all or memory
+// runs out (events then holds what was read).
+bool AppendTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t limit) {
   try {
-    events.reserve(std::min(maxEvents, EventsInBytes(size)));
     size_t pos = 0;
     uint8_t running = 0;
     int64_t tick = 0;
@@ -432,7 +446,7 @@ bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, si
         e.Data1 = d1;
         e.Data2 = d2;
       }
-      if (events.size() >= maxEvents) return false;
+      if (events.size() >= limit) return false;
       events.push_back(std::move(e));
       ++index;
     }
@@ -444,6 +458,20 @@ bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, si
   }
 }
 
+}  // namespace
+
+bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t maxEvents) {
+  events.clear();
+  try {
+    events.reserve(std::min(maxEvents, EventsInBytes(size)));
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return AppendTrackEvents(data, size, events, maxEvents);
+}
+
 // ---- Track writing ----
 
 namespace {
@@ -451,11 +479,6 @@ namespace {
 // Deltas longer than the four-byte form (only a malformed input gives
 // them) are shortened to its maximum so the output stays a valid file.
 constexpr int64_t kMaxDelta = 0x0FFFFFFF;
-
-void WritePayload(std::string& out, const std::vector<uint8_t>& p) {
-  WriteVarLen(out, uint32_t(p.size()));
-  out.append(reinterpret_cast<const char*>(p.data()), p.size());
-}
 
 }  // namespace
 
@@ -474,28 +497,31 @@ void WriteTrackEvents(std::string& out, TArrayEventi& events) {
 
   // The previous time is the latest tick written so far: a negative tick
   // or the end-of-track moved last cannot push later events back.
+  // Each event's bytes but a payload are put together here and appended at
+  // once: the delta (up to 5 bytes), then up to 2 more and a length (5).
+  char bytes[16];
   int64_t previous = 0;
   for (const TEventoMidi& e : events) {
     if (e.Status < 0x80) continue;  // not an event any reader could give back
     int64_t delta = e.Tick - previous;
     if (delta < 0) delta = 0;
     if (delta > kMaxDelta) delta = kMaxDelta;
-    WriteVarLen(out, uint32_t(delta));
+    size_t n = PutVarLen(bytes, uint32_t(delta));
     if (e.Tick > previous) previous = e.Tick;
 
-    if (e.Status == 0xFF) {
-      out.push_back(char(0xFF));
-      out.push_back(char(e.MetaType));
-      WritePayload(out, e.Payload);
-    } else if (e.Status >= 0xF0) {
-      // SysEx and every other system status are written as they are read:
-      // the status byte, a length and the payload.
-      out.push_back(char(e.Status));
-      WritePayload(out, e.Payload);
+    if (e.Status >= 0xF0) {
+      // Metas carry their type; SysEx and every other system status are
+      // written as they are read: the status byte, a length and the payload.
+      bytes[n++] = char(e.Status);
+      if (e.Status == 0xFF) bytes[n++] = char(e.MetaType);
+      n += PutVarLen(bytes + n, uint32_t(e.Payload.size()));
+      out.append(bytes, n);
+      out.append(reinterpret_cast<const char*>(e.Payload.data()), e.Payload.size());
     } else {
-      out.push_back(char((e.Status & 0xF0) | (e.Channel & 0x0F)));
-      out.push_back(char(e.Data1 & 0x7F));
-      if (e.Status != 0xC0 && e.Status != 0xD0) out.push_back(char(e.Data2 & 0x7F));
+      bytes[n++] = char((e.Status & 0xF0) | (e.Channel & 0x0F));
+      bytes[n++] = char(e.Data1 & 0x7F);
+      if (e.Status != 0xC0 && e.Status != 0xD0) bytes[n++] = char(e.Data2 & 0x7F);
+      out.append(bytes, n);
     }
   }
 }
@@ -641,21 +667,20 @@ bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayE
     bool exactKeys = true;
     size_t pos = 14;
     events.reserve(std::min(kMaxMidiEvents, EventsInBytes(file.size())));
-    TArrayEventi track;
     for (int chunk = 0; chunk < header.TrackCount; ++chunk) {
       std::string_view type, body;
       if (!NextChunk(file, pos, type, body) || type != "MTrk") break;
-      if (!ParseTrackEvents(Bytes(body), body.size(), track, kMaxMidiEvents - events.size())) {
+      const size_t first = events.size();
+      if (!AppendTrackEvents(Bytes(body), body.size(), events, kMaxMidiEvents)) {
         events.clear();
         return false;
       }
-      if (track.empty()) continue;
-      int64_t lastKey = int64_t(chunk) * 1000000 + int64_t(track.size()) - 1;
-      if (track.size() >= 1000000 || lastKey > INT32_MAX) exactKeys = false;
-      for (size_t k = 0; k < track.size(); ++k) {
-        track[k].Order = int32_t(int64_t(chunk) * 1000000 + int64_t(k));
-        events.push_back(std::move(track[k]));
-      }
+      const size_t count = events.size() - first;
+      if (count == 0) continue;
+      int64_t lastKey = int64_t(chunk) * 1000000 + int64_t(count) - 1;
+      if (count >= 1000000 || lastKey > INT32_MAX) exactKeys = false;
+      for (size_t k = 0; k < count; ++k)
+        events[first + k].Order = int32_t(int64_t(chunk) * 1000000 + int64_t(k));
     }
     if (!exactKeys)
       for (size_t k = 0; k < events.size(); ++k) events[k].Order = int32_t(k);

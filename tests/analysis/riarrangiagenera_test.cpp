@@ -119,3 +119,102 @@ TEST(ScriviRiarrangiato, SortsTheTracksTheStyleTransformsMoved) {
             (std::vector<int64_t>{0, 250, 260, 266, 320}));
   EXPECT_EQ(back[1].Conteggio, 2);
 }
+
+namespace {
+
+// A run state ready for the bar loop: bars of 4/4 at PPQ 480, every bar a
+// drum bar, bass on channel 0 and piano on channel 1, the given chords
+// (root, quality, start, end) all reliable.
+TStatoRiarr StatoBattute(TStileRiarr style, int32_t bars,
+                         std::initializer_list<std::array<int64_t, 3>> chords) {
+  TStatoRiarr s;
+  s.Stile = style;
+  s.PPQ = 480;
+  for (int32_t b = 0; b < bars; ++b) {
+    s.Mappa.Inizi.push_back(b * 1920);
+    s.Mappa.Lunghezze.push_back(1920);
+    s.Mappa.Numeratori.push_back(4);
+    s.Mappa.EspDenominatori.push_back(2);
+  }
+  s.NumBattute = bars;
+  s.Canali.BattuteBatteria.assign(size_t(bars), 1);
+  s.CanaleBasso = 0;
+  s.CanalePiano = 1;
+  for (const auto& c : chords) {
+    TAccordoV2 a;
+    a.Radice = uint8_t(c[0]);
+    a.Basso = a.Radice;
+    a.Inizio = c[1];
+    a.Fine = c[2];
+    a.Confidenza = 1;
+    s.Accordi.push_back(a);
+  }
+  FattoreAccordi(s);
+  AnalizzaSezioni(s);
+  s.FBase = s.F;
+  return s;
+}
+
+// The steps (within their bar) of the note-ons of a channel in one bar.
+std::vector<int64_t> PassiSuonati(const TStatoRiarr& s, int32_t ch, int32_t bar) {
+  std::vector<int64_t> steps;
+  for (int32_t i = 0; i < s.Nuova.Conteggio; ++i) {
+    const TEvR& e = s.Nuova.Eventi[size_t(i)];
+    if (e.Dati[0] != (0x90 | ch) || e.Tick / 1920 != bar) continue;
+    steps.push_back((e.Tick % 1920) * 12 / 480);
+  }
+  return steps;
+}
+
+}  // namespace
+
+// A semitone change inside a bar crowds it: the bass keeps to the first
+// beat and the piano rests, there and in the next drum bar; the bar after
+// that plays in full again.
+TEST(GeneraBattute, ACrowdedBarAndTheNextKeepToTheFirstBeat) {
+  TStatoRiarr s = StatoBattute(srHouse, 4, {{0, 0, 960}, {1, 960, 1920}, {7, 1920, 4 * 1920}});
+  GeneraBattute(s);
+  EXPECT_EQ(PassiSuonati(s, 0, 0), (std::vector<int64_t>{6}));
+  EXPECT_EQ(PassiSuonati(s, 0, 1), (std::vector<int64_t>{6}));
+  EXPECT_EQ(PassiSuonati(s, 0, 2), (std::vector<int64_t>{6, 18, 30, 42}));
+  EXPECT_TRUE(PassiSuonati(s, 1, 0).empty());
+  EXPECT_TRUE(PassiSuonati(s, 1, 1).empty());
+  EXPECT_EQ(PassiSuonati(s, 1, 2).size(), 4u * 3u);  // four chords of a triad
+  EXPECT_EQ(s.BattuteProdotte, 4);
+}
+
+// In every sixteen bars the fifteenth leaves its last 12 steps to the
+// drums and the sixteenth adds a chord six steps before its end.
+TEST(GeneraBattute, BarsFifteenAndSixteenOfEverySixteen) {
+  TStatoRiarr s = StatoBattute(srHouse, 17, {{0, 0, 17 * 1920}});
+  GeneraBattute(s);
+  const std::vector<int64_t> plain = PassiSuonati(s, 1, 13);
+  EXPECT_EQ(plain, (std::vector<int64_t>{0, 0, 0, 18, 18, 18, 30, 30, 30, 42, 42, 42}));
+  EXPECT_EQ(PassiSuonati(s, 1, 14), (std::vector<int64_t>{0, 0, 0, 18, 18, 18, 30, 30, 30}));
+  EXPECT_EQ(PassiSuonati(s, 1, 15),
+            (std::vector<int64_t>{0, 0, 0, 18, 18, 18, 30, 30, 30, 42, 42, 42, 42, 42, 42}));
+}
+
+// The melody's first bar (bar 3 here) opens with a crash cymbal, loud or
+// not; bars without a recognised chord get no drums and are not counted.
+TEST(GeneraBattute, CrashWhereTheMelodyStartsAndNothingWithoutChords) {
+  TStatoRiarr s = StatoBattute(srHouse, 6, {{0, 0, 4 * 1920}});
+  s.Griglia.Cella = 120;
+  s.Griglia.Occupata.assign(6 * 16, 0);
+  s.Griglia.Altezza.assign(6 * 16, -1);
+  s.Griglia.Occupata[3 * 16 + 2] = 1;
+  s.Griglia.Costruita = true;
+  AnalizzaSezioni(s);
+  ASSERT_EQ(s.PrimaBattutaMelodia, 3);
+  GeneraBattute(s);
+  std::vector<int64_t> crashes, drumBars;
+  for (int32_t i = 0; i < s.Nuova.Conteggio; ++i) {
+    const TEvR& e = s.Nuova.Eventi[size_t(i)];
+    if (e.Dati[0] != 0x99) continue;
+    if (e.Dati[1] == 49) crashes.push_back(e.Tick);
+    if (drumBars.empty() || drumBars.back() != e.Tick / 1920) drumBars.push_back(e.Tick / 1920);
+  }
+  EXPECT_EQ(crashes, (std::vector<int64_t>{3 * 1920}));
+  EXPECT_EQ(drumBars, (std::vector<int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(s.BattuteProdotte, 4);
+}

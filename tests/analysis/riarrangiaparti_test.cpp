@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "analysis/accordi.h"
+#include "analysis/riarrangia.h"
 #include "analysis/riarrangiastato.h"
 #include "common/files.h"
 #include "tests/midi/miditestutil.h"
@@ -219,6 +221,29 @@ TEST(PartiMantenute, MelodyGridJoinsShortRests) {
   }
 }
 
+// A part that plays mostly before the melody is levelled towards it (0.8
+// of the melody's loudness, at most 1.8 times its own); a melody that
+// starts at tick 0 leaves no introduction.
+TEST(PartiMantenute, IntroductionPartsLevelledTowardsTheMelody) {
+  struct Case {
+    const char* name;
+    bool melodyAtZero;
+    int expected;
+  } cases[] = {
+      {"melody from bar 4", false, 72},
+      {"melody from tick 0", true, 40},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Events melody = Part(0, 73, 100, Notes(0, 8, 72, 100, 480, 400, 4 * 1920));
+    if (c.melodyAtZero) melody = melody + Notes(0, 1, 72, 100);
+    const Events piano = Part(3, 0, 100, Notes(3, 10, 48, 40, 480, 400, 960));
+    TStatoRiarr s = Stato(dir, Song({melody, piano}), srPopVeloce, 1);
+    PreparaPartiMantenute(s);
+    EXPECT_EQ(Values(s, 3, 0x90), Repeat(c.expected, 10)) << c.name;
+  }
+}
+
 TEST(PartiMantenute, MelodyGridNotBuiltPastItsCap) {
   TempDir dir;
   // A far event makes a grid of more than 400,000 sixteenths.
@@ -418,5 +443,106 @@ TEST(PartiAggiunte, MelodyGapFillsNeedTenCellsAndComeEveryOtherGap) {
     EXPECT_EQ(notes[0].on, 9 * 120);
     EXPECT_EQ(notes[0].off, 9 * 120 + 360);
     EXPECT_EQ(notes[1].on, 9 * 120 + 480);
+  }
+}
+
+// ---- The run ----
+
+namespace {
+
+// Sixteen bars of C F G C Am Dm G C: a sung melody (channel 0) with its
+// words, a bass, a strummed piano and drums.
+Bytes Band() {
+  const int roots[8] = {0, 5, 7, 0, 9, 2, 7, 0};
+  Events melody, bass, piano, drums;
+  for (int b = 0; b < 16; ++b) {
+    const int r = roots[b % 8];
+    const bool minor = r == 9 || r == 2;
+    for (int k = 0; k < 4; ++k) {
+      const int64_t t = b * 1920 + k * 480;
+      melody = melody + Events{MetaAt(t, 0x05, "la"), On(t, 0, 72 + (k % 2) * 4, 96),
+                               Off(t + 360, 0, 72 + (k % 2) * 4)};
+      for (int i : {0, minor ? 3 : 4, 7}) piano = piano + Events{On(t, 2, 48 + r + i, 80), Off(t + 240, 2, 48 + r + i)};
+      drums = drums + Events{On(t, 9, k % 2 ? 38 : 36, 100), Off(t + 30, 9, k % 2 ? 38 : 36)};
+      if (k % 2 == 0) bass = bass + Events{On(t, 1, 36 + r, 100), Off(t + 900, 1, 36 + r)};
+    }
+  }
+  return Song({melody, Events{Pc(0, 1, 33)} + bass, Events{Pc(0, 2, 0)} + piano, drums});
+}
+
+}  // namespace
+
+// The added parts reach the written file: Rock's power chords on the
+// guitar, Disco's and Pop's strings (Disco's guitar chops and brass hits
+// play in loud sections only, and this song is even throughout).
+TEST(PartiAggiunte, RearrangedStylesCarryTheirAddedParts) {
+  struct Case {
+    TStileRiarr style;
+    std::vector<int> programs;  // of the channels beyond drums, bass and piano
+  } cases[] = {
+      {srRock, {29}},
+      {srDisco, {48}},
+      {srPopVeloce, {49}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string src = WriteFixture(dir.File("song.mid"), Band());
+    const std::string work = WriteFixture(dir.File("work.mid"), Band());
+    int32_t bass = -1, piano = -1;
+    std::string report;
+    ASSERT_TRUE(RiarrangiaMidi(src, work, c.style, 1, bass, piano, report)) << report;
+    TTracceR tracks;
+    uint16_t format = 0, ppq = 0;
+    ASSERT_TRUE(LeggiTracceR(work, format, ppq, tracks));
+    const TTracciaR& added = tracks.back();
+    std::map<int, int> program, notes;
+    for (int32_t i = 0; i < added.Conteggio; ++i) {
+      const TEvR& e = added.Eventi[size_t(i)];
+      if (e.Dati.size() == 2 && (e.Dati[0] & 0xF0) == 0xC0 && !program.count(e.Canale))
+        program[e.Canale] = e.Dati[1];
+      if (e.Tipo == kTipoNoteOn) ++notes[e.Canale];
+    }
+    std::vector<int> extra;
+    for (const auto& [ch, n] : notes)
+      if (ch != 9 && ch != bass && ch != piano) extra.push_back(program[ch]);
+    std::sort(extra.begin(), extra.end());
+    EXPECT_EQ(extra, c.programs) << report;
+  }
+}
+
+// The Latin introduction's motif: the high notes of the first high bar
+// before the melody, up to the first step of more than a quarter bar,
+// played again by the piano in the introduction's other bars.
+TEST(PartiAggiunte, IntroductionMotifTakenAndReplayed) {
+  TempDir dir;
+  // Bar 1: 84, 86, 88 an eighth apart, then 91 after a rest of a half bar.
+  const Events flute = Events{Pc(0, 3, 73)} + Events{On(1920, 3, 84, 100), Off(2100, 3, 84)} +
+                       Events{On(2160, 3, 86, 90), Off(2340, 3, 86)} +
+                       Events{On(2400, 3, 88, 80), Off(2580, 3, 88)} +
+                       Events{On(3360, 3, 91, 80), Off(3500, 3, 91)};
+  const std::string path = WriteFixture(dir.File("song.mid"), Song({flute}));
+  TStatoRiarr s = Aggiunte(srLatin, {{0, qaMaggiore, 0, 8 * 1920}});
+  uint16_t format = 0;
+  ASSERT_TRUE(LeggiTracceR(path, format, s.PPQ, s.Tracce));
+  s.PrimaBattutaMelodia = 4;
+  AnalizzaMotivo(s);
+  EXPECT_EQ(s.BattutaMotivo, 1);
+  ASSERT_EQ(s.Motivo.size(), 3u);
+  EXPECT_EQ(s.Motivo[2].Scarto, 480);
+  EXPECT_EQ(s.Motivo[2].Nota, 88);
+
+  // Bar 1 holds high notes itself: no replay there; bar 2 gets the motif.
+  IntroduzioneSenzaBatteria(s, Bar(1, true));
+  EXPECT_TRUE(Added(s).empty());
+  IntroduzioneSenzaBatteria(s, Bar(2, true));
+  const auto notes = Added(s);
+  ASSERT_EQ(notes.size(), 3u);
+  const int vel[] = {56, 50, 45};  // velocity x 0.8 x 0.7
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(notes[k].ch, 1);
+    EXPECT_EQ(notes[k].key, 84 + 2 * int(k));
+    EXPECT_EQ(notes[k].on, 2 * 1920 + 240 * int64_t(k));
+    EXPECT_EQ(notes[k].off, notes[k].on + 90);
+    EXPECT_LE(std::abs(notes[k].vel - vel[k]), 3);
   }
 }

@@ -106,3 +106,61 @@ TEST_F(EnginePulse, QuickRestartsInARowKeepTheSongWhereItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restart keeps the audio driver and its PulseAudio stream (a new stream
+// starts silent), while everything the user sees is as after any Play: the
+// tick, a pause carried over, the sound. A stop, a failed Play and the
+// plain FluidSynth driver still close the stream.
+TEST_F(EnginePulse, ARestartKeepsTheStreamAndTheSongGoesOnFromItsTick) {
+  MonitorRecording rec(dir_.File("monitor.raw"));
+  ASSERT_TRUE(rec.Started());
+  TFluidSynthEngine e;
+  e.SetTestHooks(NullSinkHooks());
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 2; }, 30));
+  const std::vector<int> stream = OwnSinkInputs();
+  ASSERT_EQ(stream.size(), 1u);
+
+  int32_t pos = e.CurrentTick();
+  e.StartTick = pos;
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 2, true, true)) << e.LastError();
+  ASSERT_TRUE(e.Seek(pos));
+  EXPECT_EQ(OwnSinkInputs(), stream);
+  EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > pos + 480; }, 30));
+
+  // Paused, restarted, paused again where it was (the window pauses it when
+  // it gets there): it holds, and goes on from there.
+  ASSERT_TRUE(e.Pause());
+  pos = e.CurrentTick();
+  e.StartTick = pos;
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+  ASSERT_TRUE(e.Seek(pos));
+  ASSERT_TRUE(e.Pause());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(e.CurrentTick(), pos);
+  EXPECT_EQ(OwnSinkInputs(), stream);
+  ASSERT_TRUE(e.Resume());
+  EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > pos + 480; }, 30));
+  EXPECT_GT(rec.StopAndMeasure(), 300.0) << "no sound reached vek_null";
+
+  e.Stop();
+  EXPECT_TRUE(OwnSinkInputs().empty());
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+  EXPECT_EQ(OwnSinkInputs().size(), 1u);
+  EXPECT_FALSE(e.Play(dir_.File("missing.kar"), TestSoundFont(), 0, true, true));
+  EXPECT_TRUE(OwnSinkInputs().empty()) << "a failed Play left the stream open";
+
+  ScopedEnv noDsp("VEK_NODSP", "1");
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+  const std::vector<int> plain = OwnSinkInputs();
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 1, true, true)) << e.LastError();
+  const std::vector<int> again = OwnSinkInputs();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again, plain) << "FluidSynth's own driver renders the old synthesiser";
+  EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > 480; }, 30));
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/files.h"
@@ -27,6 +29,22 @@ inline bool PulseServerAnswers() {
   p.start("pactl", {"list", "short", "sinks"});
   if (!p.waitForFinished(10000) || p.exitCode() != 0) return false;
   return p.readAllStandardOutput().contains("vek_null");
+}
+
+// The indexes of this process's streams on the server, in its order.
+inline std::vector<int> OwnSinkInputs() {
+  QProcess p;
+  p.start("pactl", {"list", "sink-inputs"});
+  if (!p.waitForFinished(10000)) return {};
+  const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+  std::vector<int> own;
+  int current = -1;
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    const std::string text = line.trimmed().toStdString();
+    if (text.rfind("Sink Input #", 0) == 0) current = std::stoi(text.substr(12));
+    if (text == pid) own.push_back(current);
+  }
+  return own;
 }
 
 // Waits up to `seconds` for a condition, polling every 20 ms.

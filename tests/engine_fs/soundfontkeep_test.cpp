@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -27,6 +28,9 @@ long ResidentMb() {
 }
 
 TEST(EngineSoundFont, SamplesStayLoadedAcrossPlaysAsOneCopyAndGoWithTheSoundFont) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory is resident memory too";
+#endif
   if (!FileExists(kLargeSoundFont)) GTEST_SKIP() << "no " << kLargeSoundFont;
   TempDir dir;
   const std::string song = WriteFixture(dir.File("song.kar"), BuildKaraokeSong(4));
@@ -53,6 +57,17 @@ TEST(EngineSoundFont, SamplesStayLoadedAcrossPlaysAsOneCopyAndGoWithTheSoundFont
   const long held = ResidentMb();
   play(TestSoundFont(), 0);
   EXPECT_LT(ResidentMb(), held - 100) << "the previous SoundFont stayed";
+  // The same path holding another file since the last play is another
+  // SoundFont.
+  const std::string link = dir.File("default.sf2");
+  std::filesystem::create_symlink(kLargeSoundFont, link);
+  play(link.c_str(), 0);
+  EXPECT_GT(ResidentMb(), held - 40);
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(TestSoundFont(), link);
+  play(link.c_str(), 0);
+  EXPECT_LT(ResidentMb(), held - 100) << "the file the path held before stayed";
+
   play(kLargeSoundFont, 0);
   const long again = ResidentMb();
   EXPECT_GT(again, held - 40);

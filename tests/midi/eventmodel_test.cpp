@@ -307,6 +307,57 @@ TEST(SortEvents, DegenerateShapesStillPlacedLikeTheRecursiveForm) {
   }
 }
 
+TEST(SortEvents, OrderedAndMergedShapesPlacedLikeTheRecursiveForm) {
+  // The shapes the passes hand over most: keys already in order with runs
+  // of equal ones (a track sorted once, sorted again when written), and
+  // ascending runs with distinct keys (tracks merged), with and without one
+  // key shared between two runs.
+  struct Shape {
+    const char* name;
+    size_t runs;       // ascending runs, one after the other
+    int maxEqual;      // up to this many equal keys in a row within a run
+    bool sharedKey;    // one key of the last run repeats one of the first
+  } shapes[] = {
+      {"in order, runs of equal keys", 1, 6, false},
+      {"in order, long runs of equal keys", 1, 40, false},
+      {"sixteen tracks merged, distinct keys", 16, 1, false},
+      {"two tracks merged, distinct keys", 2, 1, false},
+      {"sixteen tracks merged, one key shared", 16, 1, true},
+      {"three runs with equal keys", 3, 4, false},
+  };
+  std::mt19937 rng(11);
+  for (const auto& shape : shapes) {
+    for (int round = 0; round < 20; ++round) {
+      TArrayEventi a;
+      for (size_t r = 0; r < shape.runs; ++r) {
+        int64_t tick = int64_t(rng() % 7);
+        const size_t length = 50 + rng() % 400;
+        while (a.size() < (r + 1) * length) {
+          const int equal = 1 + int(rng() % unsigned(shape.maxEqual));
+          for (int k = 0; k < equal; ++k)
+            a.push_back(Ev(tick, 0x90, 0, 0, 1, int32_t(r * 1000000)));
+          tick += 1 + int64_t(rng() % 5);
+        }
+      }
+      if (shape.sharedKey) {
+        a.back().Tick = a.front().Tick;
+        a.back().Order = a.front().Order;
+      }
+      for (size_t k = 0; k < a.size(); ++k) a[k].Payload = {uint8_t(k >> 8), uint8_t(k)};
+      TArrayEventi ref = a;
+      ReferenceSort(ref, 0, ptrdiff_t(ref.size()) - 1);
+      SortEvents(a);
+      for (size_t k = 0; k < a.size(); ++k)
+        ASSERT_EQ(a[k].Payload, ref[k].Payload) << shape.name << " " << round << " " << k;
+      // Sorted again, as the writer does after a pass has sorted.
+      ReferenceSort(ref, 0, ptrdiff_t(ref.size()) - 1);
+      SortEvents(a);
+      for (size_t k = 0; k < a.size(); ++k)
+        ASSERT_EQ(a[k].Payload, ref[k].Payload) << shape.name << " again " << round << " " << k;
+    }
+  }
+}
+
 TEST(SortEvents, LargeInputsOfEveryShapeFinish) {
   const size_t n = 300000;
   TArrayEventi up, down, same, saw, twoTracks, twoTracksTied;

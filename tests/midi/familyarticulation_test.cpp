@@ -44,14 +44,18 @@ TEST(FamilyArticulation, CleanGuitarsRing) {
   };
   const Case cases[] = {
       {"400 ticks of silence: 360 more",
-       {{0, 0x90, 60, 90}, {200, 0x80, 60, 0}, {600, 0x90, 62, 90}, {700, 0x80, 62, 0}}, 0, 60, 560},
+       {{0, 0x90, 60, 90}, {200, 0x80, 60, 0}, {600, 0x90, 62, 90}, {700, 0x80, 62, 0}},
+       0, 60, 560},
       {"200 ticks of silence: left",
-       {{0, 0x90, 60, 90}, {200, 0x80, 60, 0}, {400, 0x90, 62, 90}, {500, 0x80, 62, 0}}, 0, 60, 200},
+       {{0, 0x90, 60, 90}, {200, 0x80, 60, 0}, {400, 0x90, 62, 90}, {500, 0x80, 62, 0}},
+       0, 60, 200},
       {"the same pitch 300 after: 10 before it",
-       {{0, 0x90, 60, 90}, {200, 0x80, 60, 0}, {500, 0x90, 60, 90}, {600, 0x80, 60, 0}}, 0, 60, 490},
+       {{0, 0x90, 60, 90}, {200, 0x80, 60, 0}, {500, 0x90, 60, 90}, {600, 0x80, 60, 0}},
+       0, 60, 490},
       {"a chord note is not the next note",
        {{0, 0x90, 60, 90}, {10, 0x90, 64, 90}, {200, 0x80, 60, 0}, {200, 0x80, 64, 0},
-        {600, 0x90, 62, 90}, {700, 0x80, 62, 0}}, 0, 60, 560},
+        {600, 0x90, 62, 90}, {700, 0x80, 62, 0}},
+       0, 60, 560},
   };
   for (const Case& c : cases) {
     TFamilyRun run = RunFamilyChecked({ChannelTrack(1, 24, c.in)});
@@ -76,7 +80,8 @@ TEST(FamilyArticulation, ArpeggioNotesRingUntilTheirPitchReturns) {
 TEST(FamilyArticulation, DistortedGuitarsStopWhereTheNextNoteStarts) {
   for (auto [second, end] : {std::pair<int64_t, int64_t>{20, 300}, {100, 100}}) {
     TFamilyRun run = RunFamilyChecked({ChannelTrack(
-        1, 30, {{0, 0x90, 60, 90}, {second, 0x90, 64, 90}, {300, 0x80, 60, 0}, {400, 0x80, 64, 0}})});
+        1, 30,
+        {{0, 0x90, 60, 90}, {second, 0x90, 64, 90}, {300, 0x80, 60, 0}, {400, 0x80, 64, 0}})});
     ASSERT_TRUE(run.Ok);
     EXPECT_EQ(EndOf(run.Tracks[0], 1, 0, 60), end) << second;
   }

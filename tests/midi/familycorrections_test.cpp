@@ -6,6 +6,7 @@
 
 #include "midi/midifix.h"
 #include "tests/midi/familyinvariants.h"
+#include "tests/support/songgenerator.h"
 
 namespace vektest {
 namespace {
@@ -75,6 +76,23 @@ TEST(FamilyDriver, PizzicatoBecomesHarpExceptOnTheDrumChannel) {
                                                 "240 C2 46 0", "240 C0 46 0"}));
 }
 
+TEST(FamilyDriver, AChannelKeepsTheFamilyOfItsFirstProgram) {
+  // A clean guitar that later turns into a piano still rings on after a
+  // pause (200 ticks become 560 with 400 of silence); a channel that starts
+  // as a piano never does.
+  for (auto [first, later, end] : {std::tuple{24, 0, 560}, std::tuple{0, 24, 200}}) {
+    TrackBuilder t;
+    t.Program(0, 1, first).NoteOn(0, 1, 60, 90).Program(100, 1, later).NoteOff(100, 1, 60);
+    t.NoteOn(400, 1, 62, 90).NoteOff(100, 1, 62).EndOfTrack();
+    TFamilyRun run = RunFamilyChecked({t});
+    ASSERT_TRUE(run.Ok);
+    int64_t off = -1;
+    for (const TEventoMidi& e : run.Tracks[0])
+      if (vek::IsNoteOff(e) && e.Data1 == 60) off = e.Tick;
+    EXPECT_EQ(off, end) << first;
+  }
+}
+
 TEST(FamilyDriver, ProfilesFollowTheProgramTable) {
   struct Case {
     int program;
@@ -121,6 +139,17 @@ TEST(FamilyDriver, RunsAsStepNineOfThePipeline) {
   // Only the final file is left behind, and the karaoke song passes the
   // invariants on its own.
   EXPECT_TRUE(RunFamilyChecked(BuildKaraokeSong(8)).Ok);
+}
+
+// Generated songs whose channels are strings, choir, winds, the accordion
+// group and basses: lengths, articulation, vibrato and expression all run
+// on every channel, and the pass's invariants hold.
+TEST(FamilyDriver, GeneratedSustainedSongsKeepTheInvariants) {
+  const std::vector<int> programs = {40, 41, 48, 52, 53, 56, 61, 66, 73, -1, 21, 22, 33, 36, 80};
+  for (uint32_t seed : {4u, 5u, 6u}) {
+    const std::string song = GenerateSong(seed, 6000, programs);
+    EXPECT_TRUE(RunFamilyChecked(std::vector<uint8_t>(song.begin(), song.end())).Ok) << seed;
+  }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TFamilyRun RunProgram(int program, std::vector<Abs> in) {
 // and a note at 2400.
 std::vector<Abs> Fade(int events, int64_t spacing) {
   std::vector<Abs> in;
-  for (int k = 0; k < events; ++k) in.push_back(Cc(480 + k * spacing, 11, 100 - 70 * k / (events - 1)));
+  for (int k = 0; k < events; ++k)
+    in.push_back(Cc(480 + k * spacing, 11, 100 - 70 * k / (events - 1)));
   in.push_back({2400, 0x90, 60, 90});
   in.push_back({2880, 0x80, 60, 0});
   return in;
@@ -77,7 +78,8 @@ TEST(FamilyExpression, LimiterAndMapping) {
        {"480 B0 11 100", "500 B0 11 10", "510 B0 7 10"}},
       {"controller 7 on strings is left", 48, {Cc(480, 7, 10)}, {"480 B0 7 10"}},
   };
-  for (const ProgramCase& c : cases) EXPECT_EQ(Controls(RunProgram(c.program, c.in)), c.want) << c.name;
+  for (const ProgramCase& c : cases)
+    EXPECT_EQ(Controls(RunProgram(c.program, c.in)), c.want) << c.name;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ inline std::vector<std::string> DrumEvents(const vek::TArrayEventi& track) {
 inline vek::TTracceMidi ParseFile(const std::string& bytes, vek::TMidiHeader& header) {
   vek::TTracceMidi t;
   size_t pos = 14;
-  if (vek::ReadMidiHeader(bytes, header)) vek::ReadTrackChunks(bytes, pos, header.TrackCount, false, t);
+  if (vek::ReadMidiHeader(bytes, header))
+    vek::ReadTrackChunks(bytes, pos, header.TrackCount, false, t);
   return t;
 }
 

@@ -97,11 +97,13 @@ TEST(FamilyLengths, NotesAreShapedByFamily) {
 }
 
 TEST(FamilyLengths, LengthsScaleWithTheResolution) {
-  // A guitar note of 20 ticks with a long rest: 30 ticks at 480 become 60
-  // at 960; a division of 0 reads as 480.
-  const std::vector<Abs> in = {{0, 0x90, 60, 90}, {20, 0x80, 60, 0}, {400, 0x90, 62, 90},
-                               {900, 0x80, 62, 0}};
-  for (auto [division, end] : {std::pair{960, 60}, std::pair{0, 30}, std::pair{480, 30}}) {
+  // A guitar note of 20 ticks with a rest of 380: 30 ticks at 480 become
+  // 60 at 960; 0, 30001 and an SMPTE division read as 480; at 30000 the
+  // rest is shorter than 10 ticks (625) and the note stays.
+  const std::vector<Abs> in = {{0, 0x90, 60, 90}, {20, 0x80, 60, 0}, {400, 0x90, 64, 90},
+                               {900, 0x80, 64, 0}};
+  for (auto [division, end] : {std::pair{960, 60}, std::pair{0, 30}, std::pair{480, 30},
+                               std::pair{30001, 30}, std::pair{0xE728, 30}, std::pair{30000, 20}}) {
     TFamilyRun run = RunFamilyChecked({ChannelTrack(1, 28, in)}, SmfOptions{0, division});
     ASSERT_TRUE(run.Ok);
     EXPECT_EQ(NoteLines(run.Tracks[0], 1)[1], std::to_string(end) + " 80 60 0") << division;

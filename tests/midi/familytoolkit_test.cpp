@@ -107,6 +107,12 @@ TEST(FamilyToolkit, SameKeyGuardChangesOnlyCollidingMoves) {
   guard.Build(t);
   guard.MoveNoteOff(t, 0, 1, 180);  // clear of the next strike: done as asked
   EXPECT_EQ(t[1].Tick, 180);
+  t[1].Order = 9;
+  guard.MoveNoteOff(t, 0, 1, 200);  // asked for the strike's own tick: still before it
+  EXPECT_EQ(t[1].Tick, 200);
+  EXPECT_LT(t[1].Order, t[3].Order);
+  guard.MoveNoteOff(t, 0, 1, 180);
+  t[1].Order = 1;
   guard.MoveNoteOff(t, 0, 1, 250);  // would pass it: stops there, before it
   EXPECT_EQ(t[1].Tick, 200);
   EXPECT_LT(t[1].Order, t[3].Order);
@@ -153,4 +159,31 @@ TEST(FamilyToolkit, ChordTestTakesNeighbouringOnsets) {
 }
 
 }  // namespace
+TEST(FamilyToolkit, SubPassTrackDeletesMovesAndRebuildsOnlyWhenChanged) {
+  // Note C 64 [0, 150), note A 60 [50, 100), note B 64 [200, 300).
+  TArrayEventi t{Ev(0, 0x90, 0, 64, 70, 0),   Ev(50, 0x90, 0, 60, 90, 1),
+                 Ev(100, 0x80, 0, 60, 0, 2),  Ev(150, 0x80, 0, 64, 0, 3),
+                 Ev(200, 0x90, 0, 64, 80, 4), Ev(300, 0x80, 0, 64, 0, 5)};
+  int32_t count = 0;
+  {
+    TArrayEventi same = t;
+    vek::TSubPassTrack s(same, vek::TTempoMap{}, 0, count);
+    EXPECT_EQ(s.Ppq, 480);
+    s.Finish();
+    EXPECT_EQ(Describe(same), Describe(t));
+  }
+  vek::TSubPassTrack s(t, vek::TTempoMap{}, 480, count);
+  s.Delete(vek::TNote{1, 2, 50, 100, 60});
+  // B starts where A started, inside C: C ends there; B is at least 85 loud.
+  s.StartAt(vek::TNote{4, 5, 200, 300, 64}, 50, 85);
+  s.Finish();
+  EXPECT_EQ(Describe(t), (std::vector<std::string>{"0 90 64 70", "50 80 64 0", "50 90 64 85",
+                                                   "300 80 64 0"}));
+  std::vector<int> visited;
+  vek::TChannelMask mask{};
+  mask[3] = mask[9] = mask[15] = true;
+  vek::ForEachMaskedChannel(mask, [&](int ch) { visited.push_back(ch); });
+  EXPECT_EQ(visited, (std::vector<int>{3, 15}));
+}
+
 }  // namespace vektest
