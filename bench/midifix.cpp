@@ -138,13 +138,16 @@ void BM_MidiFix(benchmark::State& state, size_t events, TCase which, bool band =
 // whole file on the other, and their step times do not show its growth.
 using TPass = bool (*)(const std::string& in, std::string& out);
 
-const std::vector<int> kPassPrograms = {29, 30, 31, 99, 29, 30, 31, 48, 33, -1, 52, 29, 30, 31, 25};
+const std::vector<int> kPassPrograms = {29, 30, 31, 99, 29, 30, 31, 48, 33,
+                                        -1, 52, 29, 30, 31, 25};
 // Every melodic channel in a family the instrument corrections treat:
 // clean and distorted guitars, basses, strings, choir, winds, pads and the
 // accordion group.
-const std::vector<int> kFamilyPrograms = {25, 29, 33, 41, 52, 57, 66, 73, 89, -1, 22, 48, 26, 30, 34};
+const std::vector<int> kFamilyPrograms = {25, 29, 33, 41, 52, 57, 66, 73,
+                                          89, -1, 22, 48, 26, 30, 34};
 
-void BM_Pass(benchmark::State& state, TPass pass, const std::vector<int>& programs = kPassPrograms) {
+void BM_Pass(benchmark::State& state, TPass pass,
+             const std::vector<int>& programs = kPassPrograms) {
   const size_t events = size_t(state.range(0));
   const std::string path =
       vek::PrivateTempFolder() + "bench_pass_" + std::to_string(events) + ".mid";

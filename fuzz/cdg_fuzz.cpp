@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // past the end and back to the start.
     cdg.AdvanceTo(raw / 100.0);
     if (cdg.Position() < 0 || cdg.Position() > cdg.PacketCount()) std::abort();
-    if (cdg.ScreenChanged()) {
+    // Rendering converts the whole screen: once, after the last step, is
+    // enough to check it and leaves the time to the decoder's jumps.
+    if (i + 1 == steps && cdg.ScreenChanged()) {
       if (!cdg.RenderTo(frame) || cdg.ScreenChanged()) std::abort();
       if (frame.width() != vek::TCdgDecoder::kWidth || frame.height() != vek::TCdgDecoder::kHeight)
         std::abort();

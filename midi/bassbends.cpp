@@ -16,7 +16,6 @@ class TBassRepitcher {
  public:
   TBassRepitcher(TArrayEventi& track, const TTempoMap& tempo, int32_t ppq, int32_t& count)
       : track_(track), tempo_(tempo), ppq_(ppq), count_(count) {
-    guard_.Build(track);
     dwell_.fill(0.0);
   }
 
@@ -32,6 +31,9 @@ class TBassRepitcher {
     BuildNoteList(track_, ch, TNoteMatch::FirstInFirstOut, TNoteListing::EveryNoteOn, notes_);
     for (const TNote& n : notes_)
       if (n.Off >= 0 && n.OffTick > n.OnTick) Note(n);
+    // Each note's new key depends on its own pitch and the bends only, so
+    // the collisions are settled once every key is known.
+    EndRepitchCollisions(track_, notes_);
   }
 
  private:
@@ -62,7 +64,8 @@ class TBassRepitcher {
            (dwell_[size_t(key)] == dwell_[size_t(best)] && key < best)))
         best = key;
     if (best >= 0 && best != n.Pitch && dwell_[size_t(best)] >= 0.6 * Ms(n.OnTick, n.OffTick)) {
-      guard_.Repitch(track_, n.On, n.Off, best);
+      track_[size_t(n.On)].Data1 = uint8_t(best);
+      track_[size_t(n.Off)].Data1 = uint8_t(best);
       ++count_;
     }
     for (int32_t key : touched_) dwell_[size_t(key)] = 0.0;
@@ -72,7 +75,6 @@ class TBassRepitcher {
   const TTempoMap& tempo_;
   const int32_t ppq_;
   int32_t& count_;
-  TSameKeyGuard guard_;
   std::vector<TBendEntry> bends_;
   std::vector<int64_t> ticks_;
   std::vector<double> semitones_;
@@ -104,7 +106,7 @@ void RepitchBentBass(TArrayEventi& track, const TChannelMask& mask, int32_t& cou
     e.Data2 = 64;
     ++count;
   }
-  // A note the same-key guard ended early keeps its place in the array.
+  // A note ended early for a re-pitched strike keeps its place in the array.
   if (!Sorted(track)) SortEvents(track);
 }
 

@@ -189,14 +189,17 @@ bool ShapesLengths(const TFamilyProfile& p) {
 // Step 3: pairing and length shaping, then the articulation steps on the
 // same pairs; each channel finishes before the next starts.
 void LengthAndArticulationStep(TFamilyTrackStage& s) {
+  // The guard is built on the track as the step found it, at the first
+  // channel it treats: a track of untreated channels never needs one.
   TSameKeyGuard guard;
-  guard.Build(s.Track);
+  bool guarded = false;
   TChannelEventIndex channels;
   IndexChannelEvents(s.Track, channels);
   std::vector<TNote> pairs;
   for (int ch = 0; ch < 16; ++ch) {
     const TFamilyProfile& profile = s.Ctx.Profiles[size_t(ch)];
-    if (ch == 9 || !ShapesLengths(profile)) continue;
+    if (ch == 9 || !ShapesLengths(profile) || channels[size_t(ch)].empty()) continue;
+    if (!guarded) guard.Build(s.Track), guarded = true;
     PairNotes(s.Track, channels[size_t(ch)], pairs);
     TChannelNotes notes{s.Track, pairs, s.Ctx, guard, ch};
     ShapeNoteLengths(notes, profile);

@@ -346,6 +346,24 @@ void TSameKeyGuard::EndSoundingAt(TArrayEventi& track, int channel, int key, int
   track[size_t(off)].Order = OrderBefore(order);
 }
 
+void EndRepitchCollisions(TArrayEventi& track, const std::vector<TNote>& notes) {
+  std::array<int32_t, 128> latest;  // per key, the note that struck it last
+  latest.fill(-1);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const TEventoMidi& on = track[size_t(notes[i].On)];
+    const size_t key = on.Data1 & 127;
+    const int32_t before = latest[key];
+    latest[key] = int32_t(i);
+    if (before < 0) continue;
+    const TNote& earlier = notes[size_t(before)];
+    if (earlier.Off < 0 || earlier.Pitch == notes[i].Pitch) continue;
+    TEventoMidi& off = track[size_t(earlier.Off)];
+    if (off.Tick < on.Tick || (off.Tick == on.Tick && off.Order < on.Order)) continue;
+    off.Tick = on.Tick;
+    off.Order = OrderBefore(on.Order);
+  }
+}
+
 // ---- Sub-pass on one track ------------------------------------------------
 
 TSubPassTrack::TSubPassTrack(TArrayEventi& track, const TTempoMap& tempo, int32_t ppq,

@@ -282,6 +282,13 @@ class TSameKeyGuard {
   std::vector<int32_t> keyOns_;
 };
 
+// After notes of one channel (notes, in note-on order) were re-pitched in
+// place: where a note starts while the previous strike of its key still
+// sounds, and the two were written on different keys, the earlier one
+// ends there, sorting just before the new strike. Notes that overlapped
+// on one key as written stay so.
+void EndRepitchCollisions(TArrayEventi& track, const std::vector<TNote>& notes);
+
 // ---- Sub-pass on one track ------------------------------------------------
 
 // Calls work(channel) for each channel 0..15 the mask selects, in order,

@@ -17,8 +17,11 @@ class TRunThinner {
   TRunThinner(TArrayEventi& track, const TTempoMap& tempo, int32_t ppq, int32_t& count)
       : s_(track, tempo, ppq, count), track_(track), tempo_(tempo), ppq_(s_.Ppq),
         half_(std::max<int64_t>(1, s_.Ppq / 2)) {
+    // A tempo below 1 plays as 500000, as TempoAt reads it: taken as 1 it
+    // would widen the reach to the whole song and make the clash search
+    // quadratic.
     int64_t fastest = 500000;
-    for (int32_t v : tempo.Values) fastest = std::min<int64_t>(fastest, std::max(v, 1));
+    for (int32_t v : tempo.Values) fastest = std::min<int64_t>(fastest, v < 1 ? 500000 : v);
     reach_ = 150 * 1000 * int64_t(ppq_) / fastest + 1;
   }
 

@@ -3,28 +3,15 @@
 // MIDI by abc2midi, which plays the symbols as a bass and a chord part.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "analysis/accordi.h"
 #include "common/files.h"
+#include "tests/support/abcsong.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;
 using namespace vektest;
 
 namespace {
-
-constexpr const char* kAbc2Midi = "/usr/bin/abc2midi";
-
-// The song's MIDI file, or "" when the tool is missing or fails.
-std::string Convert(const TempDir& dir, const std::string& abc) {
-  const std::string in = dir.File("song.abc"), out = dir.File("song.mid");
-  std::ofstream(in) << abc;
-  const std::string command = std::string(kAbc2Midi) + " '" + in + "' -o '" + out + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0 || !FileExists(out)) return "";
-  return out;
-}
 
 // "Am", "G7", "F/A": the chord as a lead sheet writes it.
 std::string Symbol(const TAccordoV2& c) {
@@ -69,7 +56,7 @@ class AbcSongs : public ::testing::Test {
 };
 
 TEST_F(AbcSongs, NurseryTuneInCMajorWithChordsOnHalfBars) {
-  const std::string file = Convert(dir_, R"(X:1
+  const std::string file = AbcToMidi(dir_, R"(X:1
 T:Twinkle
 M:4/4
 L:1/4
@@ -89,7 +76,7 @@ K:C
 }
 
 TEST_F(AbcSongs, MinorWaltzWithAPickup) {
-  const std::string file = Convert(dir_, R"(X:2
+  const std::string file = AbcToMidi(dir_, R"(X:2
 T:Waltz
 M:3/4
 L:1/4

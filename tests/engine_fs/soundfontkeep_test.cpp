@@ -28,6 +28,9 @@ long ResidentMb() {
 }
 
 TEST(EngineSoundFont, SamplesStayLoadedAcrossPlaysAsOneCopyAndGoWithTheSoundFont) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory is resident memory too";
+#endif
   if (!FileExists(kLargeSoundFont)) GTEST_SKIP() << "no " << kLargeSoundFont;
   TempDir dir;
   const std::string song = WriteFixture(dir.File("song.kar"), BuildKaraokeSong(4));

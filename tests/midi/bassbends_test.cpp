@@ -102,5 +102,33 @@ TEST(RepitchBentBass, RepitchedNoteEndsASoundingNoteOfItsKey) {
   EXPECT_EQ(r.Notes, (std::vector<std::string>{"-500 42 0 100", "0 42 1000 100"}));
 }
 
+TEST(RepitchBentBass, ANoteRepitchedAwayNoLongerHoldsItsOldKey) {
+  // Both notes sound a semitone up: the 60 becomes a 61 first, so the 59
+  // that becomes a 60 while it sounds collides with nothing and the 61
+  // keeps its whole length.
+  const Result r = Repitch({{0, 60, 1000}, {500, 59, 1500}}, {{0, 4096}});
+  EXPECT_EQ(r.Notes, (std::vector<std::string>{"0 61 1000 100", "500 60 1500 100"}));
+  EXPECT_EQ(r.Count, 3);
+}
+
+TEST(RepitchBentBass, ARepitchedNoteNeverRunsIntoAStrikeOfItsNewKey) {
+  struct Case {
+    const char* name;
+    std::vector<TestNote> notes;
+    std::vector<std::pair<int64_t, int>> bends;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // The 40 becomes a 42 and would still sound when the written 42 starts.
+      {"a written strike of the new key", {{0, 40, 1000}, {900, 42, 1500}}, {{0, 8191}, {1000, 0}},
+       {"0 42 900 100", "900 42 1500 100"}},
+      // The 40 (bent a tone, then a semitone) and the 41 (mostly bent a
+      // semitone) both become 42s: the first ends where the second starts.
+      {"two notes re-pitched to one key", {{0, 40, 1000}, {500, 41, 1500}},
+       {{0, 8191}, {700, 4096}}, {"0 42 500 100", "500 42 1500 100"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Repitch(c.notes, c.bends).Notes, c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace vek

@@ -6,6 +6,7 @@
 
 #include "midi/midifix.h"
 #include "tests/midi/familyinvariants.h"
+#include "tests/support/songgenerator.h"
 
 namespace vektest {
 namespace {
@@ -138,6 +139,17 @@ TEST(FamilyDriver, RunsAsStepNineOfThePipeline) {
   // Only the final file is left behind, and the karaoke song passes the
   // invariants on its own.
   EXPECT_TRUE(RunFamilyChecked(BuildKaraokeSong(8)).Ok);
+}
+
+// Generated songs whose channels are strings, choir, winds, the accordion
+// group and basses: lengths, articulation, vibrato and expression all run
+// on every channel, and the pass's invariants hold.
+TEST(FamilyDriver, GeneratedSustainedSongsKeepTheInvariants) {
+  const std::vector<int> programs = {40, 41, 48, 52, 53, 56, 61, 66, 73, -1, 21, 22, 33, 36, 80};
+  for (uint32_t seed : {4u, 5u, 6u}) {
+    const std::string song = GenerateSong(seed, 6000, programs);
+    EXPECT_TRUE(RunFamilyChecked(std::vector<uint8_t>(song.begin(), song.end())).Ok) << seed;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "tests/midi/familyinvariants.h"
 #include "tests/midi/familysteptest.h"
+#include "tests/support/abcsong.h"
 #include "tests/support/songgenerator.h"
 
 namespace vektest {
@@ -105,6 +106,48 @@ TEST(FamilyGuitars, SusCheckSeesEarlierTracksAsTheirStageLeftThem) {
     const std::vector<std::string> first = Notes(run.Tracks[0], 0);
     EXPECT_NE(std::find(first.begin(), first.end(), "5000 on 63"), first.end());
   }
+}
+
+}  // namespace
+}  // namespace vektest
+
+namespace vektest {
+namespace {
+
+// A format-1 song written by abc2midi: a melody track, and a track with
+// the bass and a distortion guitar strumming sus4 chords. Where the melody
+// sings a third of the chord's root within a beat, the guitar's fourth
+// takes a third; as the guitar's own track holds no third, the minor one.
+// A sus4 with no third sung near it, and a plain major chord, stay.
+TEST(FamilyGuitars, AbcSusChordsTakeTheThirdTheMelodySings) {
+  if (!vek::FileExists(kAbc2Midi)) GTEST_SKIP() << "abcmidi is not installed";
+  TempDir dir;
+  const std::string file = AbcToMidi(dir, R"(X:1
+T:Sus
+M:4/4
+L:1/4
+Q:1/4=120
+K:C
+%%MIDI program 0
+%%MIDI chordprog 30
+%%MIDI bassprog 33
+%%MIDI chordname sus4 0 5 7
+"Csus4"E E E E|"Csus4"C G C G|"Gsus4"B B B B|"C"c2 "C"c2|]
+)");
+  ASSERT_FALSE(file.empty());
+  const std::string bytes = vek::ReadWholeFile(file).value_or("");
+  TFamilyRun run = RunFamilyChecked(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(run.Ok);
+  ASSERT_EQ(run.Tracks.size(), 3u);
+  std::vector<std::string> ons;
+  for (const std::string& n : Notes(run.Tracks[2], 2))
+    if (n.find(" on ") != std::string::npos) ons.push_back(n);
+  const std::vector<std::string> want = {
+      "481 on 48", "481 on 51", "481 on 55", "1441 on 48", "1441 on 51", "1441 on 55",  // E sung
+      "2401 on 48", "2401 on 53", "2401 on 55", "3361 on 48", "3361 on 53", "3361 on 55",  // no third
+      "4321 on 55", "4321 on 58", "4321 on 62", "5281 on 55", "5281 on 58", "5281 on 62",  // B sung
+      "6241 on 48", "6241 on 52", "6241 on 55", "7201 on 48", "7201 on 52", "7201 on 55"};  // major
+  EXPECT_EQ(ons, want);
 }
 
 }  // namespace

@@ -134,5 +134,43 @@ TEST(FamilyVibrato, TheNextNoteStartsFromTheWheelTheResetLeaves) {
                                         {2000, 8292}}));
 }
 
+TEST(FamilyVibrato, TheRateFollowsTheTempoMapOfEveryTrack) {
+  // The synthetic vibrato's step is a twelfth of a 5.5 Hz cycle at the
+  // tempo of the note-on: 14 ticks at 120 bpm, 29 at 240, 7 at 60.
+  struct Case {
+    const char* name;
+    std::vector<TrackBuilder> conductors;
+    int64_t step;
+  };
+  auto tempo = [](uint32_t delta, uint32_t us) {
+    return TrackBuilder().Tempo(delta, us).EndOfTrack();
+  };
+  const std::vector<Case> cases = {
+      {"no set-tempo event", {}, 14},
+      {"240 bpm", {tempo(0, 250000)}, 29},
+      {"a payload of two bytes is ignored",
+       {TrackBuilder().Meta(0, 0x51, std::string("\x03\xD0", 2)).EndOfTrack()}, 14},
+      // Read in track order, then ordered by tick: the later track's
+      // change at tick 0 is in force at the note-on.
+      {"a later track's earlier change", {tempo(1000, 1000000), tempo(0, 250000)}, 29},
+      {"two changes at one tick: the later track's holds",
+       {tempo(0, 1000000), tempo(0, 250000)},
+       29},
+      {"60 bpm", {tempo(0, 1000000)}, 7},
+  };
+  for (const Case& c : cases) {
+    std::vector<TrackBuilder> tracks = {
+        ChannelTrack(0, 48, NoteWithBends(0, 1920, WheelVibrato(200, 100)))};
+    tracks.insert(tracks.end(), c.conductors.begin(), c.conductors.end());
+    TFamilyRun run = RunFamilyChecked(tracks);
+    ASSERT_TRUE(run.Ok) << c.name;
+    const std::vector<Bend> out = BendsOut(run);
+    // Five flattened bends before Start (640), then the steps.
+    ASSERT_GT(out.size(), 7u) << c.name;
+    EXPECT_EQ(out[5].first, 640) << c.name;
+    EXPECT_EQ(out[6].first - out[5].first, c.step) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vektest

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -106,6 +107,18 @@ int PreparedNoteOns(int channel) {
   return n;
 }
 
+// The first program of one channel in the file the engine prepared last;
+// -1 when there is none.
+int PreparedProgram(int channel) {
+  TTracceMidi tracks;
+  int32_t division = 0;
+  if (!ReadMidiTracks(LastProcessedMidiPath(), tracks, division)) return -1;
+  for (const auto& track : tracks)
+    for (const auto& e : track)
+      if (e.Status == 0xC0 && e.Channel == channel) return e.Data1;
+  return -1;
+}
+
 // An ID3v2.3 tag holding one SYLT frame with millisecond time stamps.
 std::string SyltTag(const std::vector<std::pair<std::string, uint32_t>>& entries) {
   const auto be32 = [](uint32_t v) {
@@ -183,6 +196,36 @@ TEST(TransportChild, KaraokeSong) {
   w.chkMainRitocco->setChecked(false);
   ASSERT_TRUE(WaitUntil([&] { return win.Status() == "Ritocco aggiornato durante la riproduzione"; }, 30000))
       << win.Status();
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
+
+  // A style picked during playback rebuilds the drums, the bass and the
+  // piano from the song's chords: the bass line gives its channel 2 to the
+  // new bass, and Rock's organ (program 18) comes in on the free channel 3.
+  // The status line says only that the style changed.
+  w.cbMainStyle->setCurrentIndex(1);
+  Q_EMIT w.cbMainStyle->activated(1);
+  ASSERT_TRUE(WaitUntil([&] { return PreparedProgram(2) == 18; }, 30000)) << win.Status();
+  EXPECT_GT(PreparedNoteOns(2), 0);
+  EXPECT_EQ(win.Status(), "Stile aggiornato durante la riproduzione");
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
+  // With the bass muted as accompaniment as well, no channel is left to
+  // find chords in: the song plays in the style without the rearrangement
+  // and the status line says why.
+  w.tbMuteAccompaniment->setValue(2);
+  ASSERT_TRUE(WaitUntil([&] { return win.Status().find(" · ") != std::string::npos; }, 30000))
+      << win.Status();
+  EXPECT_EQ(win.Status(),
+            "Mute aggiornato durante la riproduzione · Non riesco a riconoscere gli accordi: "
+            "nessuna nota di accompagnamento.");
+  EXPECT_EQ(PreparedNoteOns(2), 0);
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
+  w.tbMuteAccompaniment->setValue(0);
+  ASSERT_TRUE(WaitUntil([&] { return win.Status() == "Mute aggiornato durante la riproduzione"; }, 30000))
+      << win.Status();
+  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
+  w.cbMainStyle->setCurrentIndex(0);
+  Q_EMIT w.cbMainStyle->activated(0);
+  ASSERT_TRUE(WaitUntil([&] { return PreparedNoteOns(2) == 0; }, 30000)) << win.Status();
   ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPlaying(); }, 30000)) << win.Status();
 
   // Pause holds the song; the status says so on every tick.
