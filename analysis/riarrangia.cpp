@@ -60,7 +60,7 @@ std::array<int32_t, 16> ProgrammiSorgente(TStatoRiarr& s) {
   if (!LeggiSorgente(s)) return first;
   for (const TTracciaR& t : s.TracceSorgente)
     for (int32_t i = 0; i < t.Conteggio; ++i) {
-      const TByteArr& d = t.Eventi[size_t(i)].Dati;
+      const TDatiEvR& d = t.Eventi[size_t(i)].Dati;
       if (d.size() == 2 && (d[0] & 0xF0) == 0xC0 && first[d[0] & 0x0F] < 0)
         first[d[0] & 0x0F] = d[1];
     }
@@ -221,7 +221,7 @@ TFattiCanali FattiCanali(const TTracceR& tracks) {
     for (int32_t i = 0; i < t.Conteggio; ++i) {
       const TEvR& e = t.Eventi[size_t(i)];
       if (e.Rimosso) continue;
-      const TByteArr& d = e.Dati;
+      const TDatiEvR& d = e.Dati;
       const size_t ch = d.empty() ? 0 : d[0] & 0x0F;
       if (d.size() == 2 && (d[0] & 0xF0) == 0xC0 && f.Programma[ch] < 0) f.Programma[ch] = d[1];
       if (d.size() != 3) continue;

@@ -160,7 +160,7 @@ uint16_t MascheraRiff(const TTracceR& tracks, int32_t ppq) {
 double TempoIniziale(const TTracceR& tracks) {
   for (const TTracciaR& t : tracks)
     for (int32_t i = 0; i < t.Conteggio; ++i) {
-      const TByteArr& d = t.Eventi[size_t(i)].Dati;
+      const TDatiEvR& d = t.Eventi[size_t(i)].Dati;
       if (d.size() < 6 || d[0] != 0xFF || d[1] != 0x51 || d[2] != 0x03) continue;
       const uint32_t v = (uint32_t(d[3]) << 16) | (uint32_t(d[4]) << 8) | d[5];
       if (v != 0) return double(60000000.0f / float(v));

@@ -115,6 +115,24 @@ bool LeggiTracceR(const std::string& fileName, uint16_t& format, uint16_t& ppq,
   return true;
 }
 
+void TDatiEvR::assign(const uint8_t* first, const uint8_t* last) {
+  const size_t n = size_t(last - first);
+  if (n > UINT32_MAX) throw std::bad_alloc();
+  if (n <= kInterni) {
+    // The source may lie in this array's own heap block: copy, then free.
+    uint8_t copy[kInterni];
+    std::copy(first, last, copy);
+    Libera();
+    std::copy(copy, copy + n, Interni_);
+  } else {
+    uint8_t* block = new uint8_t[n];
+    std::copy(first, last, block);
+    Libera();
+    Heap_ = block;
+  }
+  Size_ = uint32_t(n);
+}
+
 void AggiungiEvR(TTracciaR& track, int64_t tick, int32_t priority, const uint8_t* bytes,
                  size_t count) {
   if (size_t(track.Conteggio) >= track.Eventi.size())

@@ -3,6 +3,7 @@
 // song marked removed rather than deleted, and one new track of generated
 // events written after the song's own tracks.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -12,6 +13,71 @@
 namespace vek {
 
 using TByteArr = std::vector<uint8_t>;
+
+// The bytes of one event. Nearly every event is a channel message or a
+// short meta event: up to 16 bytes are kept inside the event, so reading a
+// song does not allocate once per event; longer data go to the heap.
+class TDatiEvR {
+ public:
+  TDatiEvR() noexcept : Interni_{} {}
+  TDatiEvR(std::initializer_list<uint8_t> bytes) : TDatiEvR() { assign(bytes.begin(), bytes.end()); }
+  TDatiEvR(const TDatiEvR& o) : TDatiEvR() { assign(o.begin(), o.end()); }
+  TDatiEvR(TDatiEvR&& o) noexcept : TDatiEvR() { Prendi(o); }
+  TDatiEvR& operator=(const TDatiEvR& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  TDatiEvR& operator=(TDatiEvR&& o) noexcept {
+    if (this != &o) {
+      Libera();
+      Prendi(o);
+    }
+    return *this;
+  }
+  ~TDatiEvR() { Libera(); }
+
+  void assign(const uint8_t* first, const uint8_t* last);
+  size_t size() const { return Size_; }
+  bool empty() const { return Size_ == 0; }
+  const uint8_t* data() const { return Size_ > kInterni ? Heap_ : Interni_; }
+  uint8_t* data() { return Size_ > kInterni ? Heap_ : Interni_; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + Size_; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + Size_; }
+  const uint8_t& operator[](size_t i) const { return data()[i]; }
+  uint8_t& operator[](size_t i) { return data()[i]; }
+  TByteArr ToVector() const { return TByteArr(begin(), end()); }
+
+  friend bool operator==(const TDatiEvR& a, const TDatiEvR& b) {
+    return a.Size_ == b.Size_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const TDatiEvR& a, const TByteArr& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  static constexpr size_t kInterni = 16;
+  void Libera() noexcept {
+    if (Size_ > kInterni) delete[] Heap_;
+    Size_ = 0;
+    Heap_ = nullptr;
+  }
+  void Prendi(TDatiEvR& o) noexcept {
+    Size_ = o.Size_;
+    if (Size_ > kInterni)
+      Heap_ = o.Heap_;
+    else
+      std::copy(o.Interni_, o.Interni_ + kInterni, Interni_);
+    o.Size_ = 0;
+    o.Heap_ = nullptr;
+  }
+  union {
+    uint8_t Interni_[kInterni];
+    uint8_t* Heap_;
+  };
+  uint32_t Size_ = 0;
+};
 
 struct TEvR {
   int64_t Tick = 0;       // absolute, from the start of the track
@@ -23,7 +89,7 @@ struct TEvR {
   uint8_t Tipo = 0;       // 0 other, 1 note-on (velocity > 0), 2 note-off
   uint8_t Nota = 0;       // note number of a note-on or note-off
   bool Rimosso = false;   // left out when the track is written
-  TByteArr Dati;          // complete bytes, status byte always present
+  TDatiEvR Dati;          // complete bytes, status byte always present
 };
 using TEvArr = std::vector<TEvR>;
 

@@ -36,7 +36,7 @@ bool Programma(const TStatoRiarr& s, int32_t ch, int32_t lo, int32_t hi) {
 // A channel message of exactly n bytes of the given kind ($80..$E0), or
 // -1; its channel otherwise.
 int32_t Canale(const TEvR& e, size_t n, uint8_t kind) {
-  const TByteArr& d = e.Dati;
+  const TDatiEvR& d = e.Dati;
   if (e.Rimosso || d.size() != n || (d[0] & 0xF0) != kind) return -1;
   return d[0] & 0x0F;
 }

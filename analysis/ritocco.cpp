@@ -53,7 +53,7 @@ struct TBattutaRitocco {
 
 // The text of a text or lyric meta event, cleaned as the section finder
 // reads it: no line breaks or slashes, no blanks or controls at either end.
-std::string TestoMeta(const TByteArr& dati) {
+std::string TestoMeta(const TDatiEvR& dati) {
   size_t i = 2;
   while (i < dati.size() && (dati[i] & 0x80)) ++i;
   ++i;
@@ -196,7 +196,7 @@ void TRitocco::ScansioneNota(const TEvR& e) {
 }
 
 void TRitocco::ScansioneTesto(const TEvR& e) {
-  const TByteArr& d = e.Dati;
+  const TDatiEvR& d = e.Dati;
   if (d.size() <= 3 || d[0] != 0xFF || (d[1] != 0x01 && d[1] != 0x05)) return;
   const std::string testo = TestoMeta(d);
   if (testo.empty() || testo[0] == '@') return;

@@ -142,7 +142,7 @@ std::vector<std::pair<int64_t, TByteArr>> Kept(const TTracciaR& t) {
   for (int32_t i = 0; i < t.Conteggio; ++i) {
     const TEvR& e = t.Eventi[size_t(i)];
     const bool words = e.Dati.size() > 1 && e.Dati[0] == 0xFF && (e.Dati[1] == 1 || e.Dati[1] == 5);
-    if (e.Canale == 0 || words) out.push_back({e.Tick, e.Dati});
+    if (e.Canale == 0 || words) out.push_back({e.Tick, e.Dati.ToVector()});
   }
   return out;
 }

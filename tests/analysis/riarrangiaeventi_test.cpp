@@ -190,9 +190,9 @@ TEST(TrackModel, ReadWriteReadKeepsEventsAndRemovedOnesHandTheirTimeOn) {
   std::vector<std::pair<int64_t, Bytes>> kept, got;
   for (int k = 0; k < tracks[0].Conteggio; ++k)
     if (!tracks[0].Eventi[size_t(k)].Rimosso)
-      kept.push_back({tracks[0].Eventi[size_t(k)].Tick, tracks[0].Eventi[size_t(k)].Dati});
+      kept.push_back({tracks[0].Eventi[size_t(k)].Tick, tracks[0].Eventi[size_t(k)].Dati.ToVector()});
   for (int k = 0; k < back[0].Conteggio; ++k)
-    got.push_back({back[0].Eventi[size_t(k)].Tick, back[0].Eventi[size_t(k)].Dati});
+    got.push_back({back[0].Eventi[size_t(k)].Tick, back[0].Eventi[size_t(k)].Dati.ToVector()});
   EXPECT_EQ(got, kept);
   EXPECT_EQ(back[0].TickFine, 1680);
 

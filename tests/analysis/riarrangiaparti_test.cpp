@@ -56,7 +56,7 @@ std::vector<int> Values(const TStatoRiarr& s, int ch, uint8_t kind, int cc = -1)
   std::vector<int> v;
   for (const TTracciaR& t : s.Tracce)
     for (int32_t i = 0; i < t.Conteggio; ++i) {
-      const TByteArr& d = t.Eventi[size_t(i)].Dati;
+      const TDatiEvR& d = t.Eventi[size_t(i)].Dati;
       if (t.Eventi[size_t(i)].Rimosso || d.size() != 3 || d[0] != (kind | ch)) continue;
       if (kind == 0x90 && d[2] == 0) continue;
       if (cc < 0 || d[1] == cc) v.push_back(d[2]);
@@ -108,7 +108,7 @@ TEST(PartiMantenute, LatinSoftensDrumsBassAndPiano) {
     std::vector<int> kicks, snares, hats;
     for (const TTracciaR& t : s.Tracce)
       for (int32_t i = 0; i < t.Conteggio; ++i) {
-        const TByteArr& d = t.Eventi[size_t(i)].Dati;
+        const TDatiEvR& d = t.Eventi[size_t(i)].Dati;
         if (d.size() == 3 && d[0] == 0x99 && d[2] > 0)
           (d[1] == 36 ? kicks : d[1] == 38 ? snares : hats).push_back(d[2]);
       }
@@ -324,11 +324,11 @@ std::vector<NewNote> Added(const TStatoRiarr& s) {
   std::vector<NewNote> notes;
   const TTracciaR& t = s.Nuova;
   for (int32_t i = 0; i < t.Conteggio; ++i) {
-    const TByteArr& d = t.Eventi[size_t(i)].Dati;
+    const TDatiEvR& d = t.Eventi[size_t(i)].Dati;
     if ((d[0] & 0xF0) != 0x90) continue;
     int64_t off = -1;
     for (int32_t k = i + 1; k < t.Conteggio && off < 0; ++k) {
-      const TByteArr& o = t.Eventi[size_t(k)].Dati;
+      const TDatiEvR& o = t.Eventi[size_t(k)].Dati;
       if (o[0] == (0x80 | (d[0] & 0x0F)) && o[1] == d[1]) off = t.Eventi[size_t(k)].Tick;
     }
     notes.push_back({d[0] & 0x0F, d[1], d[2], t.Eventi[size_t(i)].Tick, off});
