@@ -121,9 +121,9 @@ void TDatiEvR::assign(const uint8_t* first, const uint8_t* last) {
   if (n <= kInterni) {
     // The source may lie in this array's own heap block: copy, then free.
     uint8_t copy[kInterni];
-    std::copy(first, last, copy);
+    for (size_t i = 0; i < n; ++i) copy[i] = first[i];
     Libera();
-    std::copy(copy, copy + n, Interni_);
+    for (size_t i = 0; i < n; ++i) Interni_[i] = copy[i];
   } else {
     uint8_t* block = new uint8_t[n];
     std::copy(first, last, block);

@@ -63,14 +63,12 @@ class TDatiEvR {
     Size_ = 0;
     Heap_ = nullptr;
   }
+  // The inline bytes or the heap pointer, whichever is in use, move in one
+  // copy of the whole union; the source is left empty.
   void Prendi(TDatiEvR& o) noexcept {
     Size_ = o.Size_;
-    if (Size_ > kInterni)
-      Heap_ = o.Heap_;
-    else
-      std::copy(o.Interni_, o.Interni_ + kInterni, Interni_);
+    __builtin_memcpy(Interni_, o.Interni_, kInterni);
     o.Size_ = 0;
-    o.Heap_ = nullptr;
   }
   union {
     uint8_t Interni_[kInterni];

@@ -297,6 +297,33 @@ TEST(OrdinaEvR, LongTrackOutOfOrderKeepsEachEventWithItsBytes) {
   }
 }
 
+// Event bytes of every length, short ones kept inside the event, copied,
+// moved and reassigned (also from their own bytes) without loss.
+TEST(TDatiEvR, ShortAndLongBytesSurviveCopyMoveAndReassignment) {
+  for (size_t n : {size_t(0), size_t(3), size_t(16), size_t(17), size_t(300)}) {
+    Bytes want(n);
+    for (size_t i = 0; i < n; ++i) want[i] = uint8_t(i * 7 + 1);
+    TDatiEvR a;
+    a.assign(want.data(), want.data() + n);
+    EXPECT_TRUE(a == want) << n;
+    TDatiEvR copy = a;
+    TDatiEvR moved = std::move(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_TRUE(copy == want && moved == want) << n;
+    a = moved;
+    moved = std::move(copy);
+    EXPECT_TRUE(a == want && moved == want) << n;
+    if (n > 1) {
+      a.assign(a.begin() + 1, a.end());  // from its own bytes
+      EXPECT_TRUE(a == Bytes(want.begin() + 1, want.end())) << n;
+    }
+    TEvArr events(3);
+    events[1].Dati = moved;
+    events.resize(100);  // the events move to a new block
+    EXPECT_TRUE(events[1].Dati == want) << n;
+  }
+}
+
 TEST(OrdinaI64, SortsTheFirstCount) {
   TI64Arr v = {5, -1, 3, 3, 0, -7};
   OrdinaI64(v, 5);
