@@ -1,6 +1,7 @@
 #include "analysis/riarrangiaeventi.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -43,17 +44,37 @@ void AddSystemEvent(TTracciaR& track, const TEventoSistema& s) {
   AggiungiEvR(track, s.Tick, 1, bytes.data(), bytes.size());
 }
 
-void MergeSort(TEvArr& events, TEvArr& scratch, size_t lo, size_t hi) {
-  if (hi - lo < 2) return;
-  const size_t mid = (lo + hi) / 2;
-  MergeSort(events, scratch, lo, mid);
-  MergeSort(events, scratch, mid, hi);
-  size_t i = lo, j = mid, k = lo;
-  while (i < mid && j < hi)
-    scratch[k++] = std::move(PrecedeEvR(events[j], events[i]) ? events[j++] : events[i++]);
-  while (i < mid) scratch[k++] = std::move(events[i++]);
-  while (j < hi) scratch[k++] = std::move(events[j++]);
-  std::move(scratch.begin() + long(lo), scratch.begin() + long(hi), events.begin() + long(lo));
+// The sort key of one event: its place in PrecedeEvR's order, then its
+// index, so that the key order is the stable order even for equal events.
+struct TChiaveEvR {
+  int64_t Tick;
+  int32_t Priorita, Ordine;
+  uint32_t Indice;
+  bool operator<(const TChiaveEvR& b) const {
+    if (Tick != b.Tick) return Tick < b.Tick;
+    if (Priorita != b.Priorita) return Priorita < b.Priorita;
+    if (Ordine != b.Ordine) return Ordine < b.Ordine;
+    return Indice < b.Indice;
+  }
+};
+
+// Puts events[keys[k].Indice] at k for every k by following the cycles of
+// the permutation, one move per event and no second array of events.
+void ApplicaPermutazione(TEvArr& events, std::vector<TChiaveEvR>& keys) {
+  constexpr uint32_t kFatto = UINT32_MAX;
+  for (size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].Indice == kFatto || keys[start].Indice == start) continue;
+    TEvR held = std::move(events[start]);
+    size_t at = start;
+    while (keys[at].Indice != start) {
+      const size_t from = keys[at].Indice;
+      events[at] = std::move(events[from]);
+      keys[at].Indice = kFatto;
+      at = from;
+    }
+    events[at] = std::move(held);
+    keys[at].Indice = kFatto;
+  }
 }
 
 bool MoveOnto(const std::string& from, const std::string& to) {
@@ -122,8 +143,15 @@ void OrdinaEvR(TEvArr& events, int32_t count) {
   // A track read from a file is already in order: a stable sort of it
   // changes nothing, so the merge passes and their scratch copy are skipped.
   if (std::is_sorted(events.begin(), events.begin() + long(n), PrecedeEvR)) return;
-  TEvArr scratch(n);
-  MergeSort(events, scratch, 0, n);
+  // The keys are sorted apart from the events, whose byte arrays would
+  // otherwise be moved once per merge level.
+  std::vector<TChiaveEvR> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    const TEvR& e = events[i];
+    keys[i] = {e.Tick, e.Priorita, e.Ordine, uint32_t(i)};
+  }
+  std::sort(keys.begin(), keys.end());
+  ApplicaPermutazione(events, keys);
 }
 
 void OrdinaI64(TI64Arr& values, int32_t count) {

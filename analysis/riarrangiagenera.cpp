@@ -55,9 +55,13 @@ bool MelodiaSuona(const TStatoRiarr& s, int64_t tick) {
 }
 
 bool InRiempitivo(const TStatoRiarr& s, int64_t tick) {
-  for (size_t i = 0; i < s.RiempitiviInizi.size(); ++i)
-    if (s.RiempitiviInizi[i] <= tick && tick < s.RiempitiviFini[i]) return true;
-  return false;
+  // The fills are made scanning the melody's gaps from the start, each
+  // ending before the melody comes back: the ranges are in order and apart,
+  // so only the last one starting at or before the tick can hold it.
+  const auto& starts = s.RiempitiviInizi;
+  const auto it = std::upper_bound(starts.begin(), starts.end(), tick);
+  if (it == starts.begin()) return false;
+  return tick < s.RiempitiviFini[size_t(it - starts.begin()) - 1];
 }
 
 void NotaPiano(TStatoRiarr& s, int32_t key, int32_t velocity, int64_t start, int64_t end) {

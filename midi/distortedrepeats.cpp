@@ -156,6 +156,7 @@ class TSusChecker {
     ch_ = ch;
     PairNotes();
     group_.clear();
+    lowered_ = false;
     for (size_t k = 0; k < track_.size(); ++k) {
       const TEventoMidi& e = track_[k];
       if (!IsNoteOn(e) || (e.Channel & 0x0F) != ch || Marked(marks_, k)) continue;
@@ -163,6 +164,9 @@ class TSusChecker {
       group_.push_back(k);
     }
     Treat();
+    // A lowered fourth that still rings when the channel strikes its new
+    // key again ends there.
+    if (lowered_) EndRepitchCollisions(track_, notes_);
   }
 
  private:
@@ -284,6 +288,7 @@ class TSusChecker {
       const int pitch = track_[k].Data1 & 0x7F;
       if (pitch % 12 != fourth || pitch + shift < 0) continue;
       guard_.Repitch(track_, int32_t(k), pairedOff_[k], pitch + shift);
+      lowered_ = true;
     }
   }
 
@@ -296,7 +301,7 @@ class TSusChecker {
   std::vector<size_t> group_;
   std::vector<TNote> notes_;
   std::vector<int32_t> pairedOff_;
-  bool ready_ = false, guardBuilt_ = false;
+  bool ready_ = false, guardBuilt_ = false, lowered_ = false;
   size_t current_ = 0;
   TChannelMask flatLoud_{};
   std::vector<int32_t> own_;

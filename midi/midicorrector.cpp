@@ -413,19 +413,19 @@ bool AppendTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, s
         }
       }
 
-      TEventoMidi e;
-      e.Tick = tick;
-      e.Order = index;
-      if ((status >> 4) == 0xF) {
+      // The event is made in place once it is known to be kept.
+      const bool system = (status >> 4) == 0xF;
+      uint8_t metaType = 0;
+      std::vector<uint8_t> payload;
+      if (system) {
         uint32_t len = 0;
         if (status == 0xFF) {
           if (pos >= size) break;
-          e.MetaType = data[pos++];
+          metaType = data[pos++];
         }
         if (!ReadVarLen(data, size, pos, len)) break;
         if (len > size - pos) break;
-        e.Status = status;
-        e.Payload.assign(data + pos, data + pos + len);
+        payload.assign(data + pos, data + pos + len);
         pos += len;
       } else {
         uint8_t hi = status >> 4;
@@ -441,13 +441,21 @@ bool AppendTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, s
         // set, cannot be written back as it was read: such an event is
         // dropped (its bytes are consumed, so the track stays aligned).
         if (status == 0 || ((d1 | d2) & 0x80)) continue;
+      }
+      if (events.size() >= limit) return false;
+      TEventoMidi& e = events.emplace_back();
+      e.Tick = tick;
+      e.Order = index;
+      if (system) {
+        e.Status = status;
+        e.MetaType = metaType;
+        e.Payload = std::move(payload);
+      } else {
         e.Status = status & 0xF0;
         e.Channel = status & 0x0F;
         e.Data1 = d1;
         e.Data2 = d2;
       }
-      if (events.size() >= limit) return false;
-      events.push_back(std::move(e));
       ++index;
     }
     return true;

@@ -275,6 +275,28 @@ TEST(OrdinaEvR, OrdersByTickThenPriorityThenAppendOrderAndLeavesTheRest) {
   EXPECT_EQ(t.Eventi[0].Ordine, 2);  // never renumbered
 }
 
+// A generated track: note-offs, set-ups and note-ons of many bars appended
+// out of order, with events of equal tick and priority; every event keeps
+// its own bytes wherever it lands.
+TEST(OrdinaEvR, LongTrackOutOfOrderKeepsEachEventWithItsBytes) {
+  TTracciaR t;
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) {
+    const int64_t tick = (int64_t(i) * 7919) % 500;  // many cycles, ties
+    AggiungiEvR(t, tick, i % 3, {uint8_t(i & 0xFF), uint8_t(i >> 8)});
+  }
+  OrdinaEvR(t.Eventi, t.Conteggio);
+  for (int k = 0; k < n; ++k) {
+    const TEvR& e = t.Eventi[size_t(k)];
+    EXPECT_EQ(e.Ordine, e.Dati[0] | (e.Dati[1] << 8));
+    EXPECT_EQ(e.Tick, (int64_t(e.Ordine) * 7919) % 500);
+    EXPECT_EQ(e.Priorita, e.Ordine % 3);
+    if (k > 0) {
+      EXPECT_TRUE(PrecedeEvR(t.Eventi[size_t(k - 1)], e)) << k;
+    }
+  }
+}
+
 TEST(OrdinaI64, SortsTheFirstCount) {
   TI64Arr v = {5, -1, 3, 3, 0, -7};
   OrdinaI64(v, 5);

@@ -81,6 +81,24 @@ TEST(StonaConMelodia, ASemitoneFromTheMelodyInAnyCellOfTheNote) {
   EXPECT_EQ(s.Nuova.Conteggio, 2);
 }
 
+// The piano comping leaves out the ticks of the melody-gap fills: each
+// range holds its start and not its end; many fills as a long song has.
+TEST(InRiempitivo, StartInsideEndOutside) {
+  TStatoRiarr s;
+  EXPECT_FALSE(InRiempitivo(s, 0));
+  for (int64_t k = 0; k < 1000; ++k) {
+    s.RiempitiviInizi.push_back(k * 5000 + 1079);
+    s.RiempitiviFini.push_back(k * 5000 + 2040);
+  }
+  struct {
+    int64_t tick;
+    bool inside;
+  } cases[] = {{0, false},    {1078, false},   {1079, true},  {2039, true},
+               {2040, false}, {6079, true},    {7039, true},  {7040, false},
+               {4996079, true}, {4997040, false}, {-5, false}};
+  for (auto c : cases) EXPECT_EQ(InRiempitivo(s, c.tick), c.inside) << c.tick;
+}
+
 // Swing moves events of the kept parts past their neighbours; the song's
 // tracks are sorted again before they are written, so every track reads
 // back in time order with the moved events at their new ticks.

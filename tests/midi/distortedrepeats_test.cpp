@@ -227,5 +227,20 @@ TEST(DistortedRepeats, ALoweredFourthEndsTheSameKeyStillSounding) {
                                       "100 on 67", "580 off 60", "580 off 64", "580 off 67"}));
 }
 
+// The lowered fourth still rings when the guitar strikes its new key again
+// (the E that made it the major third): it ends at that strike, sorting
+// before it, instead of overlapping it on one key.
+TEST(DistortedRepeats, ALoweredFourthEndsAtTheNextStrikeOfItsNewKey) {
+  vek::TArrayEventi g = Track({On(0, 0, 60), On(0, 0, 65), On(0, 0, 67), On(200, 0, 64),
+                               Off(300, 0, 64), Off(580, 0, 60), Off(580, 0, 65),
+                               Off(580, 0, 67)});
+  vek::TTracceMidi tracks = {g, Track(Chord(1, {52}))};
+  AfterSus(tracks);
+  vek::SortEvents(tracks[0]);  // as the first sub-pass does
+  EXPECT_EQ(Notes(tracks[0], 0),
+            (std::vector<std::string>{"0 on 60", "0 on 64", "0 on 67", "200 off 64", "200 on 64",
+                                      "300 off 64", "580 off 60", "580 off 67"}));
+}
+
 }  // namespace
 }  // namespace vektest
