@@ -91,6 +91,11 @@ struct TWork {
   TOverlap Overlap;
   std::vector<TPlateau> Plateaus;
   TArrayEventi Added;
+  // What sounds of the channel once rendered: each note with its first
+  // plateau and every added plateau note (indices into the track once
+  // the added events are appended), each with the pitch written for the
+  // note it came from.
+  std::vector<TNote> Pieces;
 };
 
 double Ms(const TWork& w, int64_t a, int64_t b) { return MsBetween(w.Tempo, w.Ppq, a, b); }
@@ -191,8 +196,11 @@ void RenderNote(TWork& w, size_t i) {
   if (first.End != note.OffTick) w.Guard.MoveNoteOff(w.Track, note.On, note.Off, first.End);
   const uint8_t velocity = w.Track[size_t(note.On)].Data2;
   const uint8_t ch = uint8_t(w.ChannelNo);
+  w.Pieces.push_back(note);
   for (size_t k = 1; k < w.Plateaus.size(); ++k) {
     const TPlateau& pl = w.Plateaus[k];
+    const int32_t on = int32_t(w.Track.size() + w.Added.size());
+    w.Pieces.push_back({on, on + 1, pl.Start, pl.End, note.Pitch});
     w.Added.push_back(ChannelEvent(pl.Start, 0x90, ch, uint8_t(ClampPitch(pl.Pitch)), velocity, kOrderPlateauOn));
     w.Added.push_back(ChannelEvent(pl.End, 0x80, ch, uint8_t(ClampPitch(pl.Pitch)), 0, kOrderPlateauOff));
   }
@@ -203,6 +211,40 @@ void RenderNote(TWork& w, size_t i) {
   }
 }
 
+// A piece that ends on the tick its key is struck again ends before the
+// strike: an added plateau note-off carries a key that sorts after every
+// event the track had, so a note struck as the bent one ends would
+// otherwise be cut at once.
+void EndBeforeStrikesAtTheSameTick(TWork& w) {
+  std::array<int32_t, 128> latest;
+  latest.fill(-1);
+  for (size_t i = 0; i < w.Pieces.size(); ++i) {
+    const TEventoMidi& on = w.Track[size_t(w.Pieces[i].On)];
+    const int32_t before = latest[on.Data1 & 127];
+    latest[on.Data1 & 127] = int32_t(i);
+    if (before < 0 || w.Pieces[size_t(before)].Off < 0) continue;
+    TEventoMidi& off = w.Track[size_t(w.Pieces[size_t(before)].Off)];
+    if (off.Tick == on.Tick && off.Order >= on.Order && on.Order > INT32_MIN) off.Order = on.Order - 1;
+  }
+}
+
+// Appends the channel's added events to the track and keeps its pieces
+// from colliding on a key: a piece still sounding when another one,
+// written on another key, strikes its key ends just before that strike (a
+// plateau landing on the key of a note struck as the bend lets go must not
+// cut that note), and so does one that ends on that very tick.
+void SettleKeys(TWork& w) {
+  w.Track.insert(w.Track.end(), w.Added.begin(), w.Added.end());
+  w.Added.clear();
+  std::stable_sort(w.Pieces.begin(), w.Pieces.end(), [&w](const TNote& a, const TNote& b) {
+    const TEventoMidi& x = w.Track[size_t(a.On)];
+    const TEventoMidi& y = w.Track[size_t(b.On)];
+    return x.Tick != y.Tick ? x.Tick < y.Tick : x.Order < y.Order;
+  });
+  EndBeforeStrikesAtTheSameTick(w);
+  EndRepitchCollisions(w.Track, w.Pieces);
+}
+
 // The channel's bends are centred; its notes, paired first in, first out
 // per pitch, are played at their plateaus.
 void RenderChannel(TWork& w, int ch) {
@@ -210,8 +252,14 @@ void RenderChannel(TWork& w, int ch) {
   for (const TBendEntry& b : w.Entries) SetBendValue(w.Track[size_t(b.Index)], 8192);
   BuildNoteList(w.Track, ch, TNoteMatch::FirstInFirstOut, TNoteListing::EveryNoteOn, w.Notes);
   w.Overlap.Build(w.Notes);
-  for (size_t i = 0; i < w.Notes.size(); ++i)
-    if (w.Notes[i].Off >= 0) RenderNote(w, i);
+  w.Pieces.clear();
+  for (size_t i = 0; i < w.Notes.size(); ++i) {
+    if (w.Notes[i].Off >= 0)
+      RenderNote(w, i);
+    else
+      w.Pieces.push_back(w.Notes[i]);  // kept as written, still a strike of its key
+  }
+  SettleKeys(w);
 }
 
 }  // namespace
@@ -226,7 +274,6 @@ void RenderPadBends(TArrayEventi& track, const TChannelMask& mask, const TTempoM
     if (!guarded) w.Guard.Build(track), guarded = true;
     RenderChannel(w, ch);
   }
-  track.insert(track.end(), w.Added.begin(), w.Added.end());
   SortEvents(track);
 }
 

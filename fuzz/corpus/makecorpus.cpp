@@ -181,11 +181,12 @@ Bytes Mp3(int version) {
   return Cat(o, v1);
 }
 
-// CD+G: a head of playback times (count - 1, then 16-bit hundredths), then
+// CD+G: a head of playback times (count - 1, top bit set: render the
+// screen; then 16-bit hundredths), then
 // packets that set colours, clear the screen and border, draw and XOR
 // tiles, scroll and copy.
 Bytes Cdg() {
-  Bytes o = {3};
+  Bytes o = {0x83};
   for (int16_t t : {150, 20, -100, 3000}) Le(o, uint16_t(t), 2);
   auto packet = [&o](uint8_t instruction, Bytes data) {
     data.resize(16, 0);

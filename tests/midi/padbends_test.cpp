@@ -141,5 +141,28 @@ TEST(PadBends, GeneratedEventsAreCapped) {
                                                    "2000 off 62", "3000 on 62", "5000 off 62"}));
 }
 
+// A pad line played with the bend: C held a whole tone up, the bend let go
+// just as D is struck. C's first plateau is a D that ends where the real D
+// starts; it must end before that strike, not cut it. Later in the same
+// bar C's own pitch comes back as a plateau while D still sounds: two
+// keys, no collision.
+TEST(PadBends, APlateauOnTheKeyOfTheNextStrikeEndsBeforeIt) {
+  TArrayEventi t = Render(Track({Bend(0, 0, 8191), On(0, 0, 60), Bend(1000, 0, 0),
+                                 On(1000, 0, 62), Off(2000, 0, 60), Off(3000, 0, 62)}));
+  EXPECT_EQ(Notes(t, 0), (std::vector<std::string>{"0 on 62", "1000 off 62", "1000 on 62",
+                                                   "1000 on 60", "2000 off 60", "3000 off 62"}));
+}
+
+// A note swells up a whole tone and back, and the same key is struck again
+// as it ends: its last plateau note must end before the new strike, or
+// the strike would be cut at once.
+TEST(PadBends, ALastPlateauEndsBeforeTheSameKeyStruckAgain) {
+  TArrayEventi t = Render(Track({On(0, 0, 60), Bend(300, 0, 8191), Bend(600, 0, 0),
+                                 Off(1000, 0, 60), On(1000, 0, 60), Off(2000, 0, 60)}));
+  EXPECT_EQ(Notes(t, 0), (std::vector<std::string>{"0 on 60", "300 off 60", "300 on 62",
+                                                   "600 off 62", "600 on 60", "1000 off 60",
+                                                   "1000 on 60", "2000 off 60"}));
+}
+
 }  // namespace
 }  // namespace vektest
