@@ -198,8 +198,15 @@ TByteArr CodificaVLQ(uint32_t value) {
 }
 
 void ScriviVLQ(std::string& out, uint32_t value) {
-  const TByteArr bytes = CodificaVLQ(value);
-  out.append(bytes.begin(), bytes.end());
+  // As CodificaVLQ, straight into the output: it runs once per event.
+  value = std::min(value, kMaxVLQ);
+  char groups[4];
+  int n = 0;
+  do {
+    groups[n++] = char(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  for (int k = n - 1; k >= 0; --k) out.push_back(char(groups[k] | (k > 0 ? 0x80 : 0)));
 }
 
 void ScriviBE32(std::string& out, uint32_t value) {
@@ -215,29 +222,35 @@ bool LeggiVLQ(const uint8_t* data, size_t size, size_t& pos, uint32_t& value) {
   return LeggiVarLen(data, size, pos, value, 5);
 }
 
+// The events in use of a track, removed ones included.
+static size_t EventiScritti(const TTracciaR& track) {
+  return std::min(size_t(std::max(track.Conteggio, 0)), track.Eventi.size());
+}
+
 void ScriviTracciaR(std::string& out, const TTracciaR& track) {
-  std::string body;
+  // The chunk is written in place and its length filled in at the end.
+  out += "MTrk";
+  const size_t lengthAt = out.size();
+  ScriviBE32(out, 0);
   int64_t running = 0;
   // A delta past the four-byte maximum is written clamped; the running
   // time grows only by what was written, so the next events catch up.
   auto writeDelta = [&](int64_t tick) {
     const int64_t delta = std::clamp<int64_t>(tick - running, 0, kMaxVLQ);
-    ScriviVLQ(body, uint32_t(delta));
+    ScriviVLQ(out, uint32_t(delta));
     running += delta;
   };
-  const size_t count = std::min(size_t(std::max(track.Conteggio, 0)), track.Eventi.size());
-  body.reserve(count * 4 + 4);
+  const size_t count = EventiScritti(track);
   for (size_t k = 0; k < count; ++k) {
     const TEvR& e = track.Eventi[k];
     if (e.Rimosso) continue;
     writeDelta(e.Tick);
-    body.append(e.Dati.begin(), e.Dati.end());
+    out.append(reinterpret_cast<const char*>(e.Dati.data()), e.Dati.size());
   }
   writeDelta(track.TickFine);
-  body.append("\xFF\x2F\x00", 3);
-  out += "MTrk";
-  ScriviBE32(out, uint32_t(body.size()));
-  out += body;
+  out.append("\xFF\x2F\x00", 3);
+  const uint32_t length = uint32_t(out.size() - lengthAt - 4);
+  for (int i = 0; i < 4; ++i) out[lengthAt + size_t(i)] = char(length >> (24 - 8 * i));
 }
 
 bool ScriviMidiR(const std::string& fileName, uint16_t ppq, const TTracceR& tracks,
@@ -251,6 +264,10 @@ bool ScriviMidiR(const std::string& fileName, uint16_t ppq, const TTracceR& trac
     ScriviBE16(file, 1);
     ScriviBE16(file, uint16_t(tracks.size() + 1));
     ScriviBE16(file, ppq);
+    // Room for every chunk at once: four bytes an event is the usual most.
+    size_t room = file.size() + 12 + EventiScritti(newTrack) * 4;
+    for (const TTracciaR& t : tracks) room += 12 + EventiScritti(t) * 4;
+    file.reserve(room);
     for (const TTracciaR& t : tracks) ScriviTracciaR(file, t);
     ScriviTracciaR(file, newTrack);
     // Whatever stood at the temporary name is replaced, never written
