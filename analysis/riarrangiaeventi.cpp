@@ -81,6 +81,39 @@ bool MoveOnto(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+TTrackScanRules RegoleLettura() {
+  TTrackScanRules rules;
+  rules.DataWithoutStatusEndsTrack = true;
+  rules.MaxVarLenBytes = 5;
+  return rules;
+}
+
+bool DivisioneValida(uint16_t division) { return division != 0 && !(division & 0x8000); }
+
+// The events each track of the file will hold, counted by a scan of its
+// own: every track's array is then made once at its size instead of being
+// grown by doubling, which moves every event again and again. Empty when
+// the file will not read or holds more events than a read may keep.
+std::vector<size_t> ContaEventi(const std::string& fileName) {
+  std::vector<size_t> counts;
+  size_t total = 0;
+  TTrackScanSink sink;
+  sink.Rules = RegoleLettura();
+  sink.Header = [](uint16_t, uint16_t, uint16_t division) { return DivisioneValida(division); };
+  sink.TrackStart = [&] { counts.push_back(0); };
+  sink.Message = [&](const TMessaggioCanale&) {
+    ++counts.back();
+    ++total;
+  };
+  sink.System = [&](const TEventoSistema& s) {
+    if (s.Status == 0xFF && s.MetaType == 0x2F) return;
+    ++counts.back();
+    ++total;
+  };
+  if (!ScanMidiTracks(fileName, sink) || total > kMaxEventiR) counts.clear();
+  return counts;
+}
+
 }  // namespace
 
 bool LeggiTracceR(const std::string& fileName, uint16_t& format, uint16_t& ppq,
@@ -89,15 +122,18 @@ bool LeggiTracceR(const std::string& fileName, uint16_t& format, uint16_t& ppq,
   format = 1;
   ppq = 480;
   size_t events = 0;
+  const std::vector<size_t> counts = ContaEventi(fileName);
   TTrackScanSink sink;
-  sink.Rules.DataWithoutStatusEndsTrack = true;
-  sink.Rules.MaxVarLenBytes = 5;
+  sink.Rules = RegoleLettura();
   sink.Header = [&](uint16_t f, uint16_t, uint16_t division) {
     format = f;
     ppq = division;
-    return division != 0 && !(division & 0x8000);
+    return DivisioneValida(division);
   };
-  sink.TrackStart = [&] { tracks.emplace_back(); };
+  sink.TrackStart = [&] {
+    tracks.emplace_back();
+    if (tracks.size() <= counts.size()) tracks.back().Eventi.reserve(counts[tracks.size() - 1]);
+  };
   sink.Message = [&](const TMessaggioCanale& m) {
     if (++events > kMaxEventiR) throw std::bad_alloc();
     AddChannelMessage(tracks.back(), m);
@@ -135,8 +171,13 @@ void TDatiEvR::assign(const uint8_t* first, const uint8_t* last) {
 
 void AggiungiEvR(TTracciaR& track, int64_t tick, int32_t priority, const uint8_t* bytes,
                  size_t count) {
-  if (size_t(track.Conteggio) >= track.Eventi.size())
-    track.Eventi.resize(std::max<size_t>(64, track.Eventi.size() * 2));
+  if (size_t(track.Conteggio) >= track.Eventi.size()) {
+    // Room made ahead (a read knows its tracks' sizes) is used in place.
+    if (track.Eventi.size() < track.Eventi.capacity())
+      track.Eventi.emplace_back();
+    else
+      track.Eventi.resize(std::max<size_t>(64, track.Eventi.size() * 2));
+  }
   TEvR& e = track.Eventi[size_t(track.Conteggio)];
   e.Tick = tick;
   e.Ordine = track.Conteggio;

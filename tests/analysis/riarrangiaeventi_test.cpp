@@ -138,6 +138,31 @@ TEST(LeggiTracceR, KeepsEveryEventsBytesWithTheStatusWritten) {
   }
 }
 
+// A read track holds exactly its events, in order, and takes more after
+// them: the generated ones a pass appends to the song's own tracks.
+TEST(LeggiTracceR, ReadTracksTakeAppendedEvents) {
+  TrackBuilder a, b;
+  for (int k = 0; k < 200; ++k) a.NoteOn(10, 0, 40 + k % 40, 90).NoteOff(5, 0, 40 + k % 40);
+  b.NoteOn(0, 1, 60, 90).EndOfTrack(100);
+  a.EndOfTrack();
+  TTracceR tracks = Read(BuildSmf({a, b}));
+  ASSERT_EQ(tracks.size(), 2u);
+  ASSERT_EQ(tracks[0].Conteggio, 400);
+  for (int n = 0; n < 300; ++n) AggiungiEvR(tracks[0], 5000 + n, kPrioritaImpostazione, {0xB0, 11, 100});
+  AggiungiEvR(tracks[1], 7, kPrioritaImpostazione, {0xC1, 5});
+  ASSERT_EQ(tracks[0].Conteggio, 700);
+  for (int k = 0; k < 400; ++k) {
+    const TEvR& e = tracks[0].Eventi[size_t(k)];
+    EXPECT_EQ(e.Tick, 10 * (k / 2 + 1) + 5 * (k / 2 + k % 2)) << k;
+    EXPECT_EQ(e.Nota, 40 + (k / 2) % 40) << k;
+    EXPECT_EQ(e.Ordine, k);
+  }
+  EXPECT_EQ(tracks[0].Eventi[699].Tick, 5299);
+  EXPECT_EQ(tracks[0].Eventi[699].Ordine, 699);
+  EXPECT_EQ(tracks[1].Conteggio, 2);
+  EXPECT_EQ(tracks[1].Eventi[1].Dati, (Bytes{0xC1, 5}));
+}
+
 TEST(LeggiTracceR, DamageEndsOnlyItsTrack) {
   TrackBuilder dataFirst, fine, cutMeta, midEnd;
   dataFirst.Raw(25, {60, 90}).NoteOn(0, 0, 60, 90).EndOfTrack();
