@@ -44,10 +44,12 @@ vek_build_fuzz() {
 }
 
 # The threaded engine tests under ThreadSanitizer, in a tree of their own;
-# run them with TSAN_OPTIONS="suppressions=$VEK_ROOT/scripts/tsan.supp".
+# run them with TSAN_OPTIONS="suppressions=$VEK_ROOT/scripts/tsan.supp"
+# (scripts/test does). The sanitizer does not model the fences of the
+# lock-free statistics, and says so at every compile: -Wno-tsan.
 vek_build_tsan() {
   cmake -S "$VEK_ROOT" -B "$VEK_TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVEK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
+    -DVEK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
   cmake --build "$VEK_TSAN_BUILD" -j "$(vek_jobs)" --target test_engine_balance test_engine_dsp test_engine_fs
 }
