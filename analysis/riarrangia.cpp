@@ -180,6 +180,7 @@ TFallimento Analizza(TStatoRiarr& s) {
     return fxAccompagnamento;
   s.MantieniAccordi = s.Stile == srLatin || s.Stile == srBossa;
   if (s.Accordi.empty()) return fxAccordi;
+  if (s.MantieniAccordi) s.UltimoAccordoSicuro = UltimiAccordiSicuri(s.Accordi);
   uint16_t format = 0;
   if (!LeggiTracceR(s.Copia, format, s.PPQ, s.Tracce)) return fxCopia;
   if (int32_t(s.PPQ) != s.Mappa.PPQ) return fxPPQ;

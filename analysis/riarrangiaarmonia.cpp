@@ -2,7 +2,8 @@
 
 namespace vek {
 
-int32_t AccordoAlTick(const TAccordiV2& chords, int64_t tick, bool holdChords) {
+int32_t AccordoAlTick(const TAccordiV2& chords, int64_t tick, bool holdChords,
+                      const TIntArr* lastReliable) {
   // Last chord starting at or before the tick.
   int32_t lo = 0, hi = int32_t(chords.size()) - 1, found = -1;
   while (lo <= hi) {
@@ -17,9 +18,20 @@ int32_t AccordoAlTick(const TAccordiV2& chords, int64_t tick, bool holdChords) {
   if (found < 0 || chords[size_t(found)].Fine <= tick) return -1;
   if (chords[size_t(found)].Confidenza >= 0) return found;
   if (!holdChords) return -1;
+  if (lastReliable && lastReliable->size() == chords.size()) return (*lastReliable)[size_t(found)];
   for (int32_t i = found - 1; i >= 0; --i)
     if (chords[size_t(i)].Confidenza >= 0) return i;
   return -1;
+}
+
+TIntArr UltimiAccordiSicuri(const TAccordiV2& chords) {
+  TIntArr last(chords.size(), -1);
+  int32_t reliable = -1;
+  for (size_t i = 0; i < chords.size(); ++i) {
+    if (chords[i].Confidenza >= 0) reliable = int32_t(i);
+    last[i] = reliable;
+  }
+  return last;
 }
 
 int32_t TerzaAccordo(TQualitaAccordoV2 quality) {

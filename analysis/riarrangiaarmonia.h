@@ -15,8 +15,14 @@ using TIntArr = std::vector<int32_t>;
 // The index of the chord sounding at tick, or -1. A chord of negative
 // confidence marks a stretch without a reliable chord: it gives -1, unless
 // holdChords is set (the run's MantieniAccordi), when the nearest earlier
-// reliable chord is answered even though it has ended.
-int32_t AccordoAlTick(const TAccordiV2& chords, int64_t tick, bool holdChords);
+// reliable chord is answered even though it has ended. lastReliable, when
+// given, is UltimiAccordiSicuri(chords): the held chord is then looked up
+// instead of searched for backwards, which a long unreliable stretch would
+// make quadratic over a song's steps.
+int32_t AccordoAlTick(const TAccordiV2& chords, int64_t tick, bool holdChords,
+                      const TIntArr* lastReliable = nullptr);
+// For each chord, the index of the last reliable chord at or before it, or -1.
+TIntArr UltimiAccordiSicuri(const TAccordiV2& chords);
 
 // Semitones from the root to the third (3, 4, or the suspended 2 or 5) and
 // to the fifth (6, 7 or 8) of a quality.

@@ -73,7 +73,7 @@ int64_t TickPasso(const TStatoRiarr& s, const TBattutaRiarr& bar, int32_t step) 
 }
 
 int32_t AccordoA(const TStatoRiarr& s, int64_t tick) {
-  return AccordoAlTick(s.Accordi, tick, s.MantieniAccordi);
+  return AccordoAlTick(s.Accordi, tick, s.MantieniAccordi, &s.UltimoAccordoSicuro);
 }
 
 int32_t BattutaRiarr(const TStatoRiarr& s, int64_t tick) {

@@ -304,6 +304,9 @@ void SeparaRaddoppi(TStatoRiarr& s) {
     return ch != 9 && conta[size_t(ch)] > 19 && !InMaschera(s.Maschera, ch) &&
            !InMaschera(s.MascheraRiff, ch) && s.PrimoProgramma[size_t(ch)] >= 0;
   };
+  // How many octaves each channel goes down, pair after pair; the notes
+  // then move in one pass, each octave only while the key is above 35.
+  std::array<int32_t, 16> ottave{};
   for (int32_t i = 0; i < 15; ++i)
     for (int32_t j = i + 1; j < 16; ++j) {
       if (!adatto(i) || !adatto(j) || s.PrimoProgramma[size_t(i)] != s.PrimoProgramma[size_t(j)] ||
@@ -311,17 +314,17 @@ void SeparaRaddoppi(TStatoRiarr& s) {
         continue;
       const int32_t low = media[size_t(i)] < media[size_t(j)] ? i : j;
       if (media[size_t(low)] < 52) continue;
-      for (TTracciaR& t : s.Tracce)
-        for (int32_t k = 0; k < t.Conteggio; ++k) {
-          TEvR& e = t.Eventi[size_t(k)];
-          if ((e.Tipo == kTipoNoteOn || e.Tipo == kTipoNoteOff) && e.Dati.size() == 3 &&
-              (e.Dati[0] & 0x0F) == low && e.Dati[1] > 35) {
-            e.Dati[1] = uint8_t(e.Dati[1] - 12);
-            e.Nota = e.Dati[1];
-          }
-        }
+      ++ottave[size_t(low)];
       media[size_t(low)] -= 12;
     }
+  if (std::all_of(ottave.begin(), ottave.end(), [](int32_t n) { return n == 0; })) return;
+  PerOgniEvento(s.Tracce, [&](TEvR& e) {
+    if ((e.Tipo != kTipoNoteOn && e.Tipo != kTipoNoteOff) || e.Dati.size() != 3) return;
+    for (int32_t n = ottave[size_t(e.Dati[0] & 0x0F)]; n > 0 && e.Dati[1] > 35; --n) {
+      e.Dati[1] = uint8_t(e.Dati[1] - 12);
+      e.Nota = e.Dati[1];
+    }
+  });
 }
 
 // Guitar and introduction notes before a rest ring on, fading out before

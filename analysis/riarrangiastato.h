@@ -78,6 +78,7 @@ struct TStatoRiarr {
   int32_t BattuteRicalcolate = 0;
   // Latin and Bossa hold the last reliable chord through unreliable ones.
   bool MantieniAccordi = false;
+  std::vector<int32_t> UltimoAccordoSicuro;  // UltimiAccordiSicuri(Accordi), when held
 
   // The working copy and the channel decisions.
   TTracceR Tracce;

@@ -349,6 +349,19 @@ TEST(TDatiEvR, ShortAndLongBytesSurviveCopyMoveAndReassignment) {
   }
 }
 
+// Ticks from one end of the range to the other, with ties of tick and
+// priority that the append order breaks.
+TEST(OrdinaEvR, TicksAcrossTheWholeRange) {
+  TTracciaR t;
+  const int64_t far = INT64_MAX / 2;
+  const int64_t ticks[] = {far, -far, 0, 5, -far, far, 5, 0};
+  for (int i = 0; i < 8; ++i) AggiungiEvR(t, ticks[i], i % 2, {uint8_t(i)});
+  OrdinaEvR(t.Eventi, t.Conteggio);
+  Bytes order;
+  for (int k = 0; k < 8; ++k) order.push_back(t.Eventi[size_t(k)].Dati[0]);
+  EXPECT_EQ(order, (Bytes{4, 1, 2, 7, 6, 3, 0, 5}));
+}
+
 TEST(OrdinaI64, SortsTheFirstCount) {
   TI64Arr v = {5, -1, 3, 3, 0, -7};
   OrdinaI64(v, 5);

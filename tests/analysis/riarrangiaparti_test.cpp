@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,33 @@ TEST(PartiMantenute, DoubledPartsSeparatedByAnOctave) {
       }
     EXPECT_EQ(ons, 40) << c.name;
   }
+}
+
+// Three parts on one program: the lowest of the first pair goes down, and
+// then again against the third; each octave only while the key is above 35.
+TEST(PartiMantenute, DoubledPartsAPartMovedTwice) {
+  TempDir dir;
+  // Channel 4: ten notes at 84 and ten at 44 (mean 64); 5 at 68; 6 at 57.
+  const Bytes song =
+      Song({Part(4, 48, 100, Notes(4, 10, 84, 80) + Notes(4, 10, 44, 80, 480, 400, 4800)),
+            Part(5, 48, 100, Notes(5, 20, 68, 80)), Part(6, 48, 100, Notes(6, 20, 57, 80))});
+  TStatoRiarr s = Stato(dir, song, srPopVeloce, 0);
+  PreparaPartiMantenute(s);
+  std::map<int, std::multiset<int>> keys;
+  for (const TTracciaR& t : s.Tracce)
+    for (int32_t i = 0; i < t.Conteggio; ++i) {
+      const TEvR& e = t.Eventi[size_t(i)];
+      if (e.Tipo != kTipoNoteOn) continue;
+      keys[e.Canale].insert(e.Dati[1]);
+      EXPECT_EQ(e.Nota, e.Dati[1]);
+    }
+  EXPECT_EQ(keys[4].count(60), 10u);  // 84 -> 72 -> 60
+  EXPECT_EQ(keys[4].count(32), 10u);  // 44 -> 32, and no further
+  EXPECT_EQ(keys[4].size(), 20u);
+  EXPECT_EQ(keys[5].count(68), 20u);
+  EXPECT_EQ(keys[5].size(), 20u);
+  EXPECT_EQ(keys[6].count(57), 20u);
+  EXPECT_EQ(keys[6].size(), 20u);
 }
 
 TEST(PartiMantenute, GuitarNotesRingIntoRests) {

@@ -197,9 +197,15 @@ TEST(AccordoAlTick, SpansGapsAndUnreliableStretches) {
       {1000, true, -1}, {2000, false, -1}, {2000, true, 0}, {2880, true, 2},
       {3840, true, -1},
   };
-  for (auto c : cases) EXPECT_EQ(AccordoAlTick(chords, c.tick, c.hold), c.index) << c.tick;
+  const TIntArr last = UltimiAccordiSicuri(chords);
+  for (auto c : cases) {
+    EXPECT_EQ(AccordoAlTick(chords, c.tick, c.hold), c.index) << c.tick;
+    EXPECT_EQ(AccordoAlTick(chords, c.tick, c.hold, &last), c.index) << c.tick;
+  }
   EXPECT_EQ(AccordoAlTick({}, 0, true), -1);
   TAccordiV2 unreliable(1);
   unreliable[0].Fine = 480, unreliable[0].Confidenza = -1;
   EXPECT_EQ(AccordoAlTick(unreliable, 10, true), -1);
+  const TIntArr none = UltimiAccordiSicuri(unreliable);
+  EXPECT_EQ(AccordoAlTick(unreliable, 10, true, &none), -1);
 }
