@@ -11,18 +11,6 @@ using namespace vektest;
 
 namespace {
 
-TTracceR Read(const std::vector<TrackBuilder>& tracks) {
-  TempDir dir;
-  const std::string path = WriteFixture(dir.File("a.mid"), BuildSmf(tracks));
-  uint16_t format = 0, ppq = 0;
-  TTracceR out;
-  EXPECT_TRUE(LeggiTracceR(path, format, ppq, out));
-  return out;
-}
-
-TTracceR Read(const Part& notes, const std::vector<std::pair<int, int>>& programs = {}) {
-  return Read({PartTrack(notes, programs)});
-}
 
 // `singles` notes, then `doubles` pairs of notes, one every `spacing`
 // ticks; each `length` long (120 ticks fill one grid cell).
@@ -61,12 +49,12 @@ TEST(MelodiaDiRiserva, HighestMonophonicChannel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(MelodiaDiRiserva(Read(c.song, c.programs), 480), c.melody);
+    EXPECT_EQ(MelodiaDiRiserva(ReadTracksR(c.song, c.programs), 480), c.melody);
   }
   // Notes that never end occupy no cell.
   Part open = Cells(6, 40, 0, 70);
   for (PartNote& n : open) n.off = -1;
-  EXPECT_EQ(MelodiaDiRiserva(Read(open), 480), -1);
+  EXPECT_EQ(MelodiaDiRiserva(ReadTracksR(open), 480), -1);
 }
 
 TEST(MascheraRiff, HighRepeatedMostlySingleParts) {
@@ -86,24 +74,24 @@ TEST(MascheraRiff, HighRepeatedMostlySingleParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(MascheraRiff(Read(c.song), 480), c.mask);
+    EXPECT_EQ(MascheraRiff(ReadTracksR(c.song), 480), c.mask);
   }
   // Few repeated keys: not a riff.
   Part walk = Cells(4, 40, 0, 70);
   for (size_t k = 0; k < walk.size(); ++k) walk[k].key = 70 + int(k % 5);
-  EXPECT_EQ(MascheraRiff(Read(walk), 480), 0);
+  EXPECT_EQ(MascheraRiff(ReadTracksR(walk), 480), 0);
 }
 
 TEST(TempoIniziale, FirstTempoEventInFileOrder) {
   TrackBuilder first, second;
   first.Tempo(1000, 500000).EndOfTrack();
   second.Tempo(0, 468750).EndOfTrack();
-  EXPECT_DOUBLE_EQ(TempoIniziale(Read({first, second})), 120.0);
+  EXPECT_DOUBLE_EQ(TempoIniziale(ReadTracksR({first, second})), 120.0);
   TrackBuilder zero, later;
   zero.Tempo(0, 0).Tempo(10, 468750).EndOfTrack();
-  EXPECT_DOUBLE_EQ(TempoIniziale(Read({zero})), 128.0);
+  EXPECT_DOUBLE_EQ(TempoIniziale(ReadTracksR({zero})), 128.0);
   later.NoteOn(0, 0, 60, 90).NoteOff(10, 0, 60).EndOfTrack();
-  EXPECT_EQ(TempoIniziale(Read({later})), 0.0);
+  EXPECT_EQ(TempoIniziale(ReadTracksR({later})), 0.0);
 }
 
 namespace {
@@ -137,7 +125,7 @@ TEST(ApplicaSwing, StraightEighthsMoveToTheTriplet) {
   const TMappaBattute map = MapOf({{4, 2}, {6, 3}, {4, 2}});
   Part p = {{0, 200, 0, 60}, {240, 400, 0, 62}, {480, 600, 0, 64}, {1680, 1900, 0, 65},
             {1920 + 240, 1920 + 300, 0, 67}, {3360 + 240, 3360 + 300, 0, 69}};
-  TTracceR tracks = Read(p);
+  TTracceR tracks = ReadTracksR(p);
   ApplicaSwing(tracks, map, 3, 480);
   // The first half of a beat stretches by 4/3, the second half shrinks
   // by 2/3 after the triplet's third; the 6/8 and the last bar stay.
@@ -153,7 +141,7 @@ TEST(ApplicaSwing, ChannelsAlreadySwungAndDrumsStay) {
     swung.push_back({k * 480 + 320, k * 480 + 400, 1, 62});  // triplet positions
     drums.push_back({k * 480 + 240, k * 480 + 260, 9, 42});
   }
-  TTracceR tracks = Read(swung + drums);
+  TTracceR tracks = ReadTracksR(swung + drums);
   const std::vector<int64_t> before1 = Ticks(tracks, 1), before9 = Ticks(tracks, 9);
   ApplicaSwing(tracks, map, 3, 480);
   EXPECT_EQ(Ticks(tracks, 1), before1);
@@ -203,7 +191,7 @@ TEST(TogliChitarreRitmiche, RemovesStrummedGuitarsOutsideTheMask) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TTracceR tracks = Read(Strums(2, c.notes));
+    TTracceR tracks = ReadTracksR(Strums(2, c.notes));
     EXPECT_EQ(TogliChitarreRitmiche(tracks, 480, Programs(2, c.program), c.mask), c.result);
     EXPECT_EQ(RemovedNotes(tracks, 2), c.result < 0 ? 0 : 4 * c.notes);
   }
@@ -221,7 +209,7 @@ TEST(LegaRibattuti, JoinsAPianoKeyStruckAgainWithinSixTenthsOfABeat) {
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.again);
-    TTracceR tracks = Read(Part{{500, 1000, 5, 60}, {c.again, c.again + 300, 5, 60}});
+    TTracceR tracks = ReadTracksR(Part{{500, 1000, 5, 60}, {c.again, c.again + 300, 5, 60}});
     LegaRibattuti(tracks, 480, Programs(5, c.program), c.mask);
     EXPECT_EQ(RemovedNotes(tracks, 5), c.removed);
   }

@@ -12,18 +12,6 @@ namespace {
 
 constexpr int64_t kBar = 1920;
 
-TTracceR Read(const std::vector<TrackBuilder>& tracks) {
-  TempDir dir;
-  const std::string path = WriteFixture(dir.File("c.mid"), BuildSmf(tracks));
-  uint16_t format = 0, ppq = 0;
-  TTracceR out;
-  EXPECT_TRUE(LeggiTracceR(path, format, ppq, out));
-  return out;
-}
-
-TTracceR Read(const Part& notes, const std::vector<std::pair<int, int>>& programs = {}) {
-  return Read({PartTrack(notes, programs)});
-}
 
 TMappaBattute Map(int bars) {
   TMappaBattute m;
@@ -97,7 +85,7 @@ TEST(DecidiCanali, BassThresholds) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<int, int>> programs;
     if (c.program >= 0) programs.push_back({1, c.program});
-    TTracceR tracks = Read(OnePerBar(1, c.notes, c.keys), programs);
+    TTracceR tracks = ReadTracksR(OnePerBar(1, c.notes, c.keys), programs);
     const TEsitoCanali out = Decide(tracks, 8);
     EXPECT_EQ(out.Report, c.line);
     const bool bass = std::string(c.line).find("basso") != std::string::npos;
@@ -107,14 +95,14 @@ TEST(DecidiCanali, BassThresholds) {
 }
 
 TEST(DecidiCanali, RhythmChordThresholdIsFivePerBarAndFortyPercent) {
-  TTracceR forty = Read(FivePerBar(2, 20, 20));  // 40 near onsets of 100
+  TTracceR forty = ReadTracksR(FivePerBar(2, 20, 20));  // 40 near onsets of 100
   EXPECT_EQ(Decide(forty, 20).Report, "  canale 3: accordi ritmici -> sostituito\n");
-  TTracceR thirtyNine = Read(FivePerBar(2, 20, 19));
+  TTracceR thirtyNine = ReadTracksR(FivePerBar(2, 20, 19));
   EXPECT_EQ(Decide(thirtyNine, 20).Report, "  canale 3: mantenuto\n");
   // 4.95 notes per played bar: kept.
   Part fewer = FivePerBar(2, 20, 20);
   fewer.pop_back();
-  TTracceR below = Read(fewer);
+  TTracceR below = ReadTracksR(fewer);
   EXPECT_EQ(Decide(below, 20).Report, "  canale 3: mantenuto\n");
 }
 
@@ -127,7 +115,7 @@ TEST(DecidiCanali, ReplacedPartsGoOnlyInDrumBars) {
   bass.Program(0, 1, 33).Control(0, 1, 7, 100);
   for (int k = 0; k < 8; ++k) bass.NoteOn(k == 0 ? 0 : 720, 1, 40, 90).NoteOff(240, 1, 40);
   bass.EndOfTrack();
-  TTracceR tracks = Read({PartTrack(drums), bass});
+  TTracceR tracks = ReadTracksR({PartTrack(drums), bass});
   const TEsitoCanali out = Decide(tracks, 4);
   EXPECT_EQ(out.BattuteBatteria, (std::vector<uint8_t>{1, 1, 0, 0}));
   EXPECT_EQ(Removed(tracks, 1, kTipoNoteOn), 4);   // the bass notes of bars 0 and 1
@@ -146,7 +134,7 @@ TEST(DecidiCanali, APartWhollyReplacedFreesItsChannel) {
   bass.Program(0, 1, 33).Control(0, 1, 7, 100).PitchBend(0, 1, 8192);
   for (int k = 0; k < 8; ++k) bass.NoteOn(k == 0 ? 0 : 720, 1, 40, 90).NoteOff(240, 1, 40);
   bass.EndOfTrack();
-  TTracceR tracks = Read({PartTrack({{0, 60, 9, 36}, {1920, 1980, 9, 36}}), bass});
+  TTracceR tracks = ReadTracksR({PartTrack({{0, 60, 9, 36}, {1920, 1980, 9, 36}}), bass});
   const TEsitoCanali out = Decide(tracks, 4);
   EXPECT_EQ(out.BattuteBatteria, (std::vector<uint8_t>{1, 1, 1, 1}));
   EXPECT_EQ(Removed(tracks, 1, kTipoNoteOn), 8);
@@ -155,7 +143,7 @@ TEST(DecidiCanali, APartWhollyReplacedFreesItsChannel) {
 }
 
 TEST(DecidiCanali, MelodyMaskIsNeitherExaminedNorTouched) {
-  TTracceR tracks = Read(OnePerBar(1, 8, {40}));
+  TTracceR tracks = ReadTracksR(OnePerBar(1, 8, {40}));
   const TEsitoCanali out = Decide(tracks, 8, 1u << 1);
   EXPECT_EQ(out.Report, "");
   EXPECT_EQ(out.NoteTolte, 0);
@@ -169,7 +157,7 @@ TEST(DecidiCanali, ANoteOffInAnotherTrackStays) {
   ons.EndOfTrack();
   for (int k = 0; k < 8; ++k) offs.NoteOff(k == 0 ? 240 : 1920, 1, 40);
   offs.EndOfTrack();
-  TTracceR tracks = Read({ons, offs});
+  TTracceR tracks = ReadTracksR({ons, offs});
   Decide(tracks, 8);
   EXPECT_EQ(Removed(tracks, 1, kTipoNoteOn), 8);
   EXPECT_EQ(Removed(tracks, 1, kTipoNoteOff), 0);
@@ -189,7 +177,7 @@ Part LatinDrums(int hits) {
 
 TEST(DecidiCanali, JazzLatinDrumsStayUnderPopBalladAndCountryOnly) {
   for (TStileRiarr style : {srPopVeloce, srBallad, srCountry, srRock, srLatin}) {
-    TTracceR tracks = Read(LatinDrums(100));
+    TTracceR tracks = ReadTracksR(LatinDrums(100));
     const TEsitoCanali out = Decide(tracks, 13, 0, style);
     const bool keep = style == srPopVeloce || style == srBallad || style == srCountry;
     EXPECT_EQ(out.BatteriaMantenuta, keep) << style;
@@ -198,7 +186,7 @@ TEST(DecidiCanali, JazzLatinDrumsStayUnderPopBalladAndCountryOnly) {
         "  batteria 10: originale mantenuta (ride/percussioni: carattere jazz-latin)\n";
     EXPECT_EQ(out.Report, keep ? line : "") << style;
   }
-  TTracceR fewer = Read(LatinDrums(99));
+  TTracceR fewer = ReadTracksR(LatinDrums(99));
   EXPECT_FALSE(Decide(fewer, 13, 0, srPopVeloce).BatteriaMantenuta);
 }
 
@@ -232,7 +220,7 @@ TEST(DecidiCanali, AGuitarWithARegularFigureStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TTracceR tracks = Read(c.part, {{3, 25}});
+    TTracceR tracks = ReadTracksR(c.part, {{3, 25}});
     const TEsitoCanali out = Decide(tracks, 10, 0, srBallad);
     EXPECT_EQ(out.FiguraMantenuta, c.kept);
     const std::string kept =
@@ -242,6 +230,6 @@ TEST(DecidiCanali, AGuitarWithARegularFigureStays) {
     EXPECT_EQ(Removed(tracks, 3, kTipoNoteOn) == 0, c.kept);
   }
   // Rock never keeps a figure.
-  TTracceR rock = Read(Strums({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), {{3, 25}});
+  TTracceR rock = ReadTracksR(Strums({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), {{3, 25}});
   EXPECT_FALSE(Decide(rock, 10, 0, srRock).FiguraMantenuta);
 }

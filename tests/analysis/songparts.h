@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "analysis/riarrangiaeventi.h"
 #include "tests/support/midibuilder.h"
+#include "tests/support/testenv.h"
 
 namespace vektest {
 
@@ -82,6 +86,21 @@ inline TrackBuilder PartTrack(const Part& notes, const std::vector<std::pair<int
 inline std::vector<uint8_t> PartSong(const Part& notes,
                                      const std::vector<std::pair<int, int>>& programs = {}) {
   return BuildSmf({PartTrack(notes, programs)});
+}
+
+// The tracks written to a file and read back by the rearrangement's reader.
+inline vek::TTracceR ReadTracksR(const std::vector<TrackBuilder>& tracks) {
+  TempDir dir;
+  const std::string path = WriteFixture(dir.File("song.mid"), BuildSmf(tracks));
+  uint16_t format = 0, ppq = 0;
+  vek::TTracceR out;
+  EXPECT_TRUE(vek::LeggiTracceR(path, format, ppq, out));
+  return out;
+}
+
+inline vek::TTracceR ReadTracksR(const Part& notes,
+                                 const std::vector<std::pair<int, int>>& programs = {}) {
+  return ReadTracksR({PartTrack(notes, programs)});
 }
 
 }  // namespace vektest
