@@ -2,6 +2,7 @@
 // half bar and beat from songs written in code.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "analysis/accordi.h"
@@ -260,6 +261,39 @@ TEST(RilevaAccordiV2, BassAgainstTheChordOnAStrongBeatRefinesItsBar) {
                           {1920, 2880, 1, 0, 0, qaMaggiore, 0, false, 1.12},
                           {2880, 3840, 1, 1, 0, qaSus2, 2, true,
                            (2.5 / 3.25) + 0.03 + 0.02 - 0.024}});
+}
+
+// In a refined bar a beat continues the chord before it when 85 % of its
+// weight lies on that chord's tones. The second beat of bar 1 here: C, E, G and
+// a bass E struck on the beat (4), a short E an eighth later (0.25) and
+// a D held 3/4 of the beat (0.75): 4.25 of 5, and C goes on. With the D
+// held a little longer (0.8125, so 84 %) the beat is C over E of its own.
+TEST(RilevaAccordiV2, ABeatContinuesTheChordBeforeFromEightyFivePercentOnItsTones) {
+  struct {
+    int64_t dEnd;
+    std::vector<std::array<int64_t, 4>> chords;  // start, end, root, bass
+  } cases[] = {
+      {2760, {{0, 1920, 5, 5}, {1920, 2880, 0, 0}, {2880, 3840, 0, 2}}},
+      {2790, {{0, 1920, 5, 5}, {1920, 2400, 0, 0}, {2400, 2880, 0, 4}, {2880, 3840, 0, 2}}},
+  };
+  for (const auto& c : cases) {
+    // Bar 0: F. Bar 1: a C triad struck on beats 1, 2 and 3, over a bass
+    // C, E and then D, which refines the bar.
+    Part p = Progression({{65, kMaj, 41}}, 1920);
+    for (int k : {60, 64, 67})
+      for (int64_t on : {1920, 2400, 2880}) p.push_back({on, on == 2880 ? 3840 : on + 480, 0, k, 80});
+    p.push_back({1920, 2400, 1, 48, 90});
+    p.push_back({2400, 2880, 1, 40, 90});
+    p.push_back({2880, 3840, 1, 50, 90});
+    p.push_back({2640, 2880, 0, 76, 80});
+    p.push_back({2400, c.dEnd, 0, 74, 80});
+    const Recognised r = Recognise(PartSong(p));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.refined, 1);
+    std::vector<std::array<int64_t, 4>> got;
+    for (const TAccordoV2& a : r.chords) got.push_back({a.Inizio, a.Fine, a.Radice, a.Basso});
+    EXPECT_EQ(got, c.chords) << "D to " << c.dEnd;
+  }
 }
 
 TEST(RilevaAccordiV2, NothingToAnalyse) {

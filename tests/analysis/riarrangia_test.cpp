@@ -45,6 +45,7 @@ struct SongSpec {
   bool melody = true, bass = true, piano = true, drums = true;
   int drumBars = -1;       // bars with drums from the start, -1 all
   int firstChordBar = 0;   // bass and piano from this bar on
+  int fiveFourFrom = -1;   // the conductor turns to 5/4 at this bar (of num beats)
 };
 
 // Conductor with tempo, metre and a title; a melody on channel 1 with a
@@ -55,7 +56,10 @@ std::vector<uint8_t> Song(const SongSpec& s) {
   const int beats = s.num;
   TrackBuilder conductor, melody, bass, piano, drums;
   conductor.TrackName(0, "Canzone").Tempo(0, s.tempo)
-      .Meta(0, 0x58, std::string{char(s.num), char(s.pow), 24, 8}).EndOfTrack();
+      .Meta(0, 0x58, std::string{char(s.num), char(s.pow), 24, 8});
+  if (s.fiveFourFrom >= 0)
+    conductor.Meta(uint32_t(s.fiveFourFrom * beats * beat), 0x58, std::string{5, 2, 24, 8});
+  conductor.EndOfTrack();
   melody.Program(0, 0, 73).Text(0, "@T Canzone");
   bass.Program(0, 1, 33).Control(0, 1, 7, 100);
   piano.Program(0, 2, 0);
@@ -328,6 +332,32 @@ TEST(RiarrangiaMidi, EachFailureWithItsMessageAndTheCopyUntouched) {
   EXPECT_EQ(Rearrange(dir, song, srRock, 1, &garbage).report,
             "I cannot read the MIDI to rearrange.");
   SetUiLanguage(ulIT);
+}
+
+// A song may hold a few bars in other metres (they get nothing): at most
+// a tenth of its bars, and at least 2.
+TEST(RiarrangiaMidi, AFewBarsInOtherMetresAreLeftAlone) {
+  struct {
+    int bars, fiveFourFrom, odd;
+    bool ok;
+  } cases[] = {{30, 27, 3, true}, {30, 26, 4, false}, {12, 10, 2, true}, {12, 9, 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.odd) + " of " + std::to_string(c.bars));
+    SongSpec spec;
+    spec.bars = c.bars;
+    spec.fiveFourFrom = c.fiveFourFrom;
+    TempDir dir;
+    const std::vector<uint8_t> song = Song(spec);
+    TMappaBattute map;
+    ASSERT_TRUE(CostruisciMappaBattute(WriteFixture(dir.File("map.mid"), song), map, 0));
+    ASSERT_EQ(map.Numeratori.size(), size_t(c.bars));
+    EXPECT_EQ(std::count(map.Numeratori.begin(), map.Numeratori.end(), 5), c.odd);
+    const Esito r = Rearrange(dir, song, srPopVeloce);
+    EXPECT_EQ(r.ok, c.ok) << r.report;
+    if (!c.ok) {
+      EXPECT_EQ(r.report, "Il riarrangiamento funziona sui brani in 4/4, 3/4 e 12/8.");
+    }
+  }
 }
 
 TEST(RiarrangiaMidi, NoFreeChannelForBassAndPiano) {

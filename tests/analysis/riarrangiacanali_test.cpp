@@ -188,6 +188,20 @@ TEST(DecidiCanali, JazzLatinDrumsStayUnderPopBalladAndCountryOnly) {
   }
   TTracceR fewer = ReadTracksR(LatinDrums(99));
   EXPECT_FALSE(Decide(fewer, 13, 0, srPopVeloce).BatteriaMantenuta);
+  // Rides (51, 53, 59) and percussion must make a fifth of the hits: 100
+  // hits with 20 rides keep the drums, with 19 they do not.
+  for (int rides : {20, 19}) {
+    const std::pair<int, int> counts[] = {{51, 10}, {53, 5}, {59, rides - 15},
+                                          {36, 60 - rides}, {38, 30}, {42, 10}};
+    Part p;
+    for (auto [key, n] : counts)
+      for (int k = 0; k < n; ++k) {
+        const int64_t t = int64_t(p.size()) * 240;
+        p.push_back({t, t + 60, 9, key});
+      }
+    TTracceR tracks = ReadTracksR(p);
+    EXPECT_EQ(Decide(tracks, 13, 0, srPopVeloce).BatteriaMantenuta, rides == 20) << rides;
+  }
 }
 
 namespace {

@@ -186,19 +186,23 @@ std::vector<int64_t> PassiSuonati(const TStatoRiarr& s, int32_t ch, int32_t bar)
 
 }  // namespace
 
-// A semitone change inside a bar crowds it: the bass keeps to the first
-// beat and the piano rests, there and in the next drum bar; the bar after
-// that plays in full again.
+// A semitone change inside a bar, up or down, crowds it: the bass keeps to
+// the first beat and the piano rests, there and in the next drum bar; the
+// bar after that plays in full again.
 TEST(GeneraBattute, ACrowdedBarAndTheNextKeepToTheFirstBeat) {
-  TStatoRiarr s = StatoBattute(srHouse, 4, {{0, 0, 960}, {1, 960, 1920}, {7, 1920, 4 * 1920}});
-  GeneraBattute(s);
-  EXPECT_EQ(PassiSuonati(s, 0, 0), (std::vector<int64_t>{6}));
-  EXPECT_EQ(PassiSuonati(s, 0, 1), (std::vector<int64_t>{6}));
-  EXPECT_EQ(PassiSuonati(s, 0, 2), (std::vector<int64_t>{6, 18, 30, 42}));
-  EXPECT_TRUE(PassiSuonati(s, 1, 0).empty());
-  EXPECT_TRUE(PassiSuonati(s, 1, 1).empty());
-  EXPECT_EQ(PassiSuonati(s, 1, 2).size(), 4u * 3u);  // four chords of a triad
-  EXPECT_EQ(s.BattuteProdotte, 4);
+  for (int64_t first : {0, 1}) {
+    SCOPED_TRACE(first == 0 ? "C to C#" : "C# to C");
+    TStatoRiarr s = StatoBattute(srHouse, 4, {{first, 0, 960}, {1 - first, 960, 1920},
+                                              {7, 1920, 4 * 1920}});
+    GeneraBattute(s);
+    EXPECT_EQ(PassiSuonati(s, 0, 0), (std::vector<int64_t>{6}));
+    EXPECT_EQ(PassiSuonati(s, 0, 1), (std::vector<int64_t>{6}));
+    EXPECT_EQ(PassiSuonati(s, 0, 2), (std::vector<int64_t>{6, 18, 30, 42}));
+    EXPECT_TRUE(PassiSuonati(s, 1, 0).empty());
+    EXPECT_TRUE(PassiSuonati(s, 1, 1).empty());
+    EXPECT_EQ(PassiSuonati(s, 1, 2).size(), 4u * 3u);  // four chords of a triad
+    EXPECT_EQ(s.BattuteProdotte, 4);
+  }
 }
 
 // In every sixteen bars the fifteenth leaves its last 12 steps to the
@@ -235,4 +239,40 @@ TEST(GeneraBattute, CrashWhereTheMelodyStartsAndNothingWithoutChords) {
   EXPECT_EQ(crashes, (std::vector<int64_t>{3 * 1920}));
   EXPECT_EQ(drumBars, (std::vector<int64_t>{0, 1, 2, 3}));
   EXPECT_EQ(s.BattuteProdotte, 4);
+}
+
+// An eight-bar section is loud when its mean accompaniment energy reaches
+// 1.1 times the median of the sections: 111 against a median of 100 is,
+// 109 is not.
+TEST(AnalizzaSezioni, ALoudSectionReachesATenthAboveTheMedian) {
+  for (int vel : {111, 109}) {
+    SCOPED_TRACE(vel);
+    Part p;
+    for (int b = 0; b < 32; ++b)
+      p.push_back({b * 1920, b * 1920 + 480, 2, 60, b / 8 == 2 ? vel : 100});
+    TStatoRiarr s = StatoBattute(srHouse, 32, {});
+    s.Tracce = ReadTracksR(p);
+    AnalizzaSezioni(s);
+    EXPECT_EQ(s.SezioneForte, (std::vector<uint8_t>{0, 0, vel > 110, 0}));
+  }
+}
+
+// In a loud bar the comping figure of each draw r (0..9) comes from the
+// loud row. Without chords nothing is played before the figure is drawn,
+// so the bar's first draw is r.
+TEST(GeneraBattute, ALoudBarDrawsItsFigureFromTheLoudRow) {
+  const int32_t loudRow[10] = {0, 0, 0, 0, 3, 3, 3, 1, 1, 2};
+  for (int32_t r = 0; r < 10; ++r) {
+    TStatoRiarr s = StatoBattute(srPopVeloce, 1, {});
+    s.SezioneForte = {1};
+    for (int64_t seed = 1;; ++seed) {
+      s.Generatore = seed;
+      if (AvanzaGeneratore(s) % 10 == r) {
+        s.Generatore = seed;
+        break;
+      }
+    }
+    GeneraBattute(s);
+    EXPECT_EQ(s.FiguraPrec, loudRow[r]) << "r " << r;
+  }
 }

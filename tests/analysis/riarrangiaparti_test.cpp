@@ -99,21 +99,26 @@ TEST(PartiMantenute, PianoBalancedAgainstTheMainGuitar) {
 
 TEST(PartiMantenute, LatinSoftensDrumsBassAndPiano) {
   TempDir dir;
-  const Events drums = Notes(9, 8, 36, 100) + Notes(9, 8, 38, 100, 480, 100, 240) + Notes(9, 4, 42, 90);
+  // The low kick (35) round the cap of 78.
+  const Events kicks35 = Notes(9, 1, 35, 77, 480, 100, 5000) + Notes(9, 1, 35, 78, 480, 100, 5500) +
+                         Notes(9, 1, 35, 79, 480, 100, 6000) + Notes(9, 1, 35, 100, 480, 100, 6500);
+  const Events drums =
+      Notes(9, 8, 36, 100) + Notes(9, 8, 38, 100, 480, 100, 240) + Notes(9, 4, 42, 90) + kicks35;
   const Bytes song = Song({drums, Part(1, 33, 100, Notes(1, 8, 36, 90)),
                            Part(3, 0, 100, Notes(3, 8, 60, 70)), Part(4, 18, 100, Notes(4, 8, 60, 70))});
   for (TStileRiarr style : {srLatin, srBossa, srPopVeloce}) {
     TStatoRiarr s = Stato(dir, song, style, 0);
     PreparaPartiMantenute(s);
     const bool latin = style != srPopVeloce;
-    std::vector<int> kicks, snares, hats;
+    std::vector<int> kicks, lowKicks, snares, hats;
     for (const TTracciaR& t : s.Tracce)
       for (int32_t i = 0; i < t.Conteggio; ++i) {
         const TDatiEvR& d = t.Eventi[size_t(i)].Dati;
         if (d.size() == 3 && d[0] == 0x99 && d[2] > 0)
-          (d[1] == 36 ? kicks : d[1] == 38 ? snares : hats).push_back(d[2]);
+          (d[1] == 36 ? kicks : d[1] == 35 ? lowKicks : d[1] == 38 ? snares : hats).push_back(d[2]);
       }
     EXPECT_EQ(kicks, Repeat(latin ? 78 : 100, 8));
+    EXPECT_EQ(lowKicks, (latin ? std::vector<int>{77, 78, 78, 78} : std::vector<int>{77, 78, 79, 100}));
     EXPECT_EQ(snares, Repeat(latin ? 95 : 100, 8));
     EXPECT_EQ(hats, Repeat(90, 4));
     EXPECT_EQ(Values(s, 1, 0x90), Repeat(latin ? 85 : 90, 8));
@@ -269,6 +274,24 @@ TEST(PartiMantenute, IntroductionPartsLevelledTowardsTheMelody) {
     TStatoRiarr s = Stato(dir, Song({melody, piano}), srPopVeloce, 1);
     PreparaPartiMantenute(s);
     EXPECT_EQ(Values(s, 3, 0x90), Repeat(c.expected, 10)) << c.name;
+  }
+}
+
+// Before the riffs (here: before the melody) a part that is not an
+// introduction part plays at most 0.8 of the melody's loudness: at 0.8
+// exactly it stays, above it comes down to it.
+TEST(PartiMantenute, LeadInBroughtDownToTheMelody) {
+  for (int vel : {80, 90}) {
+    TempDir dir;
+    const Events melody = Part(0, 73, 100, Notes(0, 8, 72, 100, 480, 400, 4 * 1920));
+    // Four notes before the melody and six with it: not an introduction part.
+    const Events piano = Part(3, 0, 100, Notes(3, 4, 48, vel, 480, 400, 960) +
+                                             Notes(3, 6, 48, vel, 480, 400, 4 * 1920));
+    TStatoRiarr s = Stato(dir, Song({melody, piano}), srPopVeloce, 1);
+    PreparaPartiMantenute(s);
+    const std::vector<int> v = Values(s, 3, 0x90);
+    ASSERT_EQ(v.size(), 10u);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 4), Repeat(80, 4)) << vel;
   }
 }
 
@@ -441,19 +464,21 @@ TEST(PartiAggiunte, StringsFollowAChordChangeAtMidBar) {
 TEST(PartiAggiunte, MelodyGapFillsNeedTenCellsAndComeEveryOtherGap) {
   struct Case {
     const char* name;
-    std::vector<int> gaps;  // empty cells between runs of 8 melody cells
+    std::vector<int> gaps;  // empty cells between runs of `run` melody cells
     size_t fills;
+    int run = 8;
   } cases[] = {
       {"8 and 9 cells", {8, 9}, 0},
       {"10 cells", {10}, 1},
       {"three gaps: the first and third", {10, 12, 10}, 2},
+      {"10 cells after a melody of 7", {10}, 0, 7},
   };
   for (const Case& c : cases) {
     TStatoRiarr s = Aggiunte(srPopVeloce, {{0, qaMaggiore, 0, 8 * 1920}});
     TGrigliaMelodia& g = s.Griglia;
     g.Cella = 120;
     for (int gap : c.gaps) {
-      g.Occupata.insert(g.Occupata.end(), 8, 1);
+      g.Occupata.insert(g.Occupata.end(), size_t(c.run), 1);
       g.Occupata.insert(g.Occupata.end(), size_t(gap), 0);
     }
     g.Occupata.insert(g.Occupata.end(), 8, 1);
