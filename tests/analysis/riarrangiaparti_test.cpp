@@ -279,9 +279,9 @@ TEST(PartiMantenute, IntroductionPartsLevelledTowardsTheMelody) {
 
 // Before the riffs (here: before the melody) a part that is not an
 // introduction part plays at most 0.8 of the melody's loudness: at 0.8
-// exactly it stays, above it comes down to it.
+// exactly it stays, at 0.81 it comes down to 0.8.
 TEST(PartiMantenute, LeadInBroughtDownToTheMelody) {
-  for (int vel : {80, 90}) {
+  for (int vel : {80, 81}) {
     TempDir dir;
     const Events melody = Part(0, 73, 100, Notes(0, 8, 72, 100, 480, 400, 4 * 1920));
     // Four notes before the melody and six with it: not an introduction part.
