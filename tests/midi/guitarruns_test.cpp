@@ -116,16 +116,25 @@ TEST(ThinGuitarRuns, CloseMeansAtMost130Ms) {
 }
 
 TEST(ThinGuitarRuns, AnotherGuitarClashesWithin150Ms) {
-  // Channel 5's ornamented run starts 150 ms after channel 3's: channel 3
-  // drops its off-grid stepwise 62; 151 ms after, it keeps it.
-  for (auto [lag, want] : {std::pair<int64_t, std::vector<int>>{150, {60, 63, 64}},
-                           {151, {60, 62, 63, 64}}}) {
+  // Channel 5's ornamented run starts 150 ms after or before channel 3's:
+  // channel 3 drops its off-grid stepwise notes; 151 ms away it keeps them.
+  struct Case {
+    int64_t start3, start5;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {0, 150, {60, 63, 64}},
+      {0, 151, {60, 62, 63, 64}},
+      {150, 0, {60, 62}},  // the 62 at 450 sits near the grid
+      {151, 0, {60, 62, 63, 64}},
+  };
+  for (const Case& c : cases) {
     TArrayEventi t;
-    AddNotes(t, 3, Spaced({60, 61, 60, 62, 63, 64}, 100, 40, 0));
-    AddNotes(t, 5, Spaced({60, 61, 60, 62, 63, 64}, 100, 40, lag));
+    AddNotes(t, 3, Spaced({60, 61, 60, 62, 63, 64}, 100, 40, c.start3));
+    AddNotes(t, 5, Spaced({60, 61, 60, 62, 63, 64}, 100, 40, c.start5));
     int32_t count = 0;
     ThinGuitarRuns(t, MaskOf({3, 5}), kMsTempo, 480, count);
-    EXPECT_EQ(Pitches(NotesOf(t, 3)), want) << lag;
+    EXPECT_EQ(Pitches(NotesOf(t, 3)), c.want) << c.start3 << " " << c.start5;
   }
 }
 
