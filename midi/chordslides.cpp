@@ -121,10 +121,13 @@ class TSlideCollapser {
     uint8_t v = 0;
     for (int32_t i = groups_[g].First; i <= groups_[g].Last; ++i)
       v = std::max(v, s_.Track[size_t(notes_[size_t(i)].On)].Data2);
-    for (int32_t i = groups_[g].First; i < groups_[h].First; ++i) {
-      s_.Delete(notes_[size_t(i)]);
-      ++s_.Count;
-    }
+    // Only the leading groups' own notes go: a note-on without a note-off
+    // that lies between two groups belongs to none of them and stays.
+    for (size_t k = g; k < h; ++k)
+      for (int32_t i = groups_[k].First; i <= groups_[k].Last; ++i) {
+        s_.Delete(notes_[size_t(i)]);
+        ++s_.Count;
+      }
     for (int32_t i = groups_[h].First; i <= groups_[h].Last; ++i) s_.StartAt(notes_[size_t(i)], t, v);
   }
 

@@ -32,6 +32,19 @@ TEST(CollapseChordSlides, ChordSlidingIntoAHeldChord) {
   EXPECT_EQ(count, 2);
 }
 
+TEST(CollapseChordSlides, ANoteWithoutANoteOffBetweenTheGroupsStays) {
+  // The 80 struck at 50 is never released: it belongs to no group, so only
+  // the leading chord's two notes go.
+  TArrayEventi t;
+  AddNotes(t, 4, {{0, 60, 100, 110}, {0, 64, 100, 90}, {100, 61, 700, 80}, {100, 65, 700, 120}});
+  t.push_back(Ev(50, 0x90, 4, 80, 70));
+  SortEvents(t);
+  int32_t count = 0;
+  t = Checked(t, [&](TArrayEventi& x) { CollapseChordSlides(x, MaskOf({4}), kMsTempo, 480, count); });
+  EXPECT_EQ(NotesOf(t, 4), (std::vector<std::string>{"0 61 700 110", "0 65 700 120", "50 80 -1 70"}));
+  EXPECT_EQ(count, 2);
+}
+
 TEST(CollapseChordSlides, SlidesThatStayAsWritten) {
   struct Case {
     const char* name;
@@ -74,6 +87,17 @@ TEST(CollapseChordSlides, ThreeChordChainAt450Ms) {
                              {450, 64, 1000}, {450, 60, 1000}}, &count);
   EXPECT_EQ(out, (std::vector<std::string>{"0 64 1000 100", "0 60 1000 100"}));
   EXPECT_EQ(count, 4);
+}
+
+TEST(CollapseChordSlides, AChainSpanning451MsCollapsesFromItsSecondGroup) {
+  // The target 451 ms after the first chord is out of its reach; from the
+  // single 61 at 150 it is within reach, so the slide starts there.
+  int32_t count = 0;
+  const auto out = Collapse({{0, 60, 150}, {0, 64, 150}, {150, 61, 300}, {300, 62, 451},
+                             {451, 64, 1000}, {451, 60, 1000}}, &count);
+  EXPECT_EQ(out, (std::vector<std::string>{"0 60 150 100", "0 64 150 100", "150 64 1000 100",
+                                           "150 60 1000 100"}));
+  EXPECT_EQ(count, 2);
 }
 
 TEST(CollapseChordSlides, MovedChordEndsASoundingNoteOfItsKey) {

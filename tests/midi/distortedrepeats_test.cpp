@@ -33,6 +33,8 @@ TEST(DistortedRepeats, MergeMatrix) {
   const Case cases[] = {
       {200, 20, 0, false},   // gap above 3, first note long, no bend
       {50, 20, 0, true},     // first note short
+      {59, 20, 0, true},
+      {60, 20, 0, false},    // 60 ticks is no longer short
       {200, 2, 0, true},     // a tie
       {200, 3, 0, true},
       {200, 4, 0, false},

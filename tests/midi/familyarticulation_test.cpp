@@ -175,5 +175,19 @@ TEST(FamilyArticulation, FallingGraceNotesAreDropped) {
             (std::vector<std::pair<int64_t, int>>{{0, 10240}, {10, 10240}, {10, 10240}}));
 }
 
+TEST(FamilyArticulation, AGraceNoteLeadsAtMost60TicksBeforeTheNext) {
+  // A falling grace note 60 ticks before its target is absorbed; 61 ticks
+  // before it, it is a note of its own.
+  for (auto [gap, want] : {std::pair<int64_t, std::vector<int64_t>>{60, {10}}, {61, {10, 71}}}) {
+    TFamilyRun run = RunFamilyChecked({ChannelTrack(
+        0, 56, {{10, 0x90, 63, 90}, {40, 0x80, 63, 0}, {10 + gap, 0x90, 62, 90}, {350, 0x80, 62, 0}})});
+    ASSERT_TRUE(run.Ok);
+    std::vector<int64_t> onsets;
+    for (const auto& e : run.Tracks[0])
+      if (vek::IsNoteOn(e)) onsets.push_back(e.Tick);
+    EXPECT_EQ(onsets, want) << gap;
+  }
+}
+
 }  // namespace
 }  // namespace vektest

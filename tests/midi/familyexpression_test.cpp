@@ -57,11 +57,26 @@ TEST(FamilyExpression, ShortOrFewFallsAreNoLongFades) {
   }
 }
 
+TEST(FamilyExpression, OnlyStringsKeepTheirLongFades) {
+  // The string fade of the test above on a wind channel: no inserts, and
+  // every event limited and mapped onto the wind floor.
+  const Lines out = Controls(RunProgram(56, Fade(10, 160)));
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(out.front(), "480 B0 11 110");
+  EXPECT_EQ(out.back(), "1920 B0 11 68");
+}
+
 TEST(FamilyExpression, LimiterAndMapping) {
   const ProgramCase cases[] = {
       {"a dip that recovers within 60 ticks is dropped", 21,
        {Cc(480, 11, 100), Cc(500, 11, 40), Cc(540, 11, 95)},
        {"480 B0 11 110", "540 B0 11 107"}},
+      {"a dip that comes back to 10 below is dropped", 21,
+       {Cc(480, 11, 100), Cc(500, 11, 40), Cc(540, 11, 90)},
+       {"480 B0 11 110", "540 B0 11 104"}},
+      {"a dip that comes back to 11 below is limited", 21,
+       {Cc(480, 11, 100), Cc(500, 11, 40), Cc(540, 11, 89)},
+       {"480 B0 11 110", "500 B0 11 108", "540 B0 11 103"}},
       {"a fall of 100 in 240 ticks is limited to 50, then to 1", 21,
        {Cc(480, 11, 120), Cc(720, 11, 20), Cc(721, 11, 20)},
        {"480 B0 11 122", "720 B0 11 92", "721 B0 11 91"}},

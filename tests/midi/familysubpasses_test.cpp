@@ -63,6 +63,7 @@ TEST(FamilySubPasses, BassBentAWholeToneIsRepitched) {
 
 // A bass legato chain turned into one bent note keeps the bends that carry
 // its written pitches: the centring of bass bends leaves them alone.
+// Centred, the bend of -8192 would play the chain's written 62 as a 64.
 TEST(FamilySubPasses, BassChainBendsSurviveTheBendCentring) {
   TFamilyRun run = RunFamilyChecked({MsTrack(Programmed(2, 33, {{1000, 62, 1120}, {1130, 64, 1400}}))});
   ASSERT_TRUE(run.Ok);

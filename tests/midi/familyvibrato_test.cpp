@@ -59,6 +59,12 @@ TEST(FamilyVibrato, AWheelVibratoBecomesARegularOne) {
     EXPECT_LE(std::abs(out[5 + k].second - 8192), 613);
   }
   EXPECT_EQ(out[5].second, 8192);  // the fade starts from nothing
+  // Halfway through the two-cycle fade-in, at the top of the first full
+  // cycle, and past the fade where the depth (490) and the rate's ±8 %
+  // wobble have both had their say.
+  EXPECT_EQ(out[5 + 7].second, 8105);
+  EXPECT_EQ(out[5 + 14].second, 8505);
+  EXPECT_EQ(out[5 + 28].second, 8604);
   EXPECT_EQ(out.back(), (Bend{1920, 8192}));
   int deepest = 0;
   for (size_t k = 5; k < 96; ++k) deepest = std::max(deepest, std::abs(out[k].second - 8192));

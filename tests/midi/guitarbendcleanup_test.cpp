@@ -18,8 +18,10 @@ TArrayEventi Excursion(int range, int peak) {
 
 TEST(GuitarBendCleanup, WideExcursionsAreCentredPastThreeAndAHalfSemitones) {
   struct Case { int range, peak; bool centred; };
+  // At range 8, 3584 steps are exactly 3.5 semitones.
   for (const Case& c : {Case{0, 8191, false}, Case{12, 2400, true}, Case{12, 2389, false},
-                        Case{0, -8192, false}, Case{12, -2400, true}}) {
+                        Case{0, -8192, false}, Case{12, -2400, true}, Case{8, 3584, false},
+                        Case{8, 3585, true}}) {
     TArrayEventi t = Excursion(c.range, c.peak);
     vek::FlattenWideGuitarBends(t, Only(0));
     const std::vector<int> want = c.centred ? std::vector<int>{0, 0, 0, 0}
@@ -59,6 +61,8 @@ TEST(GuitarBendCleanup, HeldBendsSnapToTheSemitone) {
       {3900, 30, {0, 3900, 0}},  // held too briefly
       {2900, 60, {0, 4096, 0}},  // 71 cents
       {2500, 60, {0, 2500, 0}},  // 61 cents: too far from a semitone
+      {2663, 60, {0, 4096, 0}},  // 65.01 cents: just deep enough
+      {2662, 60, {0, 2662, 0}},  // 64.99 cents
       {-3900, 60, {0, -4096, 0}},
   };
   for (const Case& c : cases) {
@@ -98,6 +102,22 @@ TEST(GuitarBendCleanup, AWobblingHeldBendIsSteadied) {
   // r = 3000/4096 = 0.732 becomes 1 - 0.4 * 0.268 = 0.893: 3658.
   EXPECT_EQ(BendOffsets(t, 0),
             (std::vector<int>{4096, 3658, 4096, 3658, 4096, 3658, 4096, 0}));
+}
+
+TEST(GuitarBendCleanup, SteadyingNeedsFourTurnsOnTop) {
+  // Counted from the first rise: four turns steady the bend, three do not.
+  struct Case { std::vector<int> in, want; };
+  const Case cases[] = {
+      {{4096, 3000, 4096, 3000, 4096, 0}, {4096, 3658, 4096, 3658, 4096, 0}},
+      {{4096, 3000, 4096, 3000, 0}, {4096, 3000, 4096, 3000, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<vek::TEventoMidi> ev;
+    for (size_t k = 0; k < c.in.size(); ++k) ev.push_back(Bend(int64_t(20 * k), 0, c.in[k]));
+    TArrayEventi t = Track(ev);
+    vek::QuantiseGuitarBends(t, Only(0), 40);
+    EXPECT_EQ(BendOffsets(t, 0), c.want) << c.in.size();
+  }
 }
 
 TEST(GuitarBendCleanup, OtherChannelsAreLeftAlone) {

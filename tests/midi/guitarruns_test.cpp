@@ -105,6 +105,39 @@ TEST(ThinGuitarRuns, SofteningHasAFloor) {
   EXPECT_EQ(count, 2);
 }
 
+TEST(ThinGuitarRuns, CloseMeansAtMost130Ms) {
+  // The ornamented run 130 ms apart: the 64 at 650 (off the grid, a step
+  // from the 63 kept at 520) is close and softened; 131 ms apart it is not.
+  for (auto [step, velocity] : {std::pair<int64_t, std::string>{130, "60"}, {131, "100"}}) {
+    const auto [kept, count] = Thin(Spaced({60, 61, 60, 62, 63, 64}, step, 40));
+    ASSERT_EQ(Pitches(kept), (std::vector<int>{60, 62, 63, 64})) << step;
+    EXPECT_EQ(kept.back().substr(kept.back().rfind(' ') + 1), velocity) << step;
+  }
+}
+
+TEST(ThinGuitarRuns, AnotherGuitarClashesWithin150Ms) {
+  // Channel 5's ornamented run starts 150 ms after or before channel 3's:
+  // channel 3 drops its off-grid stepwise notes; 151 ms away it keeps them.
+  struct Case {
+    int64_t start3, start5;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {0, 150, {60, 63, 64}},
+      {0, 151, {60, 62, 63, 64}},
+      {150, 0, {60, 62}},  // the 62 at 450 sits near the grid
+      {151, 0, {60, 62, 63, 64}},
+  };
+  for (const Case& c : cases) {
+    TArrayEventi t;
+    AddNotes(t, 3, Spaced({60, 61, 60, 62, 63, 64}, 100, 40, c.start3));
+    AddNotes(t, 5, Spaced({60, 61, 60, 62, 63, 64}, 100, 40, c.start5));
+    int32_t count = 0;
+    ThinGuitarRuns(t, MaskOf({3, 5}), kMsTempo, 480, count);
+    EXPECT_EQ(Pitches(NotesOf(t, 3)), c.want) << c.start3 << " " << c.start5;
+  }
+}
+
 TEST(ThinGuitarRuns, LegatoStopsBeforeTheNextNoteOfTheSameKey) {
   // A 60 without a note-off sounds from 80: the first 60 ends where it starts.
   TArrayEventi t;

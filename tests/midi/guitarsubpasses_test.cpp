@@ -125,7 +125,7 @@ TEST(GuitarExpression, BendsInSilenceWaitForTheNextNote) {
 
 TEST(GuitarExpression, LargeBendsUnderAChordAreCentred) {
   struct Case { int apartMs; int want; int count; };
-  for (const Case& c : {Case{40, 3000, 0}, Case{30, 0, 1}, Case{20, 0, 1}}) {
+  for (const Case& c : {Case{40, 3000, 0}, Case{31, 3000, 0}, Case{30, 0, 1}, Case{20, 0, 1}}) {
     TRun r = Clean(Track({On(0, 0, 60), On(c.apartMs, 0, 64), Bend(100, 0, 3000),
                           Off(500, 0, 60), Off(500, 0, 64)}));
     EXPECT_EQ(BendOffsets(r.Track, 0), std::vector<int>{c.want}) << c.apartMs;

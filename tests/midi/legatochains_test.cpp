@@ -59,6 +59,7 @@ TEST(BendLegatoChains, ChainsThatStayAsWritten) {
   };
   const Case cases[] = {
       {"first note of 170 ms is not short", {{0, 62, 170}, {180, 64, 400}}, 0, {}},
+      {"first note of 161 ms is not short", {{0, 62, 161}, {171, 64, 400}}, 0, {}},
       {"a step of three never links", {{0, 62, 120}, {130, 65, 400}}, 0, {}},
       {"a gap of 31 ms", {{0, 62, 120}, {151, 64, 400}}, 0, {}},
       {"range 1 refuses a tone", {{0, 60, 120}, {130, 62, 400}}, 1, {}},
@@ -91,6 +92,8 @@ TEST(BendLegatoChains, ChainsThatConvert) {
   const Case cases[] = {
       {"a gap of 30 ms", {{0, 62, 120}, {150, 64, 400}}, 0, {},
        {"1000 E1 0 0", "1000 91 64 100", "1150 E1 0 64", "1400 81 64 0"}},
+      {"a first note of 160 ms", {{0, 62, 160}, {170, 64, 400}}, 0, {},
+       {"1000 E1 0 0", "1000 91 64 100", "1170 E1 0 64", "1400 81 64 0"}},
       {"overlapping by 30 ms", {{0, 62, 120}, {90, 64, 400}}, 0, {},
        {"1000 E1 0 0", "1000 91 64 100", "1090 E1 0 64", "1400 81 64 0"}},
       {"a falling three-note chain at range 12", {{0, 64, 100}, {100, 63, 200}, {200, 61, 500}}, 12,

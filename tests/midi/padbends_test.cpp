@@ -100,6 +100,8 @@ TEST(PadBends, VibratoStaysWithinTwelveCentsAtTheRangeInForce) {
     const int limit = 15 * 8192 / (100 * range) + 1;
     EXPECT_LE(Deepest(vib), limit) << range;
     EXPECT_GE(Deepest(vib), limit / 2) << range;
+    // Its deepest step: 14.7 cents, 12 cents grown by the swing near a crest.
+    EXPECT_EQ(Deepest(vib), range == 2 ? 602 : 100) << range;
   }
 }
 
