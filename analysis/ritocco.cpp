@@ -134,6 +134,7 @@ struct TRitocco {
   bool Leggi(const std::string& source, std::string& report);
   void CalcolaUltimoTick();
   void Scansione();
+  void MelodiaDa(const std::string& melodySource);
   void ScansioneNota(const TEvR& e);
   void ScansioneTesto(const TEvR& e);
   bool PreparaTempiTesto(std::string& report);
@@ -214,6 +215,23 @@ void TRitocco::Scansione() {
         ScansioneNota(e);
       else if (e.Tipo != 1)
         ScansioneTesto(e);
+    }
+}
+
+// The pipeline mutes the guide before the touch-up runs: the sung melody
+// is then read from the song as it came, so that the mute takes nothing
+// from where the answers may go.
+void TRitocco::MelodiaDa(const std::string& melodySource) {
+  TTracceR tracce;
+  uint16_t formato = 0, ppq = 0;
+  if (!LeggiTracceR(melodySource, formato, ppq, tracce) || ppq != Ppq) return;
+  TickMascherati.clear();
+  for (const TTracciaR& t : tracce)
+    for (int32_t i = 0; i < t.Conteggio; ++i) {
+      const TEvR& e = t.Eventi[size_t(i)];
+      if (e.Tipo == 1 && e.Canale >= 0 && e.Canale <= 15 && e.Canale != kCanaleBatteria &&
+          (Mask & (1u << e.Canale)))
+        TickMascherati.push_back(e.Tick);
     }
 }
 
@@ -417,7 +435,8 @@ bool TRitocco::Scrivi(const std::string& destination, std::string& report) {
 }  // namespace
 
 bool RitoccoMidi(const std::string& source, const std::string& destination, bool shuffle,
-                 bool latin, uint16_t mask, std::string& report) {
+                 bool latin, uint16_t mask, std::string& report,
+                 const std::string& melodySource) {
   report.clear();
   TRitocco r;
   r.Shuffle = shuffle;
@@ -426,6 +445,7 @@ bool RitoccoMidi(const std::string& source, const std::string& destination, bool
   if (!r.Leggi(source, report)) return false;
   r.CalcolaUltimoTick();
   r.Scansione();
+  if (mask != 0 && !melodySource.empty() && melodySource != source) r.MelodiaDa(melodySource);
   if (!r.PreparaTempiTesto(report)) return false;
   const auto& lung = r.Mappa.Lunghezze;
   r.L = lung[lung.size() / 2] > 0 ? lung[lung.size() / 2] : int64_t(r.Ppq) * 4;
