@@ -150,6 +150,15 @@ bool PrecedeEvR(const TEvR& a, const TEvR& b);
 void OrdinaEvR(TEvArr& events, int32_t count);
 void OrdinaI64(TI64Arr& values, int32_t count);
 
+// The family steps' same-key rule on a sorted track of generated notes,
+// each note-on appended right before its note-off (AggiungiEvR order):
+// where a note starts on a channel and key whose previous note still
+// sounds, that note ends first, at the new strike and sorting just before
+// it (a strike at the very tick of the earlier one leaves it a note of no
+// length). Without it the first note-off would end the later note too.
+// True when a note-off moved: the track must be sorted again.
+bool ChiudiNoteRibattute(TTracciaR& track);
+
 // Set bits of the value taken as unsigned 32 bits.
 int32_t ContaBit(int32_t value);
 
