@@ -152,6 +152,28 @@ bool LeggiTracceR(const std::string& fileName, uint16_t& format, uint16_t& ppq,
   return true;
 }
 
+bool LeggiTickNoteOnR(const std::string& fileName, uint16_t mask, uint16_t& ppq,
+                      std::vector<int64_t>& ticks) {
+  ticks.clear();
+  ppq = 480;
+  bool traccia = false;
+  TTrackScanSink sink;
+  sink.Rules = RegoleLettura();
+  sink.Header = [&](uint16_t, uint16_t, uint16_t division) {
+    ppq = division;
+    return DivisioneValida(division);
+  };
+  sink.TrackStart = [&] { traccia = true; };
+  sink.Message = [&](const TMessaggioCanale& m) {
+    if (m.Kind == 0x90 && m.Data2 > 0 && (mask & (1u << m.Channel))) ticks.push_back(m.Tick);
+  };
+  if (!ScanMidiTracks(fileName, sink) || !traccia) {
+    ticks.clear();
+    return false;
+  }
+  return true;
+}
+
 void TDatiEvR::assign(const uint8_t* first, const uint8_t* last) {
   const size_t n = size_t(last - first);
   if (n > UINT32_MAX) throw std::bad_alloc();

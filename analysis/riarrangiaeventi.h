@@ -123,6 +123,12 @@ constexpr size_t kMaxEventiR = 8'000'000;
 bool LeggiTracceR(const std::string& fileName, uint16_t& format, uint16_t& ppq,
                   TTracceR& tracks);
 
+// The ticks of the note-ons (velocity above 0) of the channels set in
+// mask, in file order, read as LeggiTracceR reads the file but without
+// keeping its events. ppq as there; False when LeggiTracceR would fail.
+bool LeggiTickNoteOnR(const std::string& fileName, uint16_t mask, uint16_t& ppq,
+                      std::vector<int64_t>& ticks);
+
 // Writes the song's tracks (less removed events) and then the new track as
 // one format 1 file: built under the destination name + ".riarr.tmp", then
 // moved onto the destination. True when the file is in place; on a failed

@@ -222,17 +222,11 @@ void TRitocco::Scansione() {
 // is then read from the song as it came, so that the mute takes nothing
 // from where the answers may go.
 void TRitocco::MelodiaDa(const std::string& melodySource) {
-  TTracceR tracce;
-  uint16_t formato = 0, ppq = 0;
-  if (!LeggiTracceR(melodySource, formato, ppq, tracce) || ppq != Ppq) return;
-  TickMascherati.clear();
-  for (const TTracciaR& t : tracce)
-    for (int32_t i = 0; i < t.Conteggio; ++i) {
-      const TEvR& e = t.Eventi[size_t(i)];
-      if (e.Tipo == 1 && e.Canale >= 0 && e.Canale <= 15 && e.Canale != kCanaleBatteria &&
-          (Mask & (1u << e.Canale)))
-        TickMascherati.push_back(e.Tick);
-    }
+  std::vector<int64_t> ticks;
+  uint16_t ppq = 0;
+  const uint16_t canto = uint16_t(Mask & ~(1u << kCanaleBatteria));
+  if (!LeggiTickNoteOnR(melodySource, canto, ppq, ticks) || ppq != Ppq) return;
+  TickMascherati.swap(ticks);
 }
 
 bool TRitocco::PreparaTempiTesto(std::string& report) {
