@@ -7,6 +7,7 @@
 
 #include "analysis/midianalysis.h"
 #include "common/files.h"
+#include "midi/familytoolkit.h"
 
 namespace vek {
 
@@ -151,6 +152,28 @@ bool LeggiTracceR(const std::string& fileName, uint16_t& format, uint16_t& ppq,
   return true;
 }
 
+bool LeggiTickNoteOnR(const std::string& fileName, uint16_t mask, uint16_t& ppq,
+                      std::vector<int64_t>& ticks) {
+  ticks.clear();
+  ppq = 480;
+  bool traccia = false;
+  TTrackScanSink sink;
+  sink.Rules = RegoleLettura();
+  sink.Header = [&](uint16_t, uint16_t, uint16_t division) {
+    ppq = division;
+    return DivisioneValida(division);
+  };
+  sink.TrackStart = [&] { traccia = true; };
+  sink.Message = [&](const TMessaggioCanale& m) {
+    if (m.Kind == 0x90 && m.Data2 > 0 && (mask & (1u << m.Channel))) ticks.push_back(m.Tick);
+  };
+  if (!ScanMidiTracks(fileName, sink) || !traccia) {
+    ticks.clear();
+    return false;
+  }
+  return true;
+}
+
 void TDatiEvR::assign(const uint8_t* first, const uint8_t* last) {
   const size_t n = size_t(last - first);
   if (n > UINT32_MAX) throw std::bad_alloc();
@@ -194,6 +217,73 @@ bool PrecedeEvR(const TEvR& a, const TEvR& b) {
   if (a.Tick != b.Tick) return a.Tick < b.Tick;
   if (a.Priorita != b.Priorita) return a.Priorita < b.Priorita;
   return a.Ordine < b.Ordine;
+}
+
+namespace {
+
+// The generated notes of a sorted track as strikes of the same-key rule.
+struct TColpiGenerati {
+  TEvArr& Eventi;
+  struct TColpo {
+    int32_t On, Off;  // sorted indices; Off −1 when the note has none
+  };
+  std::vector<TColpo> Colpi;
+  bool Cambiato = false;
+
+  static bool NoteOn(const TEvR& e) {
+    return e.Dati.size() == 3 && (e.Dati[0] & 0xF0) == 0x90 && e.Dati[2] > 0;
+  }
+  static bool NoteOffDi(const TEvR& off, const TEvR& on) {
+    if (off.Dati.size() != 3 || (off.Dati[0] & 0x0F) != (on.Dati[0] & 0x0F) ||
+        off.Dati[1] != on.Dati[1])
+      return false;
+    const uint8_t kind = off.Dati[0] & 0xF0;
+    return kind == 0x80 || (kind == 0x90 && off.Dati[2] == 0);
+  }
+
+  size_t Count() const { return Colpi.size(); }
+  size_t Key(size_t i) const {
+    const TEvR& e = Eventi[size_t(Colpi[i].On)];
+    return size_t(e.Dati[0] & 0x0F) * 128 + (e.Dati[1] & 0x7F);
+  }
+  bool StillSounds(size_t earlier, size_t i) const {
+    const int32_t off = Colpi[earlier].Off;
+    return off >= 0 && !PrecedeEvR(Eventi[size_t(off)], Eventi[size_t(Colpi[i].On)]);
+  }
+  void EndAt(size_t earlier, size_t i) {
+    TEvR& off = Eventi[size_t(Colpi[earlier].Off)];
+    const TEvR& on = Eventi[size_t(Colpi[i].On)];
+    const TEvR& primo = Eventi[size_t(Colpi[earlier].On)];
+    off.Tick = on.Tick;
+    // At the earlier note's own tick the note-off must still follow its
+    // note-on: it takes the note-on's priority, and its append index,
+    // right after its note-on's, lies before the later strike's.
+    if (primo.Tick == on.Tick) off.Priorita = primo.Priorita;
+    Cambiato = true;
+  }
+};
+
+}  // namespace
+
+bool ChiudiNoteRibattute(TTracciaR& track) {
+  const size_t n = std::min(size_t(std::max(track.Conteggio, 0)), track.Eventi.size());
+  TColpiGenerati colpi{track.Eventi, {}};
+  // Where each appended event stands in the sorted track.
+  std::vector<int32_t> posto(n, -1);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t o = track.Eventi[i].Ordine;
+    if (o >= 0 && size_t(o) < n) posto[size_t(o)] = int32_t(i);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const TEvR& e = track.Eventi[i];
+    if (!TColpiGenerati::NoteOn(e)) continue;
+    const size_t dopo = size_t(e.Ordine) + 1;
+    int32_t off = e.Ordine >= 0 && dopo < n ? posto[dopo] : -1;
+    if (off >= 0 && !TColpiGenerati::NoteOffDi(track.Eventi[size_t(off)], e)) off = -1;
+    colpi.Colpi.push_back({int32_t(i), off});
+  }
+  EndStrikesOverSoundingKeys<16 * 128>(colpi);
+  return colpi.Cambiato;
 }
 
 void OrdinaEvR(TEvArr& events, int32_t count) {

@@ -123,6 +123,12 @@ constexpr size_t kMaxEventiR = 8'000'000;
 bool LeggiTracceR(const std::string& fileName, uint16_t& format, uint16_t& ppq,
                   TTracceR& tracks);
 
+// The ticks of the note-ons (velocity above 0) of the channels set in
+// mask, in file order, read as LeggiTracceR reads the file but without
+// keeping its events. ppq as there; False when LeggiTracceR would fail.
+bool LeggiTickNoteOnR(const std::string& fileName, uint16_t mask, uint16_t& ppq,
+                      std::vector<int64_t>& ticks);
+
 // Writes the song's tracks (less removed events) and then the new track as
 // one format 1 file: built under the destination name + ".riarr.tmp", then
 // moved onto the destination. True when the file is in place; on a failed
@@ -149,6 +155,15 @@ bool PrecedeEvR(const TEvR& a, const TEvR& b);
 // Stable sorts of the first count entries; entries past count are left.
 void OrdinaEvR(TEvArr& events, int32_t count);
 void OrdinaI64(TI64Arr& values, int32_t count);
+
+// The family steps' same-key rule on a sorted track of generated notes,
+// each note-on appended right before its note-off (AggiungiEvR order):
+// where a note starts on a channel and key whose previous note still
+// sounds, that note ends first, at the new strike and sorting just before
+// it (a strike at the very tick of the earlier one leaves it a note of no
+// length). Without it the first note-off would end the later note too.
+// True when a note-off moved: the track must be sorted again.
+bool ChiudiNoteRibattute(TTracciaR& track);
 
 // Set bits of the value taken as unsigned 32 bits.
 int32_t ContaBit(int32_t value);

@@ -21,13 +21,40 @@ int32_t VariaVelocita(TStatoRiarr& s, int32_t velocity) {
   return std::clamp(velocity + int32_t(AvanzaGeneratore(s) % 7) - 3, 1, 127);
 }
 
+namespace {
+
+// The latest tick of a note event of the song as the analyses read it (the
+// source, muted guide included). The chords of its last bar reach the
+// bar's end, and a pattern note may be held over the bar line: the new
+// parts would play on after the song has stopped.
+int64_t FineBrano(TStatoRiarr& s) {
+  if (s.FineBrano != -2) return s.FineBrano;
+  s.FineBrano = -1;
+  if (!LeggiSorgente(s) || s.PPQSorgente != s.PPQ) return s.FineBrano;
+  int64_t fine = -1;
+  for (const TTracciaR& t : s.TracceSorgente)
+    for (int32_t i = 0; i < t.Conteggio; ++i)
+      if (t.Eventi[size_t(i)].Tipo != kTipoAltro) fine = std::max(fine, t.Eventi[size_t(i)].Tick);
+  s.FineBrano = fine;
+  return fine;
+}
+
+}  // namespace
+
 void AggiungiNota(TStatoRiarr& s, int32_t ch, int32_t key, int32_t velocity, int64_t start,
                   int64_t end) {
   if (end <= start) end = start + 1;
   if (s.Stile == srRock && ch == s.CanalePiano && key + 12 <= 108) key += 12;
   const uint8_t k = uint8_t(std::clamp(key, 0, 127)), c = uint8_t(ch & 0x0F);
-  AggiungiEvR(s.Nuova, start, kPrioritaNoteOn,
-              {uint8_t(0x90 | c), k, uint8_t(VariaVelocita(s, velocity))});
+  // The draw is made whether the note is kept or not, so that the notes
+  // after it keep their velocities.
+  const uint8_t v = uint8_t(VariaVelocita(s, velocity));
+  // The new parts end with the song.
+  if (const int64_t fine = FineBrano(s); fine >= 0) {
+    if (start >= fine) return;
+    end = std::min(end, fine);
+  }
+  AggiungiEvR(s.Nuova, start, kPrioritaNoteOn, {uint8_t(0x90 | c), k, v});
   AggiungiEvR(s.Nuova, end, kPrioritaNoteOff, {uint8_t(0x80 | c), k, 0});
   ++s.NoteAggiunte;
   s.UltimoNoteOff = std::max(s.UltimoNoteOff, end);
@@ -583,6 +610,17 @@ void ImpostaReport(TStatoRiarr& s) {
 
 bool ScriviRiarrangiato(TStatoRiarr& s) {
   OrdinaEvR(s.Nuova.Eventi, s.Nuova.Conteggio);
+  // A pattern note held over a bar line, or a chord struck twice, strikes
+  // a key that still sounds: the earlier note ends there.
+  if (ChiudiNoteRibattute(s.Nuova)) {
+    OrdinaEvR(s.Nuova.Eventi, s.Nuova.Conteggio);
+    s.UltimoNoteOff = 0;
+    for (int32_t i = 0; i < s.Nuova.Conteggio; ++i) {
+      const TEvR& e = s.Nuova.Eventi[size_t(i)];
+      if (e.Dati.size() == 3 && (e.Dati[0] & 0xF0) == 0x80)
+        s.UltimoNoteOff = std::max(s.UltimoNoteOff, e.Tick);
+    }
+  }
   s.Nuova.TickFine = s.UltimoNoteOff;
   // The style transforms may have moved events of the song's tracks out of
   // order; the sort keeps every other event where it was.

@@ -96,6 +96,9 @@ struct TStatoRiarr {
   TTracciaR Nuova;
   int32_t NoteAggiunte = 0;
   int64_t UltimoNoteOff = 0;
+  // Where the song's last note ends (the new parts end there too): -1 when
+  // the source gives no bound, -2 until first asked for.
+  int64_t FineBrano = -2;
   int32_t BattuteProdotte = 0;
   int64_t Generatore = 12345;
 

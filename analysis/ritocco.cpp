@@ -134,6 +134,7 @@ struct TRitocco {
   bool Leggi(const std::string& source, std::string& report);
   void CalcolaUltimoTick();
   void Scansione();
+  void MelodiaDa(const std::string& melodySource);
   void ScansioneNota(const TEvR& e);
   void ScansioneTesto(const TEvR& e);
   bool PreparaTempiTesto(std::string& report);
@@ -215,6 +216,17 @@ void TRitocco::Scansione() {
       else if (e.Tipo != 1)
         ScansioneTesto(e);
     }
+}
+
+// The pipeline mutes the guide before the touch-up runs: the sung melody
+// is then read from the song as it came, so that the mute takes nothing
+// from where the answers may go.
+void TRitocco::MelodiaDa(const std::string& melodySource) {
+  std::vector<int64_t> ticks;
+  uint16_t ppq = 0;
+  const uint16_t canto = uint16_t(Mask & ~(1u << kCanaleBatteria));
+  if (!LeggiTickNoteOnR(melodySource, canto, ppq, ticks) || ppq != Ppq) return;
+  TickMascherati.swap(ticks);
 }
 
 bool TRitocco::PreparaTempiTesto(std::string& report) {
@@ -417,7 +429,8 @@ bool TRitocco::Scrivi(const std::string& destination, std::string& report) {
 }  // namespace
 
 bool RitoccoMidi(const std::string& source, const std::string& destination, bool shuffle,
-                 bool latin, uint16_t mask, std::string& report) {
+                 bool latin, uint16_t mask, std::string& report,
+                 const std::string& melodySource) {
   report.clear();
   TRitocco r;
   r.Shuffle = shuffle;
@@ -426,6 +439,7 @@ bool RitoccoMidi(const std::string& source, const std::string& destination, bool
   if (!r.Leggi(source, report)) return false;
   r.CalcolaUltimoTick();
   r.Scansione();
+  if (mask != 0 && !melodySource.empty() && melodySource != source) r.MelodiaDa(melodySource);
   if (!r.PreparaTempiTesto(report)) return false;
   const auto& lung = r.Mappa.Lunghezze;
   r.L = lung[lung.size() / 2] > 0 ? lung[lung.size() / 2] : int64_t(r.Ppq) * 4;

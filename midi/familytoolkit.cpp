@@ -346,22 +346,37 @@ void TSameKeyGuard::EndSoundingAt(TArrayEventi& track, int channel, int key, int
   track[size_t(off)].Order = OrderBefore(order);
 }
 
-void EndRepitchCollisions(TArrayEventi& track, const std::vector<TNote>& notes) {
-  std::array<int32_t, 128> latest;  // per key, the note that struck it last
-  latest.fill(-1);
-  for (size_t i = 0; i < notes.size(); ++i) {
-    const TEventoMidi& on = track[size_t(notes[i].On)];
-    const size_t key = on.Data1 & 127;
-    const int32_t before = latest[key];
-    latest[key] = int32_t(i);
-    if (before < 0) continue;
-    const TNote& earlier = notes[size_t(before)];
-    if (earlier.Off < 0 || earlier.Pitch == notes[i].Pitch) continue;
-    TEventoMidi& off = track[size_t(earlier.Off)];
-    if (off.Tick < on.Tick || (off.Tick == on.Tick && off.Order < on.Order)) continue;
+namespace {
+
+// Re-pitched notes of one channel as strikes of the same-key rule. Notes
+// written on one key that overlapped stay so: only a re-pitch may make a
+// collision the rule ends.
+struct TRepitchedStrikes {
+  TArrayEventi& Track;
+  const std::vector<TNote>& Notes;
+
+  size_t Count() const { return Notes.size(); }
+  size_t Key(size_t i) const { return Track[size_t(Notes[i].On)].Data1 & 127; }
+  bool StillSounds(size_t earlier, size_t i) const {
+    const TNote& e = Notes[earlier];
+    if (e.Off < 0 || e.Pitch == Notes[i].Pitch) return false;
+    const TEventoMidi& off = Track[size_t(e.Off)];
+    const TEventoMidi& on = Track[size_t(Notes[i].On)];
+    return !(off.Tick < on.Tick || (off.Tick == on.Tick && off.Order < on.Order));
+  }
+  void EndAt(size_t earlier, size_t i) {
+    TEventoMidi& off = Track[size_t(Notes[earlier].Off)];
+    const TEventoMidi& on = Track[size_t(Notes[i].On)];
     off.Tick = on.Tick;
     off.Order = OrderBefore(on.Order);
   }
+};
+
+}  // namespace
+
+void EndRepitchCollisions(TArrayEventi& track, const std::vector<TNote>& notes) {
+  TRepitchedStrikes strikes{track, notes};
+  EndStrikesOverSoundingKeys<128>(strikes);
 }
 
 // ---- Sub-pass on one track ------------------------------------------------

@@ -282,6 +282,29 @@ class TSameKeyGuard {
   std::vector<int32_t> keyOns_;
 };
 
+// The same-key rule, whatever the event model: walking strikes in order, a
+// strike of a key whose previous strike still sounds ends that note first.
+// Strikes describes the notes of one model:
+//   size_t Count() const;                       strikes, in strike order
+//   size_t Key(size_t i) const;                 0 .. Keys − 1
+//   bool StillSounds(size_t earlier, size_t i) const;
+//                      the earlier strike's note is still on at strike i
+//   void EndAt(size_t earlier, size_t i);
+//                      its note-off moves to strike i, sorting just before it
+// The family steps use it on the notes of one channel (128 keys), the
+// rearrangement on its generated track (16 × 128 keys).
+template <size_t Keys, class Strikes>
+void EndStrikesOverSoundingKeys(Strikes& strikes) {
+  std::array<int32_t, Keys> latest;  // per key, the strike that struck it last
+  latest.fill(-1);
+  for (size_t i = 0; i < strikes.Count(); ++i) {
+    const size_t key = strikes.Key(i);
+    const int32_t before = latest[key];
+    latest[key] = int32_t(i);
+    if (before >= 0 && strikes.StillSounds(size_t(before), i)) strikes.EndAt(size_t(before), i);
+  }
+}
+
 // After notes of one channel (notes, in note-on order) were re-pitched in
 // place: where a note starts while the previous strike of its key still
 // sounds, and the two were written on different keys, the earlier one

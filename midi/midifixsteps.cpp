@@ -166,8 +166,11 @@ std::vector<TMidiFixStep> MidiFixSteps() {
          const bool styled = r.Opts.MidiStyle > 0 && StileRiarrDaStileMidi(r.Opts.MidiStyle - 1, kind);
          const bool shuffle = styled && kind == srBluesShuffle, latin = styled && kind == srLatin;
          const uint16_t mask = r.Opts.MuteMask;
+         // The mute step has taken the guide's notes out of the current
+         // file; where the singer sings is read from the run's input.
+         const std::string song = r.Input;
          RunRitocco(r, [=](const std::string& src, const std::string& dest, std::string& report) {
-           return RitoccoMidi(src, dest, shuffle, latin, mask, report);
+           return RitoccoMidi(src, dest, shuffle, latin, mask, report, song);
          });
        }},
       {14, "vek_senzacorde_, vek_corde_",

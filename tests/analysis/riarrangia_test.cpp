@@ -46,6 +46,7 @@ struct SongSpec {
   int drumBars = -1;       // bars with drums from the start, -1 all
   int firstChordBar = 0;   // bass and piano from this bar on
   int fiveFourFrom = -1;   // the conductor turns to 5/4 at this bar (of num beats)
+  int lastBeats = -1;      // beats played in the last bar, -1 all
 };
 
 // Conductor with tempo, metre and a title; a melody on channel 1 with a
@@ -68,6 +69,7 @@ std::vector<uint8_t> Song(const SongSpec& s) {
     const Harmony& h = kGiro[b % 8];
     const bool chords = b >= s.firstChordBar;
     for (int k = 0; k < beats; ++k) {
+      if (b == s.bars - 1 && s.lastBeats >= 0 && k >= s.lastBeats) break;
       if (s.melody) {
         const int key = 60 + h.root + h.tones[size_t(k) % h.tones.size()] + (h.root > 5 ? 0 : 12);
         melody.Lyric(mGap, k == 0 ? "\\la" : "la").NoteOn(0, 0, key, 96);
@@ -151,6 +153,29 @@ std::vector<std::pair<int64_t, TByteArr>> Kept(const TTracciaR& t) {
   return out;
 }
 
+// Note-ons that strike a key still sounding on their channel.
+int StrikesOnSoundingKeys(const TTracciaR& t) {
+  std::array<std::array<int, 128>, 16> open{};
+  int strikes = 0;
+  for (int32_t i = 0; i < t.Conteggio; ++i) {
+    const TEvR& e = t.Eventi[size_t(i)];
+    int& n = open[size_t(e.Canale & 15)][e.Nota];
+    if (e.Tipo == kTipoNoteOn) strikes += n++ > 0;
+    if (e.Tipo == kTipoNoteOff && n > 0) --n;
+  }
+  return strikes;
+}
+
+// The latest tick of a note event in the tracks.
+int64_t LastNoteTick(const TTracceR& tracks, size_t count) {
+  int64_t last = -1;
+  for (size_t k = 0; k < count; ++k)
+    for (int32_t i = 0; i < tracks[k].Conteggio; ++i)
+      if (tracks[k].Eventi[size_t(i)].Tipo != kTipoAltro)
+        last = std::max(last, tracks[k].Eventi[size_t(i)].Tick);
+  return last;
+}
+
 bool Paired(const TTracciaR& t) {
   std::array<std::array<int, 128>, 16> open{};
   for (int32_t i = 0; i < t.Conteggio; ++i) {
@@ -197,6 +222,7 @@ TEST(RiarrangiaMidi, EveryStyleOnOneSong) {
     for (size_t t = 0; t < in.size(); ++t) EXPECT_EQ(Kept(out[t]), Kept(in[t])) << "track " << t;
     const TTracciaR& added = out.back();
     EXPECT_TRUE(Paired(added));
+    EXPECT_EQ(StrikesOnSoundingKeys(added), 0);
     const bool hold = style == srLatin || style == srBossa;
     int bassNotes = 0, drumNotes = 0;
     for (int32_t i = 0; i < added.Conteggio; ++i) {
@@ -220,6 +246,37 @@ TEST(RiarrangiaMidi, EveryStyleOnOneSong) {
     }
     EXPECT_GT(bassNotes, 16);
     EXPECT_GT(drumNotes, 16 * 4);
+  }
+}
+
+// A song that stops on the second beat of its last bar: the chords of that
+// bar reach its end, but the new parts stop with the song's last note,
+// none of them starting after it.
+TEST(RiarrangiaMidi, TheNewPartsEndWithTheSong) {
+  TempDir dir;
+  SongSpec spec;
+  spec.lastBeats = 2;
+  const std::vector<uint8_t> song = Song(spec);
+  const TTracceR in = Tracks(dir, std::string(song.begin(), song.end()));
+  const int64_t end = LastNoteTick(in, in.size());
+  ASSERT_EQ(end, 15 * 1920 + 480 + 360);  // the melody's last note-off
+  for (TStileRiarr style : kStili) {
+    SCOPED_TRACE(NomeStileRiarr(style));
+    const Esito a = Rearrange(dir, song, style);
+    ASSERT_TRUE(a.ok) << a.report;
+    const TTracceR out = Tracks(dir, a.output);
+    ASSERT_EQ(out.size(), in.size() + 1);
+    const TTracciaR& added = out.back();
+    EXPECT_EQ(LastNoteTick(out, out.size()), end);
+    EXPECT_LE(added.TickFine, end);
+    int lastBar = 0;
+    for (int32_t i = 0; i < added.Conteggio; ++i) {
+      const TEvR& e = added.Eventi[size_t(i)];
+      if (e.Tipo != kTipoNoteOn) continue;
+      EXPECT_LT(e.Tick, end);
+      lastBar += e.Tick >= 15 * 1920;
+    }
+    EXPECT_GT(lastBar, 0);  // the last bar's two beats are played
   }
 }
 

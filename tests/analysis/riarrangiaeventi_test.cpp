@@ -2,6 +2,9 @@
 // event's bytes, ordering, and writing the song back with one new track.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "analysis/riarrangiaeventi.h"
 #include "common/files.h"
 #include "tests/support/midibuilder.h"
@@ -375,3 +378,64 @@ TEST(ContaBit, CountsTheUnsignedBits) {
 }
 
 }  // namespace
+
+// Generated notes that strike a key still sounding on their channel: the
+// earlier note ends at the new strike, so the first note-off no longer
+// cuts the later note short. Notes are appended as the rearrangement
+// appends them (note-on, then its note-off) and the track sorted first.
+TEST(ChiudiNoteRibattute, ANewStrikeEndsTheSoundingNoteOfItsKey) {
+  struct Nota {
+    int ch, key, vel;
+    int64_t on, off;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Nota> notes;
+    bool moved;
+    std::vector<std::string> after;  // "tick on|off channel key velocity"
+  } cases[] = {
+      {"held into the next strike",
+       {{1, 60, 90, 0, 600}, {1, 60, 80, 480, 900}},
+       true,
+       {"0 on 1 60 90", "480 off 1 60 0", "480 on 1 60 80", "900 off 1 60 0"}},
+      {"ending at the next strike",
+       {{1, 60, 90, 0, 480}, {1, 60, 80, 480, 900}},
+       false,
+       {"0 on 1 60 90", "480 off 1 60 0", "480 on 1 60 80", "900 off 1 60 0"}},
+      {"other key, other channel",
+       {{1, 60, 90, 0, 600}, {1, 62, 80, 480, 900}, {2, 60, 70, 480, 900}},
+       false,
+       {"0 on 1 60 90", "480 on 1 62 80", "480 on 2 60 70", "600 off 1 60 0", "900 off 1 62 0",
+        "900 off 2 60 0"}},
+      {"struck twice at one tick",
+       {{1, 60, 90, 0, 600}, {1, 60, 80, 0, 200}},
+       true,
+       {"0 on 1 60 90", "0 off 1 60 0", "0 on 1 60 80", "200 off 1 60 0"}},
+      {"only the latest strike ends",
+       {{9, 42, 90, 0, 2000}, {9, 42, 80, 480, 900}, {9, 42, 70, 960, 1500}},
+       true,
+       {"0 on 9 42 90", "480 off 9 42 0", "480 on 9 42 80", "900 off 9 42 0", "960 on 9 42 70",
+        "1500 off 9 42 0"}},
+  };
+  for (const Case& c : cases) {
+    TTracciaR t;
+    AggiungiEvR(t, 0, kPrioritaImpostazione, {0xC1, 5});
+    for (const Nota& n : c.notes) {
+      AggiungiEvR(t, n.on, kPrioritaNoteOn,
+                  {uint8_t(0x90 | n.ch), uint8_t(n.key), uint8_t(n.vel)});
+      AggiungiEvR(t, n.off, kPrioritaNoteOff, {uint8_t(0x80 | n.ch), uint8_t(n.key), 0});
+    }
+    OrdinaEvR(t.Eventi, t.Conteggio);
+    EXPECT_EQ(ChiudiNoteRibattute(t), c.moved) << c.name;
+    OrdinaEvR(t.Eventi, t.Conteggio);
+    std::vector<std::string> after;
+    for (int32_t i = 0; i < t.Conteggio; ++i) {
+      const TEvR& e = t.Eventi[size_t(i)];
+      if (e.Dati.size() != 3) continue;
+      after.push_back(std::to_string(e.Tick) + ((e.Dati[0] & 0xF0) == 0x90 ? " on " : " off ") +
+                      std::to_string(e.Dati[0] & 0x0F) + " " + std::to_string(e.Dati[1]) + " " +
+                      std::to_string(e.Dati[2]));
+    }
+    EXPECT_EQ(after, c.after) << c.name;
+  }
+}

@@ -551,3 +551,23 @@ TEST(RitoccoStep, FailureSaysNothingChangedAndWhy) {
             "Ritocco: nessuna modifica da apportare a questo brano (nel brano non c'e' un testo "
             "sufficiente per capire le sezioni.)");
 }
+
+// The guide muted in the chain: the mute step takes the singer's notes out
+// before the touch-up runs, yet the touch-up still hears the phrase he
+// sings without words in a pause of the lyrics, and decides exactly as it
+// does on the song itself with the same mask.
+TEST(RitoccoStep, AMutedGuideStillKeepsTheAnswersOffTheSinger) {
+  Events phrase;
+  for (int k = 0; k < 4; ++k) phrase = phrase + Note(3 * kBar + k * 480, 0, 72 + k, 90, 400);
+  const Bytes song = Song(AnswerSong(phrase));
+  const Touched direct = Touch(song, false, false, 1);
+  ASSERT_TRUE(direct.ok) << direct.report;
+  EXPECT_EQ(direct.report, Report(0, 0, 0, 4));
+  const StepRun chain = RunStep(song, 0, false, 1);
+  EXPECT_EQ(chain.message, direct.report);
+  ASSERT_FALSE(chain.tracks.empty());
+  const auto answers = NotesOf(chain.tracks.back(), 12);
+  EXPECT_EQ(answers, NotesOf(direct.tracks.back(), 12));
+  for (const Added& n : answers)
+    EXPECT_TRUE(n.off <= 3 * kBar || n.on >= 3 * kBar + 1840) << n;
+}
