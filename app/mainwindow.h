@@ -57,6 +57,9 @@ int FittedClientHeight(int designHeight, int workHeight, int frame, int margin);
 // from D to F: top * (A - (D - F) - m) / (A - m), rounded, with the factor
 // kept at 0 or above on very short work areas.
 int ProportionalTop(int top, int audioHeight, int designHeight, int fittedHeight, int margin);
+// Top-left of a window frame of the given size centred in the work area; a
+// frame larger than the work area keeps its title bar on it.
+QPoint CentredFramePos(const QRect& workArea, const QSize& frame);
 
 class TFMain : public QWidget {
   Q_OBJECT
@@ -380,8 +383,12 @@ class TFMain : public QWidget {
   void RunGuarded(const std::function<void()>& handler);
   void AfterListChange(const std::string& selectPath, bool sort);
 
+  // Centres the frame once the window manager has framed the first showing.
+  void CentreFrameWhenFramed();
+
   QMetaObject::Connection FLanguageConnection;
   bool FDestroyed = false;
+  bool FCentrePending = false, FCentred = false;
 };
 
 }  // namespace vek
