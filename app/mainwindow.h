@@ -337,6 +337,25 @@ class TFMain : public QWidget {
   void ApplyProfileToUI(const TTrackProfile& profile);
   // Routes a change of a per-song control to the song's profile or the settings.
   void RouteChange(TProfileItem item);
+  // Set when the last routed change could not be saved to the song's profile.
+  bool FProfileSaveFailed = false;
+  // Held by a change handler: a change whose profile could not be saved ends
+  // with that failure in the status line, whatever the handler said after it
+  // ("saved", "updated", a warning), so the user never believes it is kept.
+  class TSaveFailureStands {
+   public:
+    explicit TSaveFailureStands(TFMain& w) : FWindow(w) { w.FProfileSaveFailed = false; }
+    ~TSaveFailureStands() {
+      FWindow.ShowSaveFailure();
+      FWindow.FProfileSaveFailed = false;
+    }
+    TSaveFailureStands(const TSaveFailureStands&) = delete;
+    TSaveFailureStands& operator=(const TSaveFailureStands&) = delete;
+
+   private:
+    TFMain& FWindow;
+  };
+  void ShowSaveFailure();
   // The impulse-response item and the drum controls from FOptions.
   void ApplyDrumAndReverbControls();
   void StartVersionCheck(const std::string& version);

@@ -132,6 +132,7 @@ void TFMain::btnOptionsClick() {
 }
 
 void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults) {
+  const TSaveFailureStands saveFailure(*this);  // its own words below; no stale failure
   const TPlayerOptions old = FOptions;
   FOptions = options;
   // The dialog's defaults reset the drum kit and the dry drums: the window's
@@ -160,7 +161,10 @@ void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaul
     SetStatus(Tr("Opzioni MIDI/KAR salvate per il brano"));
   if (changed && !FMediaPlaying && !FActiveSong.empty()) {
     const TRestart r = RestartWithChanges();
-    const auto report = [this] { SetStatus(Tr("Opzioni aggiornate durante la riproduzione")); };
+    // A failed save stays the last word: the options are heard, not kept.
+    const std::string text = ok ? Tr("Opzioni aggiornate durante la riproduzione")
+                                : Tr("Opzioni applicate, ma non è stato possibile salvarle");
+    const auto report = [this, text] { SetStatus(text); };
     if (r == TRestart::Done) report();
     ReportAfterDeferredRestart(r, report);
   }
@@ -183,6 +187,7 @@ void TFMain::btnTransposeDownClick() { StepTranspose(-1); }
 void TFMain::btnTransposeUpClick() { StepTranspose(+1); }
 
 void TFMain::StepTranspose(int step) {
+  const TSaveFailureStands saveFailure(*this);
   SetTranspose(FTranspose + step);
   const TRestart r = RestartWithChanges();
   ReportAfterDeferredRestart(r, nullptr);  // the restart's own text tells the key
@@ -193,6 +198,7 @@ void TFMain::StepTranspose(int step) {
 }
 
 void TFMain::btnTransposeResetClick() {
+  const TSaveFailureStands saveFailure(*this);
   SetTranspose(0);
   const TRestart r = RestartWithChanges();
   if (r == TRestart::NotAttempted) SetStatus(Tr("Tonalità originale"));

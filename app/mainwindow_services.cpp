@@ -89,10 +89,15 @@ void TFMain::SaveActiveTrackProfile() {
 }
 
 void TFMain::RouteChange(TProfileItem item) {
-  if (RouteProfileChange(item, ProfileFromUI(), FActiveSong, FProfileDirty, FSettings) ==
+  FProfileSaveFailed =
+      RouteProfileChange(item, ProfileFromUI(), FActiveSong, FProfileDirty, FSettings) ==
           TProfileSave::Failed &&
-      !FActiveSong.empty())
-    SetStatus(Tr("Impossibile salvare il profilo del brano"));
+      !FActiveSong.empty();
+  if (FProfileSaveFailed) SetStatus(Tr("Impossibile salvare il profilo del brano"));
+}
+
+void TFMain::ShowSaveFailure() {
+  if (FProfileSaveFailed) SetStatus(Tr("Impossibile salvare il profilo del brano"));
 }
 
 // A new SoundFont is kept in the settings at once and, with an active song,
