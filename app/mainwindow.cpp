@@ -310,7 +310,8 @@ void TFMain::CreateArrangementControls() {
   lblDrumDry = EtichettaPerCasella(chkDrumDry, Tr("Senza riverbero"));
   if (lblDrumDry) {
     QPalette p = lblDrumDry->palette();
-    p.setColor(QPalette::WindowText, Qt::white);
+    SetTextColours(p, QPalette::WindowText, Qt::white,
+                   palette().color(QPalette::Disabled, QPalette::WindowText));
     lblDrumDry->setPalette(p);
   }
   lblMainRitocco = EtichettaPerCasella(chkMainRitocco, chkMainRitocco->text().toStdString());

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/diagnostics.h"
 #include "common/i18n.h"
+#include "common/qt/colour.h"
 #include "common/settings.h"
 #include "midi/rangewarning.h"
 
@@ -261,8 +262,10 @@ QLabel* TFMain::EtichettaPerCasella(QCheckBox* box, const std::string& caption) 
   auto* label = new QLabel(box->parentWidget());
   label->setObjectName(box->objectName().replace(0, 3, QStringLiteral("lbl")));
   label->setFont(box->font());
+  // The caption dims with its box, as the box's own text would.
   QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, lblMainStyle->palette().color(QPalette::WindowText));
+  SetTextColours(p, QPalette::WindowText, lblMainStyle->palette().color(QPalette::WindowText),
+                 palette().color(QPalette::Disabled, QPalette::WindowText));
   label->setPalette(p);
   label->setText(Q(caption));
   label->setToolTip(box->toolTip());
