@@ -350,15 +350,20 @@ void TFMain::SetDialogFilters() {
     }
     return out;
   };
-  dlgMedia->setNameFilters(
-      filters(Tr("File multimediali supportati|*.mid;*.midi;*.kar;*.mp3;*.cdg;*.mp4;*.mov;*.avi|") +
-              Tr("MIDI e karaoke|*.mid;*.midi;*.kar|Audio MP3|*.mp3|CD+G (con MP3)|*.cdg|") +
-              Tr("Video|*.mp4;*.mov;*.avi|Tutti i file|*.*")));
-  dlgSoundFont->setNameFilters(filters(Tr("SoundFont 2 (*.sf2)|*.sf2|Tutti i file|*.*")));
+  // Only the dialogs built so far; the others take their filters when built.
+  if (dlgMedia)
+    dlgMedia->setNameFilters(filters(
+        Tr("File multimediali supportati|*.mid;*.midi;*.kar;*.mp3;*.cdg;*.mp4;*.mov;*.avi|") +
+        Tr("MIDI e karaoke|*.mid;*.midi;*.kar|Audio MP3|*.mp3|CD+G (con MP3)|*.cdg|") +
+        Tr("Video|*.mp4;*.mov;*.avi|Tutti i file|*.*")));
+  if (dlgSoundFont)
+    dlgSoundFont->setNameFilters(filters(Tr("SoundFont 2 (*.sf2)|*.sf2|Tutti i file|*.*")));
   const std::string tail = "_vek_lin";
-  dlgOpenPlaylist->setNameFilters(
-      filters("Playlist VEK (*" + tail + ".pli)|*" + tail + Tr(".pli|Tutti i file|*.*")));
-  dlgOpenPlaylist->setDefaultSuffix("pli");
+  if (dlgOpenPlaylist) {
+    dlgOpenPlaylist->setNameFilters(
+        filters("Playlist VEK (*" + tail + ".pli)|*" + tail + Tr(".pli|Tutti i file|*.*")));
+    dlgOpenPlaylist->setDefaultSuffix("pli");
+  }
 }
 
 void TFMain::ShowSoundFontName() {

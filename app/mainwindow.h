@@ -128,7 +128,11 @@ class TFMain : public QWidget {
   QProgressBar* pbProgress = nullptr;
   QPushButton *btnPlay = nullptr, *btnPause = nullptr, *btnStop = nullptr;
   // dialogs and menus
+  // Null until first used; the accessors build them.
   QFileDialog *dlgMedia = nullptr, *dlgOpenPlaylist = nullptr, *dlgSoundFont = nullptr;
+  QFileDialog* MediaDialog();
+  QFileDialog* OpenPlaylistDialog();
+  QFileDialog* SoundFontDialog();
   QMenu *pmMain = nullptr, *pmPlaylist = nullptr;
   // timers
   QTimer *tmrPlayback = nullptr, *tmrSfBlink = nullptr, *tmrMuteApply = nullptr,
@@ -377,7 +381,8 @@ class TFMain : public QWidget {
   void BuildPlaylist();
   void BuildAudio();
   void BuildPlayer();
-  void BuildDialogs();
+  QFileDialog* FileDialog(QFileDialog*& dialog, const char* name, const char* title,
+                          bool multiple);
   void ConnectLayoutHandlers();
   void AttachLanguageHandler();
   void ApplyHintSettings();

@@ -137,7 +137,11 @@ void TFMain::btnExportMidiClick() {
     ShowInfo(Tr("Nessun MIDI elaborato: avvia prima la riproduzione di un brano MIDI."));
     return;
   }
-  const std::string proposed = FMidi ? FMidi->ExportName() : ExportFileName();
+  // Proposed beside the song it was made from, not in the process's folder.
+  std::string proposed = FMidi ? FMidi->ExportName() : ExportFileName();
+  const std::string songFolder = FEngineSong.empty() ? std::string() : ExtractFileDir(FEngineSong);
+  if (!songFolder.empty() && DirectoryExists(songFolder))
+    proposed = (EndsWith(songFolder, "/") ? songFolder : songFolder + "/") + proposed;
   const std::string target =
       FAskExportPath ? FAskExportPath(proposed) : AskExportPathDialog(this, proposed);
   if (target.empty()) return;

@@ -103,8 +103,9 @@ void TFMain::ShowSaveFailure() {
 // A new SoundFont is kept in the settings at once and, with an active song,
 // in its profile too; it takes effect at the next play.
 void TFMain::btnChooseSoundFontClick() {
-  if (dlgSoundFont->exec() != QDialog::Accepted || dlgSoundFont->selectedFiles().isEmpty()) return;
-  FSoundFont = dlgSoundFont->selectedFiles().first().toStdString();
+  QFileDialog* dialog = SoundFontDialog();
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+  FSoundFont = dialog->selectedFiles().first().toStdString();
   ShowSoundFontName();
   AggiornaLampeggioSf();
   FProfileDirty = true;

@@ -221,11 +221,11 @@ TEST_F(SongListWindow, LoadingReportsMissingSongsInvalidLinesAndRefusals) {
 
 // The open dialog offers this platform's playlists, each pattern shown once.
 TEST_F(SongListWindow, OpenDialogFiltersShowEachPatternOnce) {
-  EXPECT_EQ(w->dlgOpenPlaylist->nameFilters(),
+  EXPECT_EQ(w->OpenPlaylistDialog()->nameFilters(),
             (QStringList{"Playlist VEK (*_vek_lin.pli)", "Tutti i file (*.*)"}));
-  EXPECT_EQ(w->dlgSoundFont->nameFilters(),
+  EXPECT_EQ(w->SoundFontDialog()->nameFilters(),
             (QStringList{"SoundFont 2 (*.sf2)", "Tutti i file (*.*)"}));
-  EXPECT_EQ(w->dlgMedia->nameFilters().value(1), "MIDI e karaoke (*.mid *.midi *.kar)");
+  EXPECT_EQ(w->MediaDialog()->nameFilters().value(1), "MIDI e karaoke (*.mid *.midi *.kar)");
 }
 
 TEST_F(SongListWindow, NamingAPlaylist) {
