@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFont>
@@ -124,13 +125,41 @@ void OpenHelpPageIn(const std::string& helpFolder, const std::string& page,
     return;
   }
   const std::string address = HelpPageAddress(path, anchor);
-  const QString qaddress = QString::fromStdString(address);
-  // The desktop's opener first; the toolkit's own URL handling after it.
-  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-  bool started = !opener.isEmpty() && QProcess::startDetached(opener, {qaddress});
-  if (!started) started = QDesktopServices::openUrl(QUrl(qaddress, QUrl::StrictMode));
-  if (!started)
+  OpenWithDesktop(address, qApp, [address] {
     ShowInfo(Tr("Impossibile aprire la pagina di help nel browser di sistema.") + "\n" + address);
+  });
+}
+
+void OpenWithDesktop(const std::string& address, QObject* context,
+                     std::function<void()> onFailure) {
+  const QString qaddress = QString::fromStdString(address);
+  const QPointer<QObject> guard(context);
+  const auto fail = [guard, onFailure = std::move(onFailure)] {
+    if (guard && onFailure) onFailure();
+  };
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) {
+    if (!QDesktopServices::openUrl(QUrl(qaddress))) fail();
+    return;
+  }
+  // Started from an object without a parent, which is never deleted while
+  // xdg-open runs: deleting a running process kills it, and xdg-open may be
+  // the browser's own parent, which must outlive this program.
+  auto* process = new QProcess;
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->setStandardInputFile(QProcess::nullDevice());
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [process, fail](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;
+                     fail();
+                     process->deleteLater();
+                   });
+  QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+                   [process, fail](int code, QProcess::ExitStatus status) {
+                     if (status != QProcess::NormalExit || code != 0) fail();
+                     process->deleteLater();
+                   });
+  process->start(opener, {qaddress});
 }
 
 void OpenHelpPage(const std::string& page, const std::string& anchor) {

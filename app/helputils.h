@@ -2,6 +2,7 @@
 // pages opened in the desktop's browser, the program's font, the program's
 // version, and the context menus that carry the right-click help.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ std::string HelpFolder();
 std::string UrlEncodePath(std::string_view path);
 // "file://" + the encoded path, then "#" + anchor (unencoded) when given.
 std::string HelpPageAddress(const std::string& path, const std::string& anchor);
+
+// Asks the desktop to open an address (a URL, or a file or folder path) with
+// xdg-open, without waiting for it: onFailure runs later, on the interface
+// thread, when xdg-open cannot be started or ends in an error (no handler,
+// no browser). Without xdg-open the toolkit's own opener is tried at once.
+// Nothing runs once context is gone.
+void OpenWithDesktop(const std::string& address, QObject* context,
+                     std::function<void()> onFailure);
 
 // Opens the page of the help folder (its "_EN" variant in English) at the
 // anchor; a missing page or a browser that cannot be started is reported

@@ -19,6 +19,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -96,6 +97,11 @@ int ProportionalTop(int top, int audioHeight, int designHeight, int fittedHeight
   const int64_t divisor = int64_t(audioHeight) - margin;
   if (divisor <= 0) return top;
   return int(RoundHalfEven(double(int64_t(top) * factor) / double(divisor)));
+}
+
+QPoint CentredFramePos(const QRect& workArea, const QSize& frame) {
+  return {workArea.left() + std::max(0, (workArea.width() - frame.width()) / 2),
+          workArea.top() + std::max(0, (workArea.height() - frame.height()) / 2)};
 }
 
 // ---- life cycle --------------------------------------------------------------
@@ -304,7 +310,8 @@ void TFMain::CreateArrangementControls() {
   lblDrumDry = EtichettaPerCasella(chkDrumDry, Tr("Senza riverbero"));
   if (lblDrumDry) {
     QPalette p = lblDrumDry->palette();
-    p.setColor(QPalette::WindowText, Qt::white);
+    SetTextColours(p, QPalette::WindowText, Qt::white,
+                   palette().color(QPalette::Disabled, QPalette::WindowText));
     lblDrumDry->setPalette(p);
   }
   lblMainRitocco = EtichettaPerCasella(chkMainRitocco, chkMainRitocco->text().toStdString());
@@ -343,15 +350,20 @@ void TFMain::SetDialogFilters() {
     }
     return out;
   };
-  dlgMedia->setNameFilters(
-      filters(Tr("File multimediali supportati|*.mid;*.midi;*.kar;*.mp3;*.cdg;*.mp4;*.mov;*.avi|") +
-              Tr("MIDI e karaoke|*.mid;*.midi;*.kar|Audio MP3|*.mp3|CD+G (con MP3)|*.cdg|") +
-              Tr("Video|*.mp4;*.mov;*.avi|Tutti i file|*.*")));
-  dlgSoundFont->setNameFilters(filters(Tr("SoundFont 2 (*.sf2)|*.sf2|Tutti i file|*.*")));
+  // Only the dialogs built so far; the others take their filters when built.
+  if (dlgMedia)
+    dlgMedia->setNameFilters(filters(
+        Tr("File multimediali supportati|*.mid;*.midi;*.kar;*.mp3;*.cdg;*.mp4;*.mov;*.avi|") +
+        Tr("MIDI e karaoke|*.mid;*.midi;*.kar|Audio MP3|*.mp3|CD+G (con MP3)|*.cdg|") +
+        Tr("Video|*.mp4;*.mov;*.avi|Tutti i file|*.*")));
+  if (dlgSoundFont)
+    dlgSoundFont->setNameFilters(filters(Tr("SoundFont 2 (*.sf2)|*.sf2|Tutti i file|*.*")));
   const std::string tail = "_vek_lin";
-  dlgOpenPlaylist->setNameFilters(
-      filters("Playlist VEK (*" + tail + ".pli)|*" + tail + Tr(".pli|Tutti i file|*.*")));
-  dlgOpenPlaylist->setDefaultSuffix("pli");
+  if (dlgOpenPlaylist) {
+    dlgOpenPlaylist->setNameFilters(
+        filters("Playlist VEK (*" + tail + ".pli)|*" + tail + Tr(".pli|Tutti i file|*.*")));
+    dlgOpenPlaylist->setDefaultSuffix("pli");
+  }
 }
 
 void TFMain::ShowSoundFontName() {
@@ -404,6 +416,7 @@ void TFMain::FormShow() {
   const QRect work = scr->availableGeometry();
   const int frame = std::max(frameGeometry().height() - height(), scaled(40));
   const int f = FittedClientHeight(d, work.height(), frame, scaled(12));
+  CentreFrameWhenFramed();
   if (height() != d || f >= d) return;
   const int a = scaled(kAudioPanelHeight), m = scaled(kAudioPanelMargin);
   for (QObject* o : pnlAudio->children()) {
@@ -415,6 +428,17 @@ void TFMain::FormShow() {
   setMinimumHeight(fitted);  // Qt's size limits are client sizes
   resize(width(), fitted);
   move(x(), work.top() + (work.height() - (fitted + frame)) / 2);
+}
+
+// Before the first showing is mapped the window manager has not framed the
+// window yet: its frame is a guess, and a move then places the client area,
+// not the frame. Once the window is exposed the manager has reported the real
+// frame, and the whole frame is centred in the work area, so that the title
+// bar is on the screen whatever its height.
+void TFMain::CentreFrameWhenFramed() {
+  if (FCentred || FCentrePending || !windowHandle()) return;
+  FCentrePending = true;
+  windowHandle()->installEventFilter(this);
 }
 
 void TFMain::FormCloseQuery(bool& canClose) { canClose = AskSaveShownTracks(); }
@@ -498,6 +522,14 @@ void TFMain::keyPressEvent(QKeyEvent* e) {
 bool TFMain::eventFilter(QObject* watched, QEvent* e) {
   try {
     const auto type = e->type();
+    if (FCentrePending && watched == windowHandle() && type == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+      FCentrePending = false;
+      FCentred = true;
+      windowHandle()->removeEventFilter(this);
+      QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+      if (scr) move(CentredFramePos(scr->availableGeometry(), frameGeometry().size()));
+    }
     if (watched == pbProgress) {
       if (type == QEvent::MouseButtonPress) pbProgressMouseDown(static_cast<QMouseEvent*>(e));
       if (type == QEvent::MouseMove) pbProgressMouseMove(static_cast<QMouseEvent*>(e));

@@ -57,6 +57,9 @@ int FittedClientHeight(int designHeight, int workHeight, int frame, int margin);
 // from D to F: top * (A - (D - F) - m) / (A - m), rounded, with the factor
 // kept at 0 or above on very short work areas.
 int ProportionalTop(int top, int audioHeight, int designHeight, int fittedHeight, int margin);
+// Top-left of a window frame of the given size centred in the work area; a
+// frame larger than the work area keeps its title bar on it.
+QPoint CentredFramePos(const QRect& workArea, const QSize& frame);
 
 class TFMain : public QWidget {
   Q_OBJECT
@@ -125,7 +128,11 @@ class TFMain : public QWidget {
   QProgressBar* pbProgress = nullptr;
   QPushButton *btnPlay = nullptr, *btnPause = nullptr, *btnStop = nullptr;
   // dialogs and menus
+  // Null until first used; the accessors build them.
   QFileDialog *dlgMedia = nullptr, *dlgOpenPlaylist = nullptr, *dlgSoundFont = nullptr;
+  QFileDialog* MediaDialog();
+  QFileDialog* OpenPlaylistDialog();
+  QFileDialog* SoundFontDialog();
   QMenu *pmMain = nullptr, *pmPlaylist = nullptr;
   // timers
   QTimer *tmrPlayback = nullptr, *tmrSfBlink = nullptr, *tmrMuteApply = nullptr,
@@ -334,6 +341,25 @@ class TFMain : public QWidget {
   void ApplyProfileToUI(const TTrackProfile& profile);
   // Routes a change of a per-song control to the song's profile or the settings.
   void RouteChange(TProfileItem item);
+  // Set when the last routed change could not be saved to the song's profile.
+  bool FProfileSaveFailed = false;
+  // Held by a change handler: a change whose profile could not be saved ends
+  // with that failure in the status line, whatever the handler said after it
+  // ("saved", "updated", a warning), so the user never believes it is kept.
+  class TSaveFailureStands {
+   public:
+    explicit TSaveFailureStands(TFMain& w) : FWindow(w) { w.FProfileSaveFailed = false; }
+    ~TSaveFailureStands() {
+      FWindow.ShowSaveFailure();
+      FWindow.FProfileSaveFailed = false;
+    }
+    TSaveFailureStands(const TSaveFailureStands&) = delete;
+    TSaveFailureStands& operator=(const TSaveFailureStands&) = delete;
+
+   private:
+    TFMain& FWindow;
+  };
+  void ShowSaveFailure();
   // The impulse-response item and the drum controls from FOptions.
   void ApplyDrumAndReverbControls();
   void StartVersionCheck(const std::string& version);
@@ -355,7 +381,8 @@ class TFMain : public QWidget {
   void BuildPlaylist();
   void BuildAudio();
   void BuildPlayer();
-  void BuildDialogs();
+  QFileDialog* FileDialog(QFileDialog*& dialog, const char* name, const char* title,
+                          bool multiple);
   void ConnectLayoutHandlers();
   void AttachLanguageHandler();
   void ApplyHintSettings();
@@ -380,8 +407,12 @@ class TFMain : public QWidget {
   void RunGuarded(const std::function<void()>& handler);
   void AfterListChange(const std::string& selectPath, bool sort);
 
+  // Centres the frame once the window manager has framed the first showing.
+  void CentreFrameWhenFramed();
+
   QMetaObject::Connection FLanguageConnection;
   bool FDestroyed = false;
+  bool FCentrePending = false, FCentred = false;
 };
 
 }  // namespace vek

@@ -77,8 +77,10 @@ void TFMain::ReportRestart(TRestart result, const std::string& doneText,
 // A restart that waits for the engine's preparation says, once done, what
 // the change that asked for it updated (the last such change).
 void TFMain::ReportAfterDeferredRestart(TRestart result, std::function<void()> report) {
-  if (result == TRestart::NotAttempted && FRestartAfterPreparation)
-    FDeferredRestartReport = std::move(report);
+  if (result != TRestart::NotAttempted || !FRestartAfterPreparation) return;
+  // The song's profile could not be saved: that stays the last word.
+  if (FProfileSaveFailed) report = [this] { SetStatus(Tr("Impossibile salvare il profilo del brano")); };
+  FDeferredRestartReport = std::move(report);
 }
 
 // ---- style, keep-instruments, touch-up -------------------------------------------
@@ -90,6 +92,7 @@ void TFMain::AggiornaKeepAbilitato() {
 
 void TFMain::cbMainStyleChange() {
   AggiornaKeepAbilitato();
+  const TSaveFailureStands saveFailure(*this);
   if (FLoading) return;
   // The combo reports every pick, also of the style already in force: that
   // changes nothing and must not prepare the playing song again.
@@ -107,6 +110,7 @@ void TFMain::cbMainStyleChange() {
 }
 
 void TFMain::chkMainKeepChange() {
+  const TSaveFailureStands saveFailure(*this);
   if (FLoading) return;
   FOptions.MidiKeepInstr = chkMainKeep->isChecked();
   RouteChange(piKeepInstr);
@@ -116,6 +120,7 @@ void TFMain::chkMainKeepChange() {
 }
 
 void TFMain::chkMainRitoccoChange() {
+  const TSaveFailureStands saveFailure(*this);
   if (FLoading) return;
   FOptions.MidiRitocco = chkMainRitocco->isChecked();
   RouteChange(piRitocco);
@@ -132,7 +137,11 @@ void TFMain::btnExportMidiClick() {
     ShowInfo(Tr("Nessun MIDI elaborato: avvia prima la riproduzione di un brano MIDI."));
     return;
   }
-  const std::string proposed = FMidi ? FMidi->ExportName() : ExportFileName();
+  // Proposed beside the song it was made from, not in the process's folder.
+  std::string proposed = FMidi ? FMidi->ExportName() : ExportFileName();
+  const std::string songFolder = FEngineSong.empty() ? std::string() : ExtractFileDir(FEngineSong);
+  if (!songFolder.empty() && DirectoryExists(songFolder))
+    proposed = (EndsWith(songFolder, "/") ? songFolder : songFolder + "/") + proposed;
   const std::string target =
       FAskExportPath ? FAskExportPath(proposed) : AskExportPathDialog(this, proposed);
   if (target.empty()) return;
@@ -187,6 +196,7 @@ std::string TFMain::ReverbIrPath() const {
 }
 
 void TFMain::cbReverbIrChange() {
+  const TSaveFailureStands saveFailure(*this);
   if (FLoading) return;
   const int row = cbReverbIr->currentIndex();
   FOptions.ReverbIr = row <= 0 || row > int(FIrFiles.size()) ? std::string() : FIrFiles[size_t(row) - 1];
@@ -222,6 +232,7 @@ void TFMain::ApplyDrumAndReverbControls() {
 }
 
 void TFMain::cbDrumKitChange() {
+  const TSaveFailureStands saveFailure(*this);
   if (FLoading) return;
   const int row = cbDrumKit->currentIndex();
   if (row < 0 || row >= int(KitPrograms.size())) return;
@@ -238,6 +249,7 @@ void TFMain::cbDrumKitChange() {
 }
 
 void TFMain::chkDrumDryChange() {
+  const TSaveFailureStands saveFailure(*this);
   if (FLoading) return;
   FOptions.DryDrums = chkDrumDry->isChecked();
   RouteChange(piDryDrums);
@@ -301,6 +313,7 @@ void TFMain::DropPendingMuteChange() {
 }
 
 void TFMain::ApplicaMuteOra() {
+  const TSaveFailureStands saveFailure(*this);
   FMuteChangePending = false;
   RouteChange(piMuteGuide);
   if (FActiveSong.empty()) RouteChange(piMuteAccompaniment);

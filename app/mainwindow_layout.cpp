@@ -152,7 +152,6 @@ void TFMain::BuildLayout() {
   BuildPlaylist();
   BuildAudio();
   BuildPlayer();
-  BuildDialogs();
   ConnectLayoutHandlers();
 }
 
@@ -321,19 +320,30 @@ void TFMain::BuildPlayer() {
   btnStop->setEnabled(false);
 }
 
-void TFMain::BuildDialogs() {
-  const auto make = [this](const char* name, const char* title) {
-    auto* d = new QFileDialog(this);
-    d->setObjectName(name);
-    d->setWindowTitle(Design(title));
-    d->setFileMode(QFileDialog::ExistingFile);
-    d->setAcceptMode(QFileDialog::AcceptOpen);
-    return d;
-  };
-  dlgMedia = make("dlgMedia", "Scegli uno o più brani");
-  dlgMedia->setFileMode(QFileDialog::ExistingFiles);
-  dlgOpenPlaylist = make("dlgOpenPlaylist", "Apri playlist VEK");
-  dlgSoundFont = make("dlgSoundFont", "Scegli SoundFont");
+// The three file dialogs are built the first time they are wanted: building
+// them took a quarter of the start-up, for dialogs many runs never open.
+QFileDialog* TFMain::FileDialog(QFileDialog*& dialog, const char* name, const char* title,
+                                bool multiple) {
+  if (dialog) return dialog;
+  dialog = new QFileDialog(this);
+  dialog->setObjectName(name);
+  dialog->setWindowTitle(Design(title));
+  dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  SetDialogFilters();
+  return dialog;
+}
+
+QFileDialog* TFMain::MediaDialog() {
+  return FileDialog(dlgMedia, "dlgMedia", "Scegli uno o più brani", true);
+}
+
+QFileDialog* TFMain::OpenPlaylistDialog() {
+  return FileDialog(dlgOpenPlaylist, "dlgOpenPlaylist", "Apri playlist VEK", false);
+}
+
+QFileDialog* TFMain::SoundFontDialog() {
+  return FileDialog(dlgSoundFont, "dlgSoundFont", "Scegli SoundFont", false);
 }
 
 void TFMain::ConnectLayoutHandlers() {

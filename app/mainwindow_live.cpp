@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/diagnostics.h"
 #include "common/i18n.h"
+#include "common/qt/colour.h"
 #include "common/settings.h"
 #include "midi/rangewarning.h"
 
@@ -132,6 +133,7 @@ void TFMain::btnOptionsClick() {
 }
 
 void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaults) {
+  const TSaveFailureStands saveFailure(*this);  // its own words below; no stale failure
   const TPlayerOptions old = FOptions;
   FOptions = options;
   // The dialog's defaults reset the drum kit and the dry drums: the window's
@@ -160,7 +162,10 @@ void TFMain::ApplyDialogOptions(const TPlayerOptions& options, bool saveAsDefaul
     SetStatus(Tr("Opzioni MIDI/KAR salvate per il brano"));
   if (changed && !FMediaPlaying && !FActiveSong.empty()) {
     const TRestart r = RestartWithChanges();
-    const auto report = [this] { SetStatus(Tr("Opzioni aggiornate durante la riproduzione")); };
+    // A failed save stays the last word: the options are heard, not kept.
+    const std::string text = ok ? Tr("Opzioni aggiornate durante la riproduzione")
+                                : Tr("Opzioni applicate, ma non è stato possibile salvarle");
+    const auto report = [this, text] { SetStatus(text); };
     if (r == TRestart::Done) report();
     ReportAfterDeferredRestart(r, report);
   }
@@ -183,6 +188,7 @@ void TFMain::btnTransposeDownClick() { StepTranspose(-1); }
 void TFMain::btnTransposeUpClick() { StepTranspose(+1); }
 
 void TFMain::StepTranspose(int step) {
+  const TSaveFailureStands saveFailure(*this);
   SetTranspose(FTranspose + step);
   const TRestart r = RestartWithChanges();
   ReportAfterDeferredRestart(r, nullptr);  // the restart's own text tells the key
@@ -193,6 +199,7 @@ void TFMain::StepTranspose(int step) {
 }
 
 void TFMain::btnTransposeResetClick() {
+  const TSaveFailureStands saveFailure(*this);
   SetTranspose(0);
   const TRestart r = RestartWithChanges();
   if (r == TRestart::NotAttempted) SetStatus(Tr("Tonalità originale"));
@@ -255,8 +262,10 @@ QLabel* TFMain::EtichettaPerCasella(QCheckBox* box, const std::string& caption) 
   auto* label = new QLabel(box->parentWidget());
   label->setObjectName(box->objectName().replace(0, 3, QStringLiteral("lbl")));
   label->setFont(box->font());
+  // The caption dims with its box, as the box's own text would.
   QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, lblMainStyle->palette().color(QPalette::WindowText));
+  SetTextColours(p, QPalette::WindowText, lblMainStyle->palette().color(QPalette::WindowText),
+                 palette().color(QPalette::Disabled, QPalette::WindowText));
   label->setPalette(p);
   label->setText(Q(caption));
   label->setToolTip(box->toolTip());

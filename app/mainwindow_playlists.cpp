@@ -253,9 +253,10 @@ void TFMain::BuildPlaylistFromFolder(const std::string& folder) {
 // ---- buttons, dialogs and drops --------------------------------------------------
 
 void TFMain::btnOpenPlaylistClick() {
-  dlgOpenPlaylist->setDirectory(FileName(DefaultMusicFolder()));
-  if (dlgOpenPlaylist->exec() != QDialog::Accepted) return;
-  const QStringList files = dlgOpenPlaylist->selectedFiles();
+  QFileDialog* dialog = OpenPlaylistDialog();
+  dialog->setDirectory(FileName(DefaultMusicFolder()));
+  if (dialog->exec() != QDialog::Accepted) return;
+  const QStringList files = dialog->selectedFiles();
   if (!files.isEmpty()) OpenPlaylistFile(QFile::encodeName(files.first()).toStdString());
 }
 
@@ -270,8 +271,9 @@ void TFMain::btnSavePlaylistClick() {
 }
 
 void TFMain::btnChooseFilesClick() {
-  if (dlgMedia->exec() != QDialog::Accepted) return;
-  AddFilesToPlaylist(ToPaths(dlgMedia->selectedFiles()));
+  QFileDialog* dialog = MediaDialog();
+  if (dialog->exec() != QDialog::Accepted) return;
+  AddFilesToPlaylist(ToPaths(dialog->selectedFiles()));
 }
 
 void TFMain::btnAddToPlaylistClick() { btnChooseFilesClick(); }

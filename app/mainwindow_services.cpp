@@ -89,17 +89,23 @@ void TFMain::SaveActiveTrackProfile() {
 }
 
 void TFMain::RouteChange(TProfileItem item) {
-  if (RouteProfileChange(item, ProfileFromUI(), FActiveSong, FProfileDirty, FSettings) ==
+  FProfileSaveFailed =
+      RouteProfileChange(item, ProfileFromUI(), FActiveSong, FProfileDirty, FSettings) ==
           TProfileSave::Failed &&
-      !FActiveSong.empty())
-    SetStatus(Tr("Impossibile salvare il profilo del brano"));
+      !FActiveSong.empty();
+  if (FProfileSaveFailed) SetStatus(Tr("Impossibile salvare il profilo del brano"));
+}
+
+void TFMain::ShowSaveFailure() {
+  if (FProfileSaveFailed) SetStatus(Tr("Impossibile salvare il profilo del brano"));
 }
 
 // A new SoundFont is kept in the settings at once and, with an active song,
 // in its profile too; it takes effect at the next play.
 void TFMain::btnChooseSoundFontClick() {
-  if (dlgSoundFont->exec() != QDialog::Accepted || dlgSoundFont->selectedFiles().isEmpty()) return;
-  FSoundFont = dlgSoundFont->selectedFiles().first().toStdString();
+  QFileDialog* dialog = SoundFontDialog();
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+  FSoundFont = dialog->selectedFiles().first().toStdString();
   ShowSoundFontName();
   AggiornaLampeggioSf();
   FProfileDirty = true;

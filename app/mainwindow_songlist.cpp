@@ -4,7 +4,6 @@
 // hints shown in the status line.
 #include <QAction>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "app/helputils.h"
 #include "app/mainwindow.h"
 #include "common/files.h"
 #include "common/i18n.h"
@@ -154,8 +154,10 @@ void TFMain::OpenSongFolderClick() {
     return;
   }
   const std::string withSlash = folder == "/" ? folder : folder + "/";
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(withSlash))))
-    SetStatus(Tr("Non riesco ad aprire la cartella"));
+  const QString address =
+      QUrl::fromLocalFile(QString::fromStdString(withSlash)).toString(QUrl::FullyEncoded);
+  OpenWithDesktop(address.toStdString(), this,
+                  [this] { SetStatus(Tr("Non riesco ad aprire la cartella")); });
 }
 
 bool TFMain::BranoInRiproduzione() const {

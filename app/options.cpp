@@ -38,6 +38,8 @@ constexpr uint32_t kTextColour = 0x00F5F5F5;
 constexpr uint32_t kInfoColour = 0x00B4A49A;
 constexpr uint32_t kFieldColour = 0x00603F2E;
 constexpr uint32_t kButtonColour = 0x005A3A2C;
+constexpr uint32_t kDisabledTextColour = 0x00806A60;
+constexpr uint32_t kAccentColour = 0x00D08A3A;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Design(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -152,7 +154,20 @@ void SetColours(QWidget* w, uint32_t back, uint32_t text) {
   QPalette p = w->palette();
   for (auto role : {QPalette::Window, QPalette::Button}) p.setColor(role, BgrColor(back));
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-    p.setColor(role, BgrColor(text));
+    SetTextColours(p, role, BgrColor(text), BgrColor(kDisabledTextColour));
+  w->setPalette(p);
+}
+
+// The dialog's own palette: light text on dark fields as well, because the
+// check boxes draw their tick in the text colour on the field colour (Base),
+// and so do the lists that drop down from the combo boxes.
+void SetDialogColours(QWidget* w) {
+  SetColours(w, kWindowColour, kTextColour);
+  QPalette p = w->palette();
+  p.setColor(QPalette::Base, BgrColor(kFieldColour));
+  p.setColor(QPalette::AlternateBase, BgrColor(kFieldColour));
+  p.setColor(QPalette::Highlight, BgrColor(kAccentColour));
+  p.setColor(QPalette::HighlightedText, Qt::white);
   w->setPalette(p);
 }
 
@@ -182,7 +197,7 @@ void TFOptionsForm::BuildLayout() {
   setWindowTitle(Design("Opzioni MIDI/KAR"));
   setFixedSize(kWidth, kHeight);
   setAutoFillBackground(true);
-  SetColours(this, kWindowColour, kTextColour);
+  SetDialogColours(this);
   setFont(PixelFont(12));
 
   lblDescription = Make<QLabel>(this, "lblDescription", {20, 14, 1080, 22});

@@ -17,16 +17,23 @@ void TFluidSynthMidiEngine::Configure(const TMidiPlaySettings& s) {
 
 bool TFluidSynthMidiEngine::Play(const std::string& songPath, const std::string& soundFontPath,
                                  int transpose, bool reverbOn, bool chorusOn) {
+  totalTicks_ = 0;
   return engine_.Play(songPath, soundFontPath, transpose, reverbOn, chorusOn);
 }
-void TFluidSynthMidiEngine::Stop() { engine_.Stop(); }
+void TFluidSynthMidiEngine::Stop() {
+  totalTicks_ = 0;
+  engine_.Stop();
+}
 bool TFluidSynthMidiEngine::Pause() { return engine_.Pause(); }
 bool TFluidSynthMidiEngine::Resume() { return engine_.Resume(); }
 bool TFluidSynthMidiEngine::Seek(int32_t tick) { return engine_.Seek(tick); }
 bool TFluidSynthMidiEngine::IsPlaying() const { return engine_.IsPlaying(); }
 bool TFluidSynthMidiEngine::IsPaused() const { return engine_.IsPaused(); }
 int32_t TFluidSynthMidiEngine::CurrentTick() const { return engine_.CurrentTick(); }
-int32_t TFluidSynthMidiEngine::TotalTicks() const { return engine_.TotalTicks(); }
+int32_t TFluidSynthMidiEngine::TotalTicks() const {
+  if (totalTicks_ <= 0) totalTicks_ = engine_.TotalTicks();
+  return totalTicks_;
+}
 int32_t TFluidSynthMidiEngine::Division() const { return engine_.Division(); }
 double TFluidSynthMidiEngine::Bpm() const { return engine_.Bpm(); }
 void TFluidSynthMidiEngine::SetDspOptions(const TDspOptions& opts) { engine_.SetDspOptions(opts); }

@@ -110,6 +110,10 @@ class TFluidSynthMidiEngine : public TMidiEngine {
 
  private:
   TFluidSynthEngine& engine_;
+  // The song's length in ticks, asked of FluidSynth once per play: it walks
+  // the whole song to answer, and the interface tick wants it every 25 ms.
+  // 0 until the player has loaded the song.
+  mutable int32_t totalTicks_ = 0;
 };
 
 // The GStreamer player behind TMediaEngine (not owned).

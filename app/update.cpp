@@ -1,15 +1,15 @@
 #include "app/update.h"
 
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QUrl>
 #include <charconv>
 #include <cstdint>
 #include <exception>
 #include <limits>
 
+#include "app/helputils.h"
 #include "app/popup.h"
 #include "common/diagnostics.h"
 #include "common/i18n.h"
@@ -199,10 +199,7 @@ int ShowUpdateAvailable(const std::string& latest, const std::string& installed,
   const int answer =
       ShowDialog(Tr("Aggiornamento disponibile"), text, mtInformation, {mbYes, mbNo});
   if (answer == mrYes) {
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    const QString url = QString::fromStdString(address);
-    if (opener.isEmpty() || !QProcess::startDetached(opener, {url}))
-      QDesktopServices::openUrl(QUrl(url));
+    OpenWithDesktop(address, QCoreApplication::instance(), nullptr);  // how it ends is not examined
   }
   return answer;
 }

@@ -28,12 +28,15 @@ vek_jobs() { echo "${VEK_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 vek_build() {
   cmake -S "$VEK_ROOT" -B "$VEK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVEK_FUZZ_BUILD_DIR="${1:-}" >/dev/null
-  cmake --build "$VEK_BUILD" -j "$(vek_jobs)"
+  cmake --build "$VEK_BUILD" -j "$(vek_jobs)" ${VEK_BUILD_TARGET:+--target "$VEK_BUILD_TARGET"}
   # The default SoundFont of the program lies beside the executable.
   if [ -f /usr/share/sounds/sf2/FluidR3_GM.sf2 ]; then
     ln -sf /usr/share/sounds/sf2/FluidR3_GM.sf2 "$VEK_BUILD/FluidR3 GM.sf2"
   fi
 }
+
+# The player alone, without the tests and benchmarks (scripts/run).
+vek_build_player() { VEK_BUILD_TARGET=vek-player vek_build; }
 
 vek_build_fuzz() {
   local san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -47,9 +48,8 @@ const char* const kControlNames[] = {
     "chkLyricsCountdown", "lblLyricsCountdown", "lblTransposeTitle", "btnTransposeDown",
     "lblTransposeValue", "btnTransposeUp", "btnTransposeReset", "lblReverbIrTitle", "cbReverbIr",
     "lblDrumKitTitle", "cbDrumKit", "chkDrumDry", "pnlPlayer", "lblPlayerStatus", "pbProgress",
-    "lblPlaybackPosition", "lblDuration", "btnPlay", "btnPause", "btnStop", "dlgMedia",
-    "dlgOpenPlaylist", "dlgSoundFont", "tmrPlayback", "tmrSfBlink", "tmrMuteApply",
-    "tmrMonitorWatch"};
+    "lblPlaybackPosition", "lblDuration", "btnPlay", "btnPause", "btnStop", "tmrPlayback",
+    "tmrSfBlink", "tmrMuteApply", "tmrMonitorWatch"};
 
 std::string Text(QLabel* l) { return l->text().toStdString(); }
 
@@ -94,6 +94,20 @@ TEST_F(MainWindow, StartsWithoutSettingsFileWithDefaultsAndReadyStatus) {
   EXPECT_EQ(Text(w.lblTopStatus), "Motore audio: in attesa");
   for (const char* name : kControlNames)
     EXPECT_NE(w.findChild<QObject*>(name), nullptr) << name;
+  // The file dialogs are built on first use only, once, with their filters.
+  struct Dialog {
+    const char* name;
+    QFileDialog* (TFMain::*get)();
+  } dialogs[] = {{"dlgMedia", &TFMain::MediaDialog},
+                 {"dlgOpenPlaylist", &TFMain::OpenPlaylistDialog},
+                 {"dlgSoundFont", &TFMain::SoundFontDialog}};
+  for (const Dialog& d : dialogs) {
+    EXPECT_EQ(w.findChild<QFileDialog*>(d.name), nullptr) << d.name;
+    QFileDialog* built = (w.*d.get)();
+    EXPECT_EQ(w.findChild<QFileDialog*>(d.name), built) << d.name;
+    EXPECT_EQ((w.*d.get)(), built);
+    EXPECT_TRUE(built->nameFilters().contains("Tutti i file (*.*)")) << d.name;
+  }
   // Defaults of the settings in the controls.
   EXPECT_TRUE(w.rbLyricsPhrase->isChecked());
   EXPECT_EQ(w.FLyricsMode, lmPhrase);

@@ -32,8 +32,8 @@ TEST(ChooseSoundFont, IsSavedInTheSettingsAndShownByName) {
   const std::string sf = dir.File("My Font.sf2");
   ASSERT_TRUE(WriteWholeFile(sf, "RIFF"));
   TFMain w;
-  w.dlgSoundFont->setOption(QFileDialog::DontUseNativeDialog);
-  ChooseWhenOpen(w.dlgSoundFont, sf);
+  w.SoundFontDialog()->setOption(QFileDialog::DontUseNativeDialog);
+  ChooseWhenOpen(w.SoundFontDialog(), sf);
   w.btnChooseSoundFontClick();
   EXPECT_EQ(w.lblSoundFontName->text().toStdString(), "My Font.sf2");
   EXPECT_EQ(w.lblPlayerStatus->text().toStdString(),
@@ -46,7 +46,7 @@ TEST(ChooseSoundFont, IsSavedInTheSettingsAndShownByName) {
 TEST(ChooseSoundFont, CancelChangesNothing) {
   TFMain w;
   const std::string before = w.lblSoundFontName->text().toStdString();
-  QTimer::singleShot(0, w.dlgSoundFont, [&w] { w.dlgSoundFont->reject(); });
+  QTimer::singleShot(0, w.SoundFontDialog(), [&w] { w.SoundFontDialog()->reject(); });
   w.btnChooseSoundFontClick();
   EXPECT_EQ(w.lblSoundFontName->text().toStdString(), before);
   EXPECT_FALSE(FileExists(SettingsFilePath()));

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
+#include <QtTest/QTest>
 #include <filesystem>
 
 #include "app/helpmenus.h"
@@ -172,6 +173,30 @@ TEST_F(HelpServices, BrowserThatCannotStartIsReported) {
   vektest::TempDir dir;
   WriteWholeFile(dir.File("opzioni.html"), "<html></html>");
   OpenHelpPageIn(dir.path(), "opzioni.html", "opt-chorus");
+  EXPECT_EQ(ShownMessage(), "Impossibile aprire la pagina di help nel browser di sistema.\nfile://" +
+                                UrlEncodePath(dir.path()) + "/opzioni.html#opt-chorus");
+}
+
+// An xdg-open that fails as it does with no browser ("no method available",
+// status 3), only once the test lets it end: the call has long returned and
+// the window was never blocked; the failure is reported when it comes.
+TEST_F(HelpServices, BrowserThatFailsAfterStartingIsReported) {
+  vektest::TempDir bin;
+  const std::string gate = bin.File("go");
+  WriteWholeFile(bin.File("xdg-open"), "#!/bin/sh\nwhile [ ! -e '" + gate +
+                                           "' ]; do sleep 0.02; done\n"
+                                           "echo 'xdg-open: no method available for opening' >&2\n"
+                                           "exit 3\n");
+  ::chmod(bin.File("xdg-open").c_str(), 0755);
+  const std::string path = bin.path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+  vektest::ScopedEnv pathEnv("PATH", path.c_str());
+  vektest::TempDir dir;
+  WriteWholeFile(dir.File("opzioni.html"), "<html></html>");
+  OpenHelpPageIn(dir.path(), "opzioni.html", "opt-chorus");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(CurrentInfoDialog(), nullptr) << "xdg-open has not ended yet";
+  WriteWholeFile(gate, "");
+  EXPECT_TRUE(QTest::qWaitFor([] { return CurrentInfoDialog() != nullptr; }, 30000));
   EXPECT_EQ(ShownMessage(), "Impossibile aprire la pagina di help nel browser di sistema.\nfile://" +
                                 UrlEncodePath(dir.path()) + "/opzioni.html#opt-chorus");
 }

@@ -145,10 +145,10 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   EXPECT_EQ(w.lblTransposeValue->text().toStdString(), "+2 semitones");
   EXPECT_EQ(w.lblDuration->text().toStdString(), "Duration 03:25");
   // The file dialogs' filters are made of dictionary texts too.
-  EXPECT_EQ(w.dlgSoundFont->nameFilters().join('|').toStdString(),
+  EXPECT_EQ(w.SoundFontDialog()->nameFilters().join('|').toStdString(),
             "SoundFont 2 (*.sf2)|All files (*.*)");
-  EXPECT_TRUE(w.dlgMedia->nameFilters().contains("All files (*.*)"));
-  EXPECT_TRUE(w.dlgOpenPlaylist->nameFilters().contains("All files (*.*)"));
+  EXPECT_TRUE(w.MediaDialog()->nameFilters().contains("All files (*.*)"));
+  EXPECT_TRUE(w.OpenPlaylistDialog()->nameFilters().contains("All files (*.*)"));
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Options");
   // The text windows draw their message themselves, not only in a caption.
   for (TTextDisplayForm* text : {w.FTextWindow, w.FMirrorWindow}) {
@@ -169,7 +169,7 @@ TEST(MainWindowOptions, EnglishLeavesNoDictionaryTextInItalian) {
   ChooseLanguage(w, 1);
   EXPECT_EQ(w.btnOptions->text().toStdString(), "Opzioni");
   EXPECT_EQ(w.FMirrorWindow->Karaoke()->LyricText(), "Pronto per mostrare i testi sincronizzati");
-  EXPECT_TRUE(w.dlgMedia->nameFilters().contains("Tutti i file (*.*)"));
+  EXPECT_TRUE(w.MediaDialog()->nameFilters().contains("Tutti i file (*.*)"));
   EXPECT_EQ(w.lbPlaylist->Item(1).toStdString(), "b.mid (non trovato)");
   EXPECT_EQ(w.lblTransposeValue->text().toStdString(), "+2 semitoni");
   EXPECT_EQ(w.lblDuration->text().toStdString(), "Durata 03:25");

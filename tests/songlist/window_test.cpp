@@ -221,11 +221,11 @@ TEST_F(SongListWindow, LoadingReportsMissingSongsInvalidLinesAndRefusals) {
 
 // The open dialog offers this platform's playlists, each pattern shown once.
 TEST_F(SongListWindow, OpenDialogFiltersShowEachPatternOnce) {
-  EXPECT_EQ(w->dlgOpenPlaylist->nameFilters(),
+  EXPECT_EQ(w->OpenPlaylistDialog()->nameFilters(),
             (QStringList{"Playlist VEK (*_vek_lin.pli)", "Tutti i file (*.*)"}));
-  EXPECT_EQ(w->dlgSoundFont->nameFilters(),
+  EXPECT_EQ(w->SoundFontDialog()->nameFilters(),
             (QStringList{"SoundFont 2 (*.sf2)", "Tutti i file (*.*)"}));
-  EXPECT_EQ(w->dlgMedia->nameFilters().value(1), "MIDI e karaoke (*.mid *.midi *.kar)");
+  EXPECT_EQ(w->MediaDialog()->nameFilters().value(1), "MIDI e karaoke (*.mid *.midi *.kar)");
 }
 
 TEST_F(SongListWindow, NamingAPlaylist) {
@@ -442,6 +442,46 @@ TEST_F(SongListWindow, MenuOnTheListAndTheSongFolder) {
   w->ClearPlaylist();
   w->PlaylistMenuPopup();
   EXPECT_FALSE(openFolder->isEnabled());
+}
+
+// The folder goes to xdg-open, whose end is awaited without blocking the
+// window: absent, failing (as it does without any file manager) or
+// succeeding, each stand-in made by the test and first on PATH.
+TEST_F(SongListWindow, OpeningTheSongFolderReportsAnOpenerThatFails) {
+  Touch(Song("a.mid"));
+  w->AddFilesToPlaylist({Song("a.mid")});
+  w->lbPlaylist->SetItemIndex(0);
+  struct Case {
+    const char* name;
+    const char* script;  // nullptr: no xdg-open at all
+    bool fails;
+  } cases[] = {
+      {"absent", nullptr, true},
+      {"fails", "echo 'xdg-open: no method available for opening' >&2\nexit 3", true},
+      {"opens", "printf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir bin;
+    if (c.script) {
+      std::ofstream(bin.File("xdg-open")) << "#!/bin/sh\n" << c.script << "\n";
+      fs::permissions(bin.File("xdg-open"), fs::perms::owner_all);
+    }
+    const std::string path = c.script ? bin.path() + ":" + std::getenv("PATH") : bin.path();
+    ScopedEnv pathEnv("PATH", path.c_str());
+    w->SetStatus("prima");
+    w->OpenSongFolderClick();
+    if (c.fails) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return Status() != "prima"; }, 30000));
+      EXPECT_EQ(Status(), "Non riesco ad aprire la cartella");
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(bin.File("opened")); }, 30000));
+      EXPECT_EQ(ReadText(bin.File("opened")),
+                QUrl::fromLocalFile(QString::fromStdString(songs + "/")).toString().toStdString());
+      QTest::qWait(300);  // the opener's end arrives; nothing is reported
+      EXPECT_EQ(Status(), "prima");
+    }
+  }
 }
 
 TEST_F(SongListWindow, HintsInTheStatusLine) {

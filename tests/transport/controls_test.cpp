@@ -244,6 +244,23 @@ TEST_F(Controls, ExportWithoutAProcessedFileOnlyInforms) {
   ASSERT_NE(CurrentInfoDialog(), nullptr);
 }
 
+TEST_F(Controls, ExportProposesTheSongsFolder) {
+  const std::string folder = dir.File("canzoni");
+  std::filesystem::create_directories(folder);
+  const std::string s = WriteFixture(folder + "/a.kar", BuildKaraokeSong(4));
+  SetSongs({s});
+  DoubleClick(0);
+  ASSERT_TRUE(midi->Playing);
+  midi->Processed = Song("vek_ultimo_elaborato.mid");
+  std::string proposed;
+  w->FAskExportPath = [&](const std::string& p) {
+    proposed = p;
+    return std::string();
+  };
+  w->btnExportMidiClick();
+  EXPECT_EQ(proposed, folder + "/brano_elaborato.mid");
+}
+
 TEST_F(Controls, ExportCopiesTheProcessedFileAndRefusesItsOwnPlace) {
   midi->Processed = Song("vek_ultimo_elaborato.mid");
   const std::string target = dir.File("out.mid");

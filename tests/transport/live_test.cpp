@@ -5,6 +5,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <filesystem>
+#include <functional>
 
 #include "app/transportrules.h"
 #include "common/settings.h"
@@ -114,6 +116,66 @@ TEST_F(Live, TransposingTwiceWithNothingPlayingSavesTheKey) {
   SetUiLanguage(ulEN);
   w->btnTransposeDownClick();
   EXPECT_EQ(Status(), "Key saved: +1 semitone · applied at the next Play");
+}
+
+// A song whose profile cannot be written (a directory stands where the
+// save writes its ".tmp": the write fails even for root): every change says
+// so last, never "saved" or "updated", and the key is not on disk.
+TEST_F(Live, AChangeWhoseProfileCannotBeSavedEndsWithTheFailure) {
+  struct Case {
+    const char* name;
+    bool playing;
+    std::function<void()> change;
+    std::string expected = "Impossibile salvare il profilo del brano";
+  } cases[] = {
+      {"key up, stopped", false, [&] { w->btnTransposeUpClick(); }},
+      {"key up, playing", true, [&] { w->btnTransposeUpClick(); }},
+      {"key reset, playing", true, [&] { w->btnTransposeUpClick(); w->btnTransposeResetClick(); }},
+      {"style, stopped", false, [&] {
+         w->cbMainStyle->setCurrentIndex(3);
+         Q_EMIT w->cbMainStyle->activated(3);
+       }},
+      {"touch-up, playing", true, [&] { w->chkMainRitocco->toggle(); }},
+      {"mute, stopped", false, [&] {
+         w->tbMuteGuide->setValue(9);
+         w->ApplicaMuteOra();
+       }},
+      {"options, playing", true, [&] {
+         TPlayerOptions o = w->FOptions;
+         o.Humanization = !o.Humanization;  // prepared again: the song restarts
+         w->ApplyDialogOptions(o, false);
+       }, "Opzioni applicate, ma non è stato possibile salvarle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string s = Song(std::string(c.name) + ".kar");
+    SetSongs({s});
+    if (c.playing)
+      DoubleClick(0);
+    else
+      Click(0);
+    ASSERT_EQ(w->FActiveSong, s);
+    ASSERT_EQ(midi->Playing, c.playing);
+    std::filesystem::create_directories(s + ".vek.ini.tmp/blocker");
+    const size_t plays = midi->Plays.size();
+    c.change();
+    EXPECT_EQ(Status(), c.expected);
+    if (c.playing) {
+      EXPECT_GT(midi->Plays.size(), plays) << "the change is heard at once";
+    }
+    EXPECT_FALSE(std::filesystem::exists(s + ".vek.ini"));
+    w->btnStopClick();
+  }
+  // Once the folder takes the profile again, the key is saved and said so.
+  const std::string s = dir.File("key up, stopped.kar");
+  SetSongs({s});
+  Click(0);
+  std::filesystem::remove_all(s + ".vek.ini.tmp");
+  w->btnTransposeUpClick();
+  EXPECT_EQ(Status().rfind("Tonalità salvata: ", 0), 0u) << Status();
+  TTrackProfile saved;
+  LoadTrackProfile(saved, s, TTrackProfile{});
+  EXPECT_NE(saved.Transpose, 0);
 }
 
 TEST_F(Live, ALiveChangeNeverRestartsTheSelectedRowInsteadOfTheLoadedSong) {
