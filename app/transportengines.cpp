@@ -26,6 +26,7 @@ bool TFluidSynthMidiEngine::Seek(int32_t tick) { return engine_.Seek(tick); }
 bool TFluidSynthMidiEngine::IsPlaying() const { return engine_.IsPlaying(); }
 bool TFluidSynthMidiEngine::IsPaused() const { return engine_.IsPaused(); }
 int32_t TFluidSynthMidiEngine::CurrentTick() const { return engine_.CurrentTick(); }
+int32_t TFluidSynthMidiEngine::HeardTick() const { return engine_.HeardTick(); }
 int32_t TFluidSynthMidiEngine::TotalTicks() const { return engine_.TotalTicks(); }
 int32_t TFluidSynthMidiEngine::Division() const { return engine_.Division(); }
 double TFluidSynthMidiEngine::Bpm() const { return engine_.Bpm(); }
