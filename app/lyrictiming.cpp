@@ -17,6 +17,7 @@ int32_t TEnginePosition::Division() const { return engine_.Division(); }
 double TEnginePosition::Bpm() const { return engine_.Bpm(); }
 int32_t TEnginePosition::CurrentTick() const { return engine_.CurrentTick(); }
 int32_t TEnginePosition::TotalTicks() const { return engine_.TotalTicks(); }
+int32_t TEnginePosition::HeardTick() const { return engine_.HeardTick(); }
 
 TLyricDisplay::TLyricDisplay(std::vector<TLyricWindow*> windows, TSkipRequest skip)
     : windows_(std::move(windows)), skip_(std::move(skip)) {}
@@ -415,7 +416,7 @@ std::optional<TPlaybackCaptions> PlaybackCaptions(const TPlaybackPosition* engin
   const int64_t total = engine->TotalTicks();
   // The player's clock runs on for a moment after the last event while the
   // notes die away: the position caption stops at the song's end.
-  int64_t current = engine->CurrentTick();
+  int64_t current = engine->HeardTick();
   if (total > 0) current = std::min(current, total);
   const int32_t division = engine->Division();
   const double bpm = engine->Bpm();

@@ -26,6 +26,9 @@ class TPlaybackPosition {
   virtual double Bpm() const = 0;        // tempo in force now
   virtual int32_t CurrentTick() const = 0;
   virtual int32_t TotalTicks() const = 0;
+  // The tick the listener hears now, behind CurrentTick by the audio
+  // output's latency; what the words and the position caption follow.
+  virtual int32_t HeardTick() const { return CurrentTick(); }
 };
 
 // TPlaybackPosition of the FluidSynth engine.
@@ -36,6 +39,7 @@ class TEnginePosition : public TPlaybackPosition {
   double Bpm() const override;
   int32_t CurrentTick() const override;
   int32_t TotalTicks() const override;
+  int32_t HeardTick() const override;
 
  private:
   const TFluidSynthEngine& engine_;

@@ -366,7 +366,7 @@ void TFMain::PlaybackTick() {
   DebugLogEvery("Timer: prima UpdatePlaybackCaptions", 1);
   UpdatePlaybackCaptions();
   DebugLogEvery("Timer: prima UpdateLyrics", 1);
-  UpdateLyricsAt(FMidi->CurrentTick());
+  UpdateLyricsAt(FMidi->HeardTick());
   DebugLogEvery("Timer: dopo UpdateLyrics", 1);
   const int64_t guiMs = FClockMs() - start;
   const bool paused = FMidi->IsPaused();

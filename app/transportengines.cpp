@@ -30,6 +30,7 @@ bool TFluidSynthMidiEngine::Seek(int32_t tick) { return engine_.Seek(tick); }
 bool TFluidSynthMidiEngine::IsPlaying() const { return engine_.IsPlaying(); }
 bool TFluidSynthMidiEngine::IsPaused() const { return engine_.IsPaused(); }
 int32_t TFluidSynthMidiEngine::CurrentTick() const { return engine_.CurrentTick(); }
+int32_t TFluidSynthMidiEngine::HeardTick() const { return engine_.HeardTick(); }
 int32_t TFluidSynthMidiEngine::TotalTicks() const {
   if (totalTicks_ <= 0) totalTicks_ = engine_.TotalTicks();
   return totalTicks_;

@@ -91,6 +91,7 @@ class TFluidSynthMidiEngine : public TMidiEngine {
   bool IsPlaying() const override;
   bool IsPaused() const override;
   int32_t CurrentTick() const override;
+  int32_t HeardTick() const override;
   int32_t TotalTicks() const override;
   int32_t Division() const override;
   double Bpm() const override;

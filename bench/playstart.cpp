@@ -35,122 +35,17 @@
 #include "common/files.h"
 #include "app/helputils.h"
 #include "engine/fluidsynth.h"
+#include "bench/benchpulse.h"
 #include "tests/support/midibuilder.h"
 
 using namespace vek;
+using namespace vekbench;
 
 namespace {
 
 constexpr int kChunkFrames = 441;  // 10 ms at 44100 Hz
 constexpr double kSoundRms = 200;  // 16-bit RMS of a chunk that counts as sound
 constexpr int kFaintAmplitude = 4;  // the keep-alive stream, far below it
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-bool SinkPresent() {
-  return Shell("pactl list short sinks 2>/dev/null").find("vek_null") != std::string::npos;
-}
-
-// A PulseAudio server like the harness's: a null sink "vek_null" and an
-// anonymous unix socket in a private folder.
-class TPrivatePulse {
- public:
-  bool Start() {
-    char dirTemplate[] = "/tmp/vek-playstart-XXXXXX";
-    if (!mkdtemp(dirTemplate)) return false;
-    dir_ = dirTemplate;
-    const std::string runtime = dir_ + "/runtime", socket = dir_ + "/pulse.socket";
-    mkdir(runtime.c_str(), 0700);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      setenv("HOME", dir_.c_str(), 1);
-      const std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
-      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--disallow-exit", "-L", "module-null-sink sink_name=vek_null",
-             "-L", proto.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (pid_ < 0) return false;
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    for (int i = 0; i < 100 && !SinkPresent(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return SinkPresent();
-  }
-  ~TPrivatePulse() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string dir_;
-};
-
-// A child process with one end of a pipe: its standard input (write) or
-// its standard output (read). Ended by its id.
-class TChild {
- public:
-  TChild(const std::vector<std::string>& argv, bool writeToIt) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(writeToIt ? fds[0] : fds[1], writeToIt ? 0 : 1);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(writeToIt ? fds[0] : fds[1]);
-    fd_ = writeToIt ? fds[1] : fds[0];
-  }
-  ~TChild() {
-    End();
-    if (fd_ >= 0) close(fd_);
-  }
-  // The pipe stays open until destruction, so a thread still using it
-  // only sees its end.
-  void End() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  int Fd() const { return fd_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
-
-// Reads or writes exactly n bytes; false at the end of the pipe.
-bool FullIo(int fd, void* data, size_t n, bool write) {
-  auto* p = static_cast<char*>(data);
-  while (n > 0) {
-    const ssize_t k = write ? ::write(fd, p, n) : ::read(fd, p, n);
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
 
 // The faint stream into the sink and the recording of its monitor, each
 // 10 ms chunk with the time it arrived.
@@ -284,11 +179,6 @@ std::string WriteSong() {
   return path;
 }
 
-std::string SoundFont() {
-  const std::string beside = FindDataPath("FluidR3 GM.sf2");
-  return FileExists(beside) ? beside : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-}
-
 struct TFigures {
   double firstPlay = -1, secondPlay = -1, restart = -1, restartSilence = -1;
   double playCall[3] = {-1, -1, -1};  // seconds inside Play for the three
@@ -317,15 +207,8 @@ bool LiveRestart(TFluidSynthEngine& e, const std::string& song, const std::strin
 
 void BM_PlayStart(benchmark::State& state) {
   TPrivatePulse privateServer;
-  if (!SinkPresent() && !privateServer.Start()) {
-    state.SkipWithError("no PulseAudio server with the sink vek_null");
-    return;
-  }
-  const std::string sf = SoundFont();
-  if (!FileExists(sf)) {
-    state.SkipWithError("FluidR3 GM.sf2 not found");
-    return;
-  }
+  std::string sf;
+  if (!ReadyToListen(state, privateServer, sf)) return;
   const std::string song = WriteSong();
   for (auto _ : state) {
     TSinkWatch watch;

@@ -1,5 +1,7 @@
 #include "engine/fluidsynth.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,12 @@ std::string g_exportFileName;
 constexpr int kDrumChannel = 9;
 constexpr double kGainAlone = 0.7;
 constexpr double kGainWithDoubling = 0.63;
+constexpr int kPeriodSize = 1024;
+constexpr int kPeriods = 8;
+// The PulseAudio stream's length: long enough that a busy machine does not
+// let it run dry, short enough that a live change is heard at once.
+constexpr int kPulseStreamMs = 100;
+constexpr const char* kPulseLatencyVar = "PULSE_LATENCY_MSEC";
 
 // A failure of the play road; the text is already translated where it must be.
 class TPlayError : public std::runtime_error {
@@ -92,6 +100,58 @@ std::string SoundFontIdentity(const std::string& path) {
   const auto written = std::filesystem::last_write_time(path, ec);
   return path + "|" + std::to_string(FileSize(path)) + "|" +
          std::to_string(ec ? 0 : int64_t(written.time_since_epoch().count()));
+}
+
+// The stream length the user gave libpulse for every stream of the process,
+// in milliseconds; 0 when none (or not a positive number).
+int PulseLatencyOfUser() {
+  const char* v = std::getenv(kPulseLatencyVar);
+  if (!v || !*v) return 0;
+  char* end = nullptr;
+  const long ms = std::strtol(v, &end, 10);
+  return *end == '\0' && ms > 0 && ms <= 10000 ? int(ms) : 0;
+}
+
+// FluidSynth's PulseAudio driver asks the server for a stream exactly one
+// period long (1024 frames, 23 ms), whatever the number of periods, and has
+// no setting for its length: on a busy machine such a stream runs dry many
+// times a song. libpulse takes the length of every stream from
+// PULSE_LATENCY_MSEC when the stream connects, which the driver does on
+// this thread while it is created: the variable holds our length for that
+// moment only, so GStreamer's streams keep their own. It is left empty
+// afterwards rather than removed (libpulse ignores an empty value), so later
+// plays only replace its text and never grow the environment while other
+// threads may read it. A length the user set stays as it is.
+class TPulseStreamLength {
+ public:
+  TPulseStreamLength() {
+    if (PulseLatencyOfUser() > 0) return;
+    set_ = setenv(kPulseLatencyVar, std::to_string(kPulseStreamMs).c_str(), 1) == 0;
+  }
+  ~TPulseStreamLength() {
+    if (set_) setenv(kPulseLatencyVar, "", 1);
+  }
+  TPulseStreamLength(const TPulseStreamLength&) = delete;
+  TPulseStreamLength& operator=(const TPulseStreamLength&) = delete;
+
+ private:
+  bool set_ = false;
+};
+
+// From a rendered block to its sound, in milliseconds: the driver keeps its
+// buffer (the PulseAudio stream's length, or for any other driver all its
+// periods) filled a period at a time, so the sound follows the player by
+// that buffer less about one period. Measured with bench/dropouts: with the
+// window's 25 ms tick on top, the word is then highlighted as its note is
+// heard.
+int DriverLatencyMs(bool pulse) {
+  const double periodMs = kPeriodSize * 1000.0 / kEngineSampleRate;
+  double bufferMs = kPeriodSize * kPeriods * 1000.0 / kEngineSampleRate;
+  if (pulse) {
+    const int user = PulseLatencyOfUser();
+    bufferMs = user > 0 ? user : kPulseStreamMs;
+  }
+  return int(std::lrint(std::max(0.0, bufferMs - periodMs)));
 }
 
 bool OwnCallbackPossible(const TFluidApi& api) {
@@ -276,8 +336,10 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick) {
   if (api.fluid_player_play(player) != kFluidOk)
     Fail(Tr("FluidSynth non riesce ad avviare la riproduzione"));
   DebugLog("Play: dopo PlayerPlay");
+  heardFloor_ = 0;
   if (startTick <= 0) return;
   startTick_ = startTick;
+  heardFloor_ = startTick;
   if (!PrimePlayer()) {
     seekTarget_ = startTick;  // the audio thread's first callback applies it
     return;
@@ -286,6 +348,7 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick) {
   // beginning, and the Seek that follows is refused as before.
   if (startTick > api.fluid_player_get_total_ticks(player)) {
     startTick_ = -1;
+    heardFloor_ = 0;
     if (api.fluid_player_seek(player, 0) == kFluidOk) PrimePlayer();
   }
 }
@@ -315,8 +378,8 @@ void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool d
   if (!settings_) Fail(Tr("Impossibile creare le impostazioni FluidSynth"));
 
   SetCommonSettings(api, settings_);
-  api.fluid_settings_setint(settings_, "audio.period-size", 1024);
-  api.fluid_settings_setint(settings_, "audio.periods", 8);
+  api.fluid_settings_setint(settings_, "audio.period-size", kPeriodSize);
+  api.fluid_settings_setint(settings_, "audio.periods", kPeriods);
 
   const std::string output = hooks_.AudioOutput ? *hooks_.AudioOutput : ResolvedAudioOutputName();
   output_ = output;
@@ -543,8 +606,14 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
 
 TFluidAudioDriver* TFluidSynthEngine::NewAudioDriver(bool ownCallback) {
   const TFluidApi& api = FluidApi();
-  if (ownCallback) return api.new_fluid_audio_driver2(settings_, RenderAudio, ctx_.get());
-  return api.new_fluid_audio_driver(settings_, ctx_->Synth);
+  const bool pulse = CurrentDriverName(api, settings_) == "pulseaudio";
+  std::optional<TPulseStreamLength> length;
+  if (pulse) length.emplace();
+  TFluidAudioDriver* driver =
+      ownCallback ? api.new_fluid_audio_driver2(settings_, RenderAudio, ctx_.get())
+                  : api.new_fluid_audio_driver(settings_, ctx_->Synth);
+  if (driver) outputLatencyMs_ = DriverLatencyMs(pulse);
+  return driver;
 }
 
 void TFluidSynthEngine::StartAudioDriver(bool own) {
@@ -567,6 +636,7 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
   AttachAudio(*ctx_);
   if (hooks_.ManualAudio) {
     manualDriverRunning_ = true;
+    outputLatencyMs_ = hooks_.OutputLatencyMs.value_or(0);
     DebugLog("Play: dopo NewAudioDriver");
     return;
   }
@@ -592,6 +662,7 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
 void TFluidSynthEngine::DeleteAudioDriver() {
   DetachAudio(*ctx_);
   keptDriverOutput_.reset();
+  outputLatencyMs_ = 0;
   if (TFluidAudioDriver* driver = audioDriver_) {
     audioDriver_ = nullptr;
     FluidApi().delete_fluid_audio_driver(driver);
@@ -694,6 +765,7 @@ void TFluidSynthEngine::Release(bool keepDriver) {
   ownCallback_ = false;
   seekTarget_ = -1;
   startTick_ = -1;
+  heardFloor_ = 0;
   playedFile_.clear();
   playedDivision_ = 0;
   DeleteTempFiles();
@@ -758,7 +830,10 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
   const TFluidApi& api = FluidApi();
   const int32_t from = player ? api.fluid_player_get_current_tick(player) : 0;
   const bool ok = player && tick >= 0 && api.fluid_player_seek(player, tick) == kFluidOk;
-  if (ok) seekTarget_ = tick > from ? tick : -1;
+  if (ok) {
+    seekTarget_ = tick > from ? tick : -1;
+    heardFloor_ = tick;
+  }
   if (ok && (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load())) SilenceAuxSynths();
   DebugLog("Seek: dopo");
   if (!ok) lastError_ = Tr("FluidSynth non riesce a riposizionare il brano");
@@ -783,6 +858,18 @@ int32_t TFluidSynthEngine::CurrentTick() const {
   if (tick < seekTarget_) return seekTarget_;
   seekTarget_ = -1;
   return tick;
+}
+
+// The output plays what was rendered its latency ago: the player's tick,
+// counted back by that time at the tempo in force. The latency is the
+// driver's, fixed when the driver started.
+int32_t TFluidSynthEngine::HeardTick() const {
+  const int32_t tick = CurrentTick();
+  if (outputLatencyMs_ <= 0 || !IsPlaying()) return tick;
+  const int32_t division = Division();
+  if (division <= 0) return tick;
+  const int64_t lag = std::lrint(outputLatencyMs_ * (double(division) * Bpm() / 60000.0));
+  return int32_t(std::clamp<int64_t>(int64_t(tick) - lag, std::min(heardFloor_, tick), tick));
 }
 
 int32_t TFluidSynthEngine::TotalTicks() const {

@@ -37,6 +37,9 @@ struct TEngineTestHooks {
   bool ManualAudio = false;
   // Replaces the chosen PulseAudio output.
   std::optional<std::string> AudioOutput;
+  // Replaces the output latency the heard position is counted back by (the
+  // caller's own blocks with ManualAudio have none otherwise).
+  std::optional<int32_t> OutputLatencyMs;
 };
 
 class TFluidSynthEngine {
@@ -66,6 +69,10 @@ class TFluidSynthEngine {
   bool IsPlaying() const;
   bool IsPaused() const;
   int32_t CurrentTick() const;
+  // The tick being heard now: the player's tick moved back by the audio
+  // output's latency, never before the tick where Play or the last Seek put
+  // the song. The player's own tick while paused or after the end.
+  int32_t HeardTick() const;
   int32_t TotalTicks() const;
   int32_t Division() const;
   double Bpm() const;
@@ -101,6 +108,9 @@ class TFluidSynthEngine {
 
   // Facts of the current song, for the window's diagnostics and for tests.
   bool OwnCallbackActive() const { return ownCallback_; }
+  // Milliseconds from a rendered block to its sound at the output, as this
+  // play's audio driver was set up (0 when the caller renders the blocks).
+  int32_t OutputLatencyMs() const { return outputLatencyMs_; }
   const std::string& PlayedFile() const { return playedFile_; }
   int32_t DrumKit() const;
   int32_t SongDrumKit() const;
@@ -157,6 +167,10 @@ class TFluidSynthEngine {
   mutable int32_t seekTarget_ = -1;
   // The tick Play started the song at, until the first Seek (-1 = none).
   int32_t startTick_ = -1;
+  // Where Play or the last Seek put the song: the heard position does not
+  // go back before it while the output still plays what came before.
+  int32_t heardFloor_ = 0;
+  int32_t outputLatencyMs_ = 0;
 
   TFluidSettings* settings_ = nullptr;
   TFluidSettings* shadowSettings_ = nullptr;

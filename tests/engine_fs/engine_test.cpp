@@ -449,3 +449,51 @@ TEST_F(EnginePump, PlayStartsTheSongAtTheStartTick) {
 }
 
 }  // namespace
+
+namespace {
+
+// The words follow what is heard: the player's tick less the output's
+// latency at the song's tempo (200 ms at 120 BPM and 480 ticks per quarter
+// are 192 ticks), never before where Play or a seek put the song, and the
+// player's own tick once paused (the output has played out by then).
+TEST_F(EnginePump, TheHeardTickIsThePlayersLessTheOutputLatency) {
+  constexpr int32_t kLag = 192;
+  struct Case {
+    int32_t startTick;
+    int32_t seekTo;
+  };
+  for (const Case c : {Case{0, 480 * 8}, Case{480 * 6, 480 * 2}}) {
+    SCOPED_TRACE(testing::Message() << "start " << c.startTick << ", seek " << c.seekTo);
+    TEngineTestHooks hooks = ManualHooks();
+    hooks.OutputLatencyMs = 200;
+    engine_.SetTestHooks(hooks);
+    engine_.StartTick = c.startTick;
+    ASSERT_TRUE(PlaySong()) << engine_.LastError();
+    EXPECT_EQ(engine_.OutputLatencyMs(), 200);
+    Pump(engine_, 4);  // 93 ms: nothing of the song heard yet
+    EXPECT_EQ(engine_.HeardTick(), c.startTick);
+    Pump(engine_, BlocksFor(1));
+    EXPECT_EQ(engine_.HeardTick(), engine_.CurrentTick() - kLag);
+
+    ASSERT_TRUE(engine_.Seek(c.seekTo));
+    Pump(engine_, 4);
+    EXPECT_EQ(engine_.HeardTick(), c.seekTo);
+    Pump(engine_, BlocksFor(1));
+    EXPECT_EQ(engine_.HeardTick(), engine_.CurrentTick() - kLag);
+
+    ASSERT_TRUE(engine_.Pause());
+    EXPECT_EQ(engine_.HeardTick(), engine_.CurrentTick());
+    ASSERT_TRUE(engine_.Resume());
+    engine_.Stop();
+    EXPECT_EQ(engine_.HeardTick(), 0);
+  }
+  // Blocks the caller renders itself have no output latency of their own.
+  engine_.SetTestHooks(ManualHooks());
+  engine_.StartTick = 0;
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  Pump(engine_, BlocksFor(1));
+  EXPECT_EQ(engine_.OutputLatencyMs(), 0);
+  EXPECT_EQ(engine_.HeardTick(), engine_.CurrentTick());
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/engine_fs/enginetestutil.h"
@@ -161,6 +162,36 @@ TEST_F(EnginePulse, ARestartKeepsTheStreamAndTheSongGoesOnFromItsTick) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_NE(again, plain) << "FluidSynth's own driver renders the old synthesiser";
   EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > 480; }, 30));
+}
+
+}  // namespace
+
+namespace {
+
+// FluidSynth's PulseAudio driver alone would ask for a stream one period
+// long (23 ms), which a busy machine lets run dry. The engine's stream is
+// as long as the position is counted back for (that length less one
+// period); a length the user set for libpulse is kept, and the environment
+// is left as it was for every other stream.
+TEST_F(EnginePulse, TheStreamIsAsLongAsThePositionIsCountedBackFor) {
+  struct Case {
+    const char* userLength;
+    int32_t latencyMs;
+  };
+  for (const Case c : {Case{nullptr, 77}, Case{"250", 227}}) {
+    SCOPED_TRACE(c.userLength ? c.userLength : "no length of the user's");
+    ScopedEnv user("PULSE_LATENCY_MSEC", c.userLength);
+    TFluidSynthEngine e;
+    e.SetTestHooks(NullSinkHooks());
+    ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+    EXPECT_EQ(e.OutputLatencyMs(), c.latencyMs);
+    const char* after = std::getenv("PULSE_LATENCY_MSEC");
+    EXPECT_STREQ(after ? after : "", c.userLength ? c.userLength : "");
+    // The server holds more of the stream than one period ever could.
+    EXPECT_TRUE(WaitFor([] { return OwnStreamLatencyUs() > 2 * 23220; }, 30))
+        << "the stream is " << OwnStreamLatencyUs() / 1000 << " ms";
+    e.Stop();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +45,24 @@ inline std::vector<int> OwnSinkInputs() {
     const std::string text = line.trimmed().toStdString();
     if (text.rfind("Sink Input #", 0) == 0) current = std::stoi(text.substr(12));
     if (text == pid) own.push_back(current);
+  }
+  return own;
+}
+
+// What the server reports for this process's stream: the latency of the
+// stream's own buffer plus the sink's, in microseconds (0 without a stream).
+inline double OwnStreamLatencyUs() {
+  QProcess p;
+  p.start("pactl", {"list", "sink-inputs"});
+  if (!p.waitForFinished(10000)) return 0;
+  const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+  double latency = 0, own = 0;
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    const std::string text = line.trimmed().toStdString();
+    if (text.rfind("Sink Input #", 0) == 0) latency = 0;
+    for (const char* field : {"Buffer Latency: ", "Sink Latency: "})
+      if (text.rfind(field, 0) == 0) latency += std::atof(text.c_str() + std::strlen(field));
+    if (text == pid) own = latency;
   }
   return own;
 }
