@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "bench/benchmain.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
+#include "bench/steptimes.h"
 #include "midi/midifix.h"
 #include "tests/support/hostilesongs.h"
 
@@ -43,10 +45,20 @@ vek::TMidiFixOptions EveryPass(int style) {
 // What one child reports back through its pipe.
 struct TChildFigures {
   double Seconds = 0;     // the slowest style's preparation
+  double CpuSeconds = 0;  // the processor time it took (on a loaded machine,
+                          // the figure the load disturbs least)
   double PeakMb = 0;      // the child's high-water mark
   double OutputKb = 0;    // the largest prepared file
   int Style = 0;          // the slowest style
+  char Step[24] = {};     // its slowest step ("s16_punte")
+  double StepSeconds = 0;
 };
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // Prepares path under every style in a child of its own.
 bool PrepareInChild(const std::string& path, TChildFigures& figures) {
@@ -58,15 +70,23 @@ bool PrepareInChild(const std::string& path, TChildFigures& figures) {
     close(fds[0]);
     TChildFigures f;
     for (int style : kStyles) {
+      std::vector<double> seconds;
+      const std::vector<vek::TMidiFixStep> steps = vek::TimedSteps(seconds);
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = CpuSeconds();
       std::string out;
-      const bool changed = vek::MidiFix(path, path, EveryPass(style), out);
+      const bool changed = vek::RunMidiFixSteps(steps, path, path, EveryPass(style), out);
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double cpu = CpuSeconds() - cpuStart;
       if (changed) {
         f.OutputKb = std::max(f.OutputKb, double(vek::FileSize(out)) / 1024.0);
         vek::DeleteFileIfExists(out);
       }
-      if (s > f.Seconds) f.Seconds = s, f.Style = style;
+      if (s <= f.Seconds) continue;
+      f.Seconds = s, f.CpuSeconds = cpu, f.Style = style;
+      const size_t k = size_t(std::max_element(seconds.begin(), seconds.end()) - seconds.begin());
+      std::snprintf(f.Step, sizeof f.Step, "%s", vek::StepCounterName(steps[k]).c_str());
+      f.StepSeconds = seconds[k];
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -116,9 +136,12 @@ void BM_Hostile(benchmark::State& state, std::string name) {
   best.PeakMb = worstPeak.PeakMb;
   state.counters["file_kB"] = double(size) / 1024.0;
   state.counters["slowest_ms"] = best.Seconds * 1000.0;
+  state.counters["cpu_ms"] = best.CpuSeconds * 1000.0;
   state.counters["style"] = best.Style;
   state.counters["peak_MB"] = best.PeakMb;
   state.counters["out_kB"] = best.OutputKb;
+  state.counters["slowest_step_ms"] = best.StepSeconds * 1000.0;
+  state.SetLabel(best.Step);
   Results().push_back({name, double(size) / 1024.0, best});
 }
 
@@ -137,14 +160,18 @@ void PrintWorst() {
         worst = &r;
     if (worst) {
       const double ms = worst->Figures.Seconds * 1000.0;
-      std::printf("worst %s: %s (%.1f KB) %.0f ms (style %d), peak %.0f MB: %s\n", l.Label,
-                  worst->Name.c_str(), worst->Kb, ms, worst->Figures.Style, worst->Figures.PeakMb,
+      std::printf("worst %s: %s (%.1f KB) %.0f ms, %.0f ms processor (style %d, %s %.0f ms), "
+                  "peak %.0f MB: %s\n",
+                  l.Label, worst->Name.c_str(), worst->Kb, ms, worst->Figures.CpuSeconds * 1000.0,
+                  worst->Figures.Style,
+                  worst->Figures.Step, worst->Figures.StepSeconds * 1000.0, worst->Figures.PeakMb,
                   ms <= l.MaxMs && worst->Figures.PeakMb <= l.MaxMb ? "within the goal" : "OVER the goal");
     }
     for (const TFileResult& r : Results())
       if (r.Kb > lowerKb && r.Kb <= l.MaxKb &&
           (r.Figures.Seconds * 1000.0 > l.MaxMs || r.Figures.PeakMb > l.MaxMb))
-        std::printf("  over: %s %.0f ms, %.0f MB\n", r.Name.c_str(), r.Figures.Seconds * 1000.0,
+        std::printf("  over: %s %.0f ms (%s %.0f ms), %.0f MB\n", r.Name.c_str(),
+                    r.Figures.Seconds * 1000.0, r.Figures.Step, r.Figures.StepSeconds * 1000.0,
                     r.Figures.PeakMb);
     lowerKb = l.MaxKb;
   }
