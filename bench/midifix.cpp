@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/benchmain.h"
+#include "bench/steptimes.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
 #include "midi/channelpasses.h"
@@ -28,6 +29,8 @@ namespace {
 
 using vek::TArrayEventi;
 using vektest::GenerateSong;
+using vek::StepCounterName;
+using vek::TimedSteps;
 
 vek::TMidiFixOptions EverythingOn() {
   vek::TMidiFixOptions o = vek::BuildMidiFixOptions(vek::DefaultPlayerOptions(), 4, 0);
@@ -60,34 +63,6 @@ double PeakRssMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;
-}
-
-// The counter of a step: its number and its first output prefix without
-// "vek_" and the trailing underscore ("s07_batteria", "s14_senzacorde").
-std::string StepCounterName(const vek::TMidiFixStep& step) {
-  std::string name = step.Prefix;
-  name = name.substr(0, name.find(','));
-  if (name.rfind("vek_", 0) == 0) name.erase(0, 4);
-  if (!name.empty() && name.back() == '_') name.pop_back();
-  char number[8];
-  std::snprintf(number, sizeof number, "s%02d_", step.Number);
-  return number + name;
-}
-
-// The pipeline's own table with every step's work timed into seconds
-// (indexed like the table); MidiFix runs the same table untimed.
-std::vector<vek::TMidiFixStep> TimedSteps(std::vector<double>& seconds) {
-  std::vector<vek::TMidiFixStep> steps = vek::MidiFixSteps();
-  seconds.assign(steps.size(), 0.0);
-  for (size_t k = 0; k < steps.size(); ++k) {
-    if (!steps[k].Work) continue;
-    steps[k].Work = [work = steps[k].Work, &slot = seconds[k]](vek::TMidiFixRun& run) {
-      const auto start = std::chrono::steady_clock::now();
-      work(run);
-      slot += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-  }
-  return steps;
 }
 
 enum TCase { kDefault, kEverything, kRearranged, kRearrangedTouchUp };

@@ -337,7 +337,7 @@ bool RunFamilyCorrections(const std::string& inputFile, std::string& outputFile)
   ReadTempoMap(tracks, ctx.Tempo);
   ReadPrograms(tracks, ctx.Programs);
   for (size_t ch = 0; ch < 16; ++ch) ctx.Profiles[ch] = FamilyProfile(ctx.Programs[ch]);
-  ctx.Budget.Left = int64_t(kMaxMidiEvents) - int64_t(EventCount(tracks));
+  ctx.Budget.Left = GeneratedEventAllowance(EventCount(tracks));
   ctx.AllTracks = &tracks;  // for this run only: ctx ends with it
   for (TArrayEventi& track : tracks) RunFamilyTrackStage(ctx, track);
   RunSubPasses(ctx, tracks);

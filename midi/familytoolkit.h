@@ -27,18 +27,6 @@ namespace vek {
 
 // ---- Run context -----------------------------------------------------------
 
-// Generated events of one run are counted against this budget so that no
-// input can make the pass write more events than the readers accept.
-struct TEventBudget {
-  int64_t Left = 0;
-  // True (and the events are counted) when n more events fit.
-  bool Take(int64_t n) {
-    if (n < 0 || n > Left) return false;
-    Left -= n;
-    return true;
-  }
-};
-
 struct TSusChordIndex;
 
 // What the driver knows of the file for the whole run. Programs and

@@ -381,84 +381,101 @@ bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events) {
 
 namespace {
 
+// One event of a track body as the walk below reads it; a system event's
+// payload points into the body.
+struct TWalkedEvent {
+  int64_t Tick = 0;
+  uint8_t Status = 0;  // with the channel for channel events
+  uint8_t MetaType = 0;
+  uint8_t Data1 = 0, Data2 = 0;
+  const uint8_t* Payload = nullptr;
+  size_t PayloadSize = 0;
+};
+
+// Walks one track body and hands every event a reader keeps to sink, which
+// answers False to stop the walk (the walk then answers False). A truncated
+// last event ends the walk quietly.
+template <class Sink>
+bool WalkTrackEvents(const uint8_t* data, size_t size, Sink&& sink) {
+  size_t pos = 0;
+  uint8_t running = 0;
+  int64_t tick = 0;
+  while (pos < size) {
+    uint32_t delta = 0;
+    if (!ReadVarLen(data, size, pos, delta)) break;
+    tick += delta;
+    if (pos >= size) break;
+    uint8_t b = data[pos++];
+    TWalkedEvent e;
+    e.Tick = tick;
+    bool dataRead = false;
+    if (b >= 0x80) {
+      e.Status = b;
+      if (b < 0xF0) running = b;
+    } else {
+      e.Status = running;
+      e.Data1 = b;
+      dataRead = true;
+      uint8_t hi = e.Status >> 4;
+      if (hi != 0xC && hi != 0xD) {
+        if (pos >= size) break;
+        e.Data2 = data[pos++];
+      }
+    }
+    if ((e.Status >> 4) == 0xF) {
+      uint32_t len = 0;
+      if (e.Status == 0xFF) {
+        if (pos >= size) break;
+        e.MetaType = data[pos++];
+      }
+      if (!ReadVarLen(data, size, pos, len)) break;
+      if (len > size - pos) break;
+      e.Payload = data + pos;
+      e.PayloadSize = len;
+      pos += len;
+    } else {
+      uint8_t hi = e.Status >> 4;
+      if (!dataRead) {
+        if (pos >= size) break;
+        e.Data1 = data[pos++];
+        if (hi != 0xC && hi != 0xD) {
+          if (pos >= size) break;
+          e.Data2 = data[pos++];
+        }
+      }
+      // Data before any channel status, or a data byte with its top bit
+      // set, cannot be written back as it was read: such an event is
+      // dropped (its bytes are consumed, so the track stays aligned).
+      if (e.Status == 0 || ((e.Data1 | e.Data2) & 0x80)) continue;
+    }
+    if (!sink(e)) return false;
+  }
+  return true;
+}
+
 // Parses one track body onto the end of events, each event's Order its
 // index in the track. False when events would pass limit in all or memory
 // runs out (events then holds what was read).
 bool AppendTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t limit) {
   try {
-    size_t pos = 0;
-    uint8_t running = 0;
-    int64_t tick = 0;
     int32_t index = 0;
-    while (pos < size) {
-      uint32_t delta = 0;
-      if (!ReadVarLen(data, size, pos, delta)) break;
-      tick += delta;
-      if (pos >= size) break;
-      uint8_t b = data[pos++];
-      uint8_t status;
-      uint8_t d1 = 0, d2 = 0;
-      bool dataRead = false;
-      if (b >= 0x80) {
-        status = b;
-        if (b < 0xF0) running = b;
-      } else {
-        status = running;
-        d1 = b;
-        dataRead = true;
-        uint8_t hi = status >> 4;
-        if (hi != 0xC && hi != 0xD) {
-          if (pos >= size) break;
-          d2 = data[pos++];
-        }
-      }
-
-      // The event is made in place once it is known to be kept.
-      const bool system = (status >> 4) == 0xF;
-      uint8_t metaType = 0;
-      std::vector<uint8_t> payload;
-      if (system) {
-        uint32_t len = 0;
-        if (status == 0xFF) {
-          if (pos >= size) break;
-          metaType = data[pos++];
-        }
-        if (!ReadVarLen(data, size, pos, len)) break;
-        if (len > size - pos) break;
-        payload.assign(data + pos, data + pos + len);
-        pos += len;
-      } else {
-        uint8_t hi = status >> 4;
-        if (!dataRead) {
-          if (pos >= size) break;
-          d1 = data[pos++];
-          if (hi != 0xC && hi != 0xD) {
-            if (pos >= size) break;
-            d2 = data[pos++];
-          }
-        }
-        // Data before any channel status, or a data byte with its top bit
-        // set, cannot be written back as it was read: such an event is
-        // dropped (its bytes are consumed, so the track stays aligned).
-        if (status == 0 || ((d1 | d2) & 0x80)) continue;
-      }
+    return WalkTrackEvents(data, size, [&](const TWalkedEvent& w) {
       if (events.size() >= limit) return false;
       TEventoMidi& e = events.emplace_back();
-      e.Tick = tick;
-      e.Order = index;
-      if (system) {
-        e.Status = status;
-        e.MetaType = metaType;
-        e.Payload = std::move(payload);
+      e.Tick = w.Tick;
+      e.Order = index++;
+      if (w.Status >= 0xF0) {
+        e.Status = w.Status;
+        e.MetaType = w.MetaType;
+        e.Payload.assign(w.Payload, w.Payload + w.PayloadSize);
       } else {
-        e.Status = status & 0xF0;
-        e.Channel = status & 0x0F;
-        e.Data1 = d1;
-        e.Data2 = d2;
+        e.Status = w.Status & 0xF0;
+        e.Channel = w.Status & 0x0F;
+        e.Data1 = w.Data1;
+        e.Data2 = w.Data2;
       }
-      ++index;
-    }
-    return true;
+      return true;
+    });
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
@@ -612,6 +629,32 @@ bool ReadTrackChunks(std::string_view file, size_t& pos, int count, bool checkTy
     total += tracks.back().size();
   }
   return true;
+}
+
+bool MidiFileWithinReadLimits(const std::string& fileName) {
+  const int64_t size = FileSize(fileName);
+  if (size < 0 || uint64_t(size) > kMaxMidiFileBytes) return false;
+  // Every event takes two bytes or more (a delta and a data byte under
+  // running status): a file this small cannot hold too many.
+  if (uint64_t(size) / 2 <= kMaxMidiEvents) return true;
+  std::string file;
+  TMidiHeader header;
+  if (!ReadMidiFileBytes(fileName, file) || !ReadMidiHeader(file, header)) return true;
+  size_t pos = 14, total = 0;
+  for (int t = 0; t < header.TrackCount; ++t) {
+    std::string_view type, body;
+    if (!NextChunk(file, pos, type, body)) break;
+    const bool within = WalkTrackEvents(Bytes(body), body.size(), [&total](const TWalkedEvent&) {
+      return ++total <= kMaxMidiEvents;
+    });
+    if (!within) return false;
+  }
+  return true;
+}
+
+int64_t GeneratedEventAllowance(size_t held) {
+  const int64_t room = int64_t(kMaxMidiEvents) - int64_t(std::min(held, kMaxMidiEvents));
+  return std::min(room, kGeneratedPerHeldEvent * int64_t(held) + kGeneratedFloor);
 }
 
 bool ReadMidiFileBytes(const std::string& fileName, std::string& bytes) {

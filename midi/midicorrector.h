@@ -53,6 +53,27 @@ constexpr uint64_t kMaxMidiFileBytes = 512ull << 20;
 // crafted file at the size limit would otherwise ask for gigabytes.
 constexpr size_t kMaxMidiEvents = 8'000'000;
 
+// What a pass that draws curves or adds notes may generate on a file that
+// holds `held` events: a few times what the song holds, plus room for the
+// curves of a short song's long notes, and never so much that a reader
+// would refuse the result. A song's events, not its length in time, set
+// the figure: a huge delta or the slowest tempo cannot make a few hundred
+// bytes into megabytes.
+constexpr int64_t kGeneratedPerHeldEvent = 2;
+constexpr int64_t kGeneratedFloor = 32768;
+int64_t GeneratedEventAllowance(size_t held);
+
+// Generated events of one run are counted against this budget.
+struct TEventBudget {
+  int64_t Left = 0;
+  // True (and the events are counted) when n more events fit.
+  bool Take(int64_t n) {
+    if (n < 0 || n > Left) return false;
+    Left -= n;
+    return true;
+  }
+};
+
 // Reads a variable-length quantity at pos (pos moves); false when incomplete.
 bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value);
 // Fewest 7-bit groups; values above $0FFFFFFF take a fifth byte, which
@@ -118,6 +139,11 @@ bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTra
 bool WriteTempTrackFile(const std::string& prefix, const TMidiHeader& header,
                         TTracceMidi& tracks, std::string& outFile);
 
+// False when a reader would refuse the file for its size: larger than
+// kMaxMidiFileBytes, or a MIDI file holding more than kMaxMidiEvents events
+// in its declared tracks. A file under 16 MB is judged by its size alone;
+// whether the bytes make a MIDI file is left to the reader.
+bool MidiFileWithinReadLimits(const std::string& fileName);
 // Reads a whole MIDI file within kMaxMidiFileBytes; false when it cannot.
 bool ReadMidiFileBytes(const std::string& fileName, std::string& bytes);
 // Creates a new file exclusively with the bytes; false (nothing left) on failure.

@@ -26,17 +26,25 @@
 
 namespace vek {
 
-void TMidiFixRun::Accept(const std::string& file) {
-  if (file == current_) return;
+bool TMidiFixRun::Accept(const std::string& file) {
+  if (file == current_) return true;
+  // A file the next step could not read would be skipped by every later
+  // step and played as it is: the step counts as failed instead.
+  if (!MidiFileWithinReadLimits(file)) {
+    DebugLog("MidiFix: " + ExtractFileName(file) +
+             " scartato: supera i limiti di lettura; resta il file precedente");
+    if (file != Input) DeleteFileIfExists(file);
+    return false;
+  }
   if (current_ != Input) DeleteFileIfExists(current_);
   current_ = file;
+  return true;
 }
 
 bool TMidiFixRun::RunPass(const TMidiPass& pass) {
   std::string out;
   if (!pass(current_, out) || out.empty() || out == Input || !FileExists(out)) return false;
-  Accept(out);
-  return true;
+  return Accept(out);
 }
 
 bool TMidiFixRun::RunNamed(const std::string& prefix, const TMidiNamedCall& call) {
@@ -48,11 +56,9 @@ bool TMidiFixRun::RunNamed(const std::string& prefix, const TMidiNamedCall& call
     DeleteFileIfExists(name);
     throw;
   }
-  if (ok)
-    Accept(name);
-  else
-    DeleteFileIfExists(name);
-  return ok;
+  if (ok) return Accept(name);
+  DeleteFileIfExists(name);
+  return false;
 }
 
 void RunRearrangement(TMidiFixRun& run, const TRearrangeCall& call) {
@@ -67,7 +73,7 @@ void RunRearrangement(TMidiFixRun& run, const TRearrangeCall& call) {
     throw;
   }
   if (ok) {
-    run.Accept(copy);
+    run.Accept(copy);  // a refused copy is deleted there, and no reason is given
     return;
   }
   SetRearrangeMessage(report.substr(0, report.find('\n')));

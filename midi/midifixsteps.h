@@ -28,8 +28,9 @@ class TMidiFixRun {
 
   const std::string& Current() const { return current_; }
   // file becomes the current file; the one it replaces is deleted unless
-  // it is the input.
-  void Accept(const std::string& file);
+  // it is the input. A file a reader would refuse (MidiFileWithinReadLimits)
+  // is deleted instead, logged, and the current file stays: False.
+  bool Accept(const std::string& file);
   // Runs a pass on the current file; its output is accepted only when it
   // answers True and the file exists.
   bool RunPass(const TMidiPass& pass);

@@ -80,7 +80,9 @@ struct TFileFacts {
 
 class TBreathTrack {
  public:
-  TBreathTrack(TArrayEventi& track, const TFileFacts& facts) : track_(track), facts_(facts) {}
+  // Every event added counts against budget, shared by the file's tracks.
+  TBreathTrack(TArrayEventi& track, const TFileFacts& facts, TEventBudget& budget)
+      : track_(track), facts_(facts), budget_(budget) {}
 
   bool Run() {
     for (size_t k = 0; k < track_.size(); ++k) track_[k].Order = int32_t(4 * k);
@@ -198,7 +200,7 @@ class TBreathTrack {
   void Breathe(size_t index) {
     TBreathNote& n = notes_[index];
     const int32_t base = int32_t(4 * n.OnIndex);
-    if (n.BendPending) AddBend(n.OnTick, n, 0.0, base - 2);
+    if (n.BendPending && budget_.Take(1)) AddBend(n.OnTick, n, 0.0, base - 2);
     const int32_t cls = n.HasOff() ? WindClass(n.Program) : 0;
     if (cls == 0 || !n.Alone) return;
     const TWindShape& shape = kShapes[size_t(cls)];
@@ -232,6 +234,8 @@ class TBreathTrack {
     const double r = std::min(length / 600.0, 1.0);
     const double floor = 1.0 - r * (1.0 - shape.AttackFloor);
     const double attack = std::min(0.4 * length, 450.0);
+    if (!budget_.Take(6)) return;
+    const size_t before = added_.size();
     int32_t previous = -1;
     for (int s = 0; s <= 5; ++s) {
       const int32_t value =
@@ -246,6 +250,7 @@ class TBreathTrack {
       previous = value;
       Add(tick, 0xB0, n, 11, value, s == 0 ? base - 1 : base + 1);
     }
+    budget_.Left += 6 - int64_t(added_.size() - before);
   }
 
   void PitchCurves(const TBreathNote& n, const TWindShape& shape, double tpm, double length,
@@ -268,6 +273,11 @@ class TBreathTrack {
     const double p1 = 1500.0 + 900.0 * r5, p2 = 2700.0 + 1300.0 * r6, p3 = 900.0 + 700.0 * r7;
     const double vibratoStart = std::max(0.38 * length, 300.0);
     const double step = vibrato ? 14.0 : 8.0;
+    // The curve is drawn only when the budget holds a bend for every step
+    // of it; what it leaves unused goes back.
+    const int64_t steps = int64_t((length - 8.0) / step) + 2;
+    if (!budget_.Take(steps)) return;
+    const size_t before = added_.size();
     double phase = 0.0, last = 0.0;
     for (int64_t k = 0;; ++k) {
       const double t = double(k) * step;
@@ -289,11 +299,13 @@ class TBreathTrack {
       AddBend(tick, n, dev, tick > n.OnTick ? base + 1 : base - 1);
       last = dev;
     }
+    budget_.Left += steps - int64_t(added_.size() - before);
     if (std::fabs(last) > 0.01 && n.Next >= 0) notes_[size_t(n.Next)].BendPending = true;
   }
 
   TArrayEventi& track_;
   const TFileFacts& facts_;
+  TEventBudget& budget_;
   std::array<TChannelState, 16> channels_;
   std::vector<TBreathNote> notes_;
   TArrayEventi added_;
@@ -344,6 +356,11 @@ int32_t BendValue(double cents, int32_t rangeSemitones) {
 
 bool ApplyWindBreath(const std::string& inFile, const std::string& songFile,
                      std::string& outFile) {
+  return ApplyWindBreath(inFile, songFile, outFile, -1);
+}
+
+bool ApplyWindBreath(const std::string& inFile, const std::string& songFile,
+                     std::string& outFile, int64_t maxAdded) {
   outFile.clear();
   try {
     TMidiHeader header;
@@ -351,9 +368,12 @@ bool ApplyWindBreath(const std::string& inFile, const std::string& songFile,
     if (!ReadTrackFile(inFile, true, header, tracks)) return false;
     const TFileFacts facts = GatherFacts(tracks, TicksDivision(header.Division));
     SeedSongRandom(songFile, 31);
+    size_t held = 0;
+    for (const TArrayEventi& track : tracks) held += track.size();
+    TEventBudget budget{maxAdded >= 0 ? maxAdded : GeneratedEventAllowance(held)};
     bool changed = false;
     for (TArrayEventi& track : tracks)
-      if (TBreathTrack(track, facts).Run()) changed = true;
+      if (TBreathTrack(track, facts, budget).Run()) changed = true;
     if (!changed) return false;
     return WriteTempTrackFile("vek_breath_", header, tracks, outFile);
   } catch (...) {

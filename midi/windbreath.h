@@ -20,8 +20,13 @@ int32_t BendValue(double cents, int32_t rangeSemitones);
 
 // Rewrites the file into a new "vek_breath_" file. True only when an event
 // was added or a note-off moved and the output was written; otherwise no
-// file. The song file only seeds the random generator.
+// file. The song file only seeds the random generator. The events added
+// stay within GeneratedEventAllowance of the events the file holds, or
+// within maxAdded: a note whose curve does not fit whole gets none, and the
+// notes after it still get what fits.
 bool ApplyWindBreath(const std::string& inFile, const std::string& songFile,
                      std::string& outFile);
+bool ApplyWindBreath(const std::string& inFile, const std::string& songFile,
+                     std::string& outFile, int64_t maxAdded);
 
 }  // namespace vek
