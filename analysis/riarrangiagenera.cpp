@@ -23,6 +23,10 @@ int32_t VariaVelocita(TStatoRiarr& s, int32_t velocity) {
 
 void AggiungiNota(TStatoRiarr& s, int32_t ch, int32_t key, int32_t velocity, int64_t start,
                   int64_t end) {
+  // A stretch where the song holds one note (or nothing) for bar after bar
+  // gets no new parts: what is written follows what the song plays, not
+  // how far its timeline reaches.
+  if (!s.BattuteVive.empty() && !s.BattuteVive[size_t(BattutaRiarr(s, start))]) return;
   if (end <= start) end = start + 1;
   if (s.Stile == srRock && ch == s.CanalePiano && key + 12 <= 108) key += 12;
   const uint8_t k = uint8_t(std::clamp(key, 0, 127)), c = uint8_t(ch & 0x0F);
@@ -81,6 +85,20 @@ int32_t BattutaRiarr(const TStatoRiarr& s, int64_t tick) {
 }
 
 // ---- Before the bars -------------------------------------------------------------
+
+void SegnaBattuteVive(TStatoRiarr& s) {
+  s.BattuteVive.clear();
+  if (!LeggiSorgente(s) || s.NumBattute <= 0) return;
+  s.BattuteVive.assign(size_t(s.NumBattute), 0);
+  for (const TTracciaR& t : s.TracceSorgente)
+    for (int32_t i = 0; i < t.Conteggio; ++i) {
+      const TEvR& e = t.Eventi[size_t(i)];
+      if (e.Tipo != kTipoNoteOn) continue;
+      const size_t b = size_t(BattutaRiarr(s, e.Tick));
+      s.BattuteVive[b] = 1;
+      if (b + 1 < s.BattuteVive.size()) s.BattuteVive[b + 1] = 1;
+    }
+}
 
 void FattoreAccordi(TStatoRiarr& s) {
   TPattern drums, bass, comping;

@@ -108,6 +108,10 @@ struct TStatoRiarr {
   int32_t FiguraPrec = -1, FiguraPrec2 = -1;
   bool AffollataPrec = false;
 
+  // Bars the song sounds in: a note of the source starts in the bar or in
+  // the one before. Empty when every bar counts (the source did not read).
+  std::vector<uint8_t> BattuteVive;
+
   TGrigliaMelodia Griglia;
   std::vector<int64_t> RiempitiviInizi, RiempitiviFini;  // fill ranges [start, end)
 
