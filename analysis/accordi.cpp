@@ -548,15 +548,40 @@ TScelta Best(const TIst12& h, const TIst12& bass, const std::vector<bool>& diato
   return s;
 }
 
+// The choices for the last few histogram pairs: under a held note, or
+// where a part repeats a bar, bar after bar asks for the same pair, and
+// the answer is the same.
+class TScelteRecenti {
+ public:
+  TScelta Best(const TIst12& h, const TIst12& bass, const std::vector<bool>& diatonic) {
+    for (const TVoce& v : voci_)
+      if (v.Used && v.H == h && v.Bass == bass) return v.Choice;
+    TVoce& v = voci_[next_];
+    next_ = (next_ + 1) % voci_.size();
+    v = {true, h, bass, vek::Best(h, bass, diatonic)};
+    return v.Choice;
+  }
+
+ private:
+  struct TVoce {
+    bool Used = false;
+    TIst12 H{}, Bass{};
+    TScelta Choice;
+  };
+  std::array<TVoce, 3> voci_{};
+  size_t next_ = 0;
+};
+
 void ChordsOfBars(const TBarGrid& g, const std::vector<TBarHist>& h,
                   const std::vector<bool>& diatonic, TAccordiV2& chords) {
+  TScelteRecenti recent;
   for (size_t b = 0; b < g.Start.size(); ++b) {
-    const TScelta whole = Best(h[b].Whole, h[b].BassWhole, diatonic);
+    const TScelta whole = recent.Best(h[b].Whole, h[b].BassWhole, diatonic);
     if (whole.Score < 0) continue;
     const int32_t bar = int32_t(b);
     if (g.Split[b] >= 0) {
-      const TScelta one = Best(h[b].First, h[b].BassFirst, diatonic);
-      const TScelta two = Best(h[b].Second, h[b].BassSecond, diatonic);
+      const TScelta one = recent.Best(h[b].First, h[b].BassFirst, diatonic);
+      const TScelta two = recent.Best(h[b].Second, h[b].BassSecond, diatonic);
       if (one.Score >= 0.5 && two.Score >= 0.5 &&
           (one.Root != two.Root || one.Quality != two.Quality) &&
           whole.Score + 0.1 <= (one.Score + two.Score) / 2) {
