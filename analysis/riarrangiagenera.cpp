@@ -112,12 +112,14 @@ void SegnaBattuteVive(TStatoRiarr& s) {
   s.UltimaViva = {};
   const std::vector<int64_t>& starts = s.Mappa.Inizi;
   for (const TTracciaR& t : s.TracceSorgente) {
-    // A track's ticks do not go back: its bar only moves on.
+    // A track's notes mostly come bar after bar: a step or two from the
+    // last one's bar, a search only for a jump.
     size_t b = 0;
     for (int32_t i = 0; i < t.Conteggio; ++i) {
       const TEvR& e = t.Eventi[size_t(i)];
       if (e.Tipo != kTipoNoteOn) continue;
-      if (e.Tick < starts[b]) b = size_t(BattutaRiarr(s, e.Tick));
+      if (e.Tick < starts[b] || (b + 4 < starts.size() && starts[b + 4] <= e.Tick))
+        b = size_t(BattutaRiarr(s, e.Tick));
       while (b + 1 < starts.size() && starts[b + 1] <= e.Tick) ++b;
       s.BattuteVive[b] = 1;
       if (b + 1 < s.BattuteVive.size()) s.BattuteVive[b + 1] = 1;
