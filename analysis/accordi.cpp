@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "common/files.h"
 
@@ -499,40 +500,152 @@ struct TBarHist {
   TIst12 BassWhole{}, BassFirst{}, BassSecond{};
 };
 
-void AddPitchWeights(const TNoteAnalisi& a, const TBarGrid& g, std::vector<TBarHist>& h) {
+// The first and the last bar each note reaches: from the bar that holds
+// its start to the first bar ending at or after its end (the last bar when
+// none does).
+struct TBarreNota {
+  size_t First = 0, Last = 0;
+};
+
+std::vector<TBarreNota> BarsOfNotes(const TNoteAnalisi& a, const TBarGrid& g) {
+  std::vector<TBarreNota> out;
+  out.reserve(a.Note.size());
   for (const TNotaAcc& n : a.Note) {
+    const size_t first = BarOf(g, n.Inizio);
+    const auto it = std::lower_bound(g.End.begin() + ptrdiff_t(first), g.End.end(), n.Fine);
+    out.push_back({first, it == g.End.end() ? g.Start.size() - 1 : size_t(it - g.End.begin())});
+  }
+  return out;
+}
+
+// The histograms of the bars that notes reach, found by bar: a stretch of
+// bars without notes costs an index per bar and nothing more.
+class TIstBattute {
+ public:
+  TIstBattute(size_t bars, const std::vector<TBarreNota>& reach) : slot_(bars, -1) {
+    std::vector<int32_t> open(bars + 1, 0);
+    for (const TBarreNota& r : reach) {
+      ++open[r.First];
+      --open[r.Last + 1];
+    }
+    int32_t count = 0, sounding = 0;
+    for (size_t b = 0; b < bars; ++b) {
+      sounding += open[b];
+      if (sounding > 0) slot_[b] = count++;
+    }
+    hist_.resize(size_t(count));
+  }
+  // Only for a bar some note reaches.
+  TBarHist& Of(size_t bar) { return hist_[size_t(slot_[bar])]; }
+  // Null for a bar no note reaches.
+  const TBarHist* Find(size_t bar) const {
+    return slot_[bar] < 0 ? nullptr : &hist_[size_t(slot_[bar])];
+  }
+  bool Reached(size_t bar) const { return slot_[bar] >= 0; }
+
+ private:
+  std::vector<int32_t> slot_;
+  std::vector<TBarHist> hist_;
+};
+
+bool SameShape(const TBarGrid& g, size_t a, size_t b) {
+  const auto split = [&](size_t k) { return g.Split[k] < 0 ? -1 : g.Split[k] - g.Start[k]; };
+  return g.End[a] - g.Start[a] == g.End[b] - g.Start[b] && g.Beat[a] == g.Beat[b] &&
+         split(a) == split(b);
+}
+
+// Each note's weight in every bar it reaches. A bar where no note starts or
+// ends, after another such bar of the same shape, is reached by the same
+// notes in the same order, each over the whole bar: its pitch histograms
+// are those of the bar before, copied rather than summed again, so a note
+// held over thousands of bars costs what its two ends cost.
+void AddPitchWeights(const TNoteAnalisi& a, const TBarGrid& g, const std::vector<TBarreNota>& reach,
+                     TIstBattute& h) {
+  const size_t bars = g.Start.size();
+  std::vector<uint8_t> edge(bars, 0);
+  for (const TBarreNota& r : reach) edge[r.First] = edge[r.Last] = 1;
+  std::vector<size_t> summed;
+  std::vector<uint8_t> copied(bars, 0);
+  for (size_t b = 0; b < bars; ++b) {
+    if (!h.Reached(b)) continue;
+    if (b > 0 && !edge[b] && !edge[b - 1] && h.Reached(b - 1) && SameShape(g, b, b - 1))
+      copied[b] = 1;
+    else
+      summed.push_back(b);
+  }
+  for (size_t k = 0; k < a.Note.size(); ++k) {
+    const TNotaAcc& n = a.Note[k];
     const int32_t pc = n.Nota % 12;
-    for (size_t b = BarOf(g, n.Inizio); b < g.Start.size(); ++b) {
+    auto it = std::lower_bound(summed.begin(), summed.end(), reach[k].First);
+    for (; it != summed.end() && *it <= reach[k].Last; ++it) {
+      const size_t b = *it;
       const int64_t s = g.Start[b], e = g.End[b], beat = g.Beat[b], split = g.Split[b];
-      AggiungiPeso(h[b].Whole, pc, n.Inizio, n.Fine, s, e, beat, a.Tolleranza);
+      TBarHist& hb = h.Of(b);
+      AggiungiPeso(hb.Whole, pc, n.Inizio, n.Fine, s, e, beat, a.Tolleranza);
       if (split >= 0) {
-        AggiungiPeso(h[b].First, pc, n.Inizio, n.Fine, s, split, beat, a.Tolleranza);
-        AggiungiPeso(h[b].Second, pc, n.Inizio, n.Fine, split, e, beat, a.Tolleranza);
+        AggiungiPeso(hb.First, pc, n.Inizio, n.Fine, s, split, beat, a.Tolleranza);
+        AggiungiPeso(hb.Second, pc, n.Inizio, n.Fine, split, e, beat, a.Tolleranza);
       }
-      if (e >= n.Fine) break;
     }
   }
+  for (size_t b = 1; b < bars; ++b)
+    if (copied[b]) {
+      const TBarHist& before = h.Of(b - 1);
+      TBarHist& hb = h.Of(b);
+      hb.Whole = before.Whole;
+      hb.First = before.First;
+      hb.Second = before.Second;
+    }
+}
+
+// The lowest pitch sounding in each cell, 255 where none sounds. The notes
+// are taken from the lowest pitch up and each cell is filled once, by the
+// first note that covers it: a note held over the whole song costs no more
+// than its share of cells.
+std::vector<uint8_t> LowestPerCell(const TNoteAnalisi& a, const TGrigliaCelle& cells) {
+  const size_t count = size_t(cells.Celle);
+  std::vector<uint8_t> lowest(count, 255);
+  std::array<std::vector<uint32_t>, 256> byPitch;
+  for (size_t k = 0; k < a.Note.size(); ++k) byPitch[a.Note[k].Nota].push_back(uint32_t(k));
+  // next[c]: the first cell from c on that is still empty (count: none).
+  std::vector<uint32_t> next(count + 1);
+  for (size_t c = 0; c <= count; ++c) next[c] = uint32_t(c);
+  const auto empty = [&](size_t c) -> size_t {
+    uint32_t root = uint32_t(c);
+    while (next[root] != root) root = next[root];
+    while (next[c] != root) c = std::exchange(next[c], root);
+    return root;
+  };
+  for (size_t pitch = 0; pitch < byPitch.size(); ++pitch)
+    for (uint32_t k : byPitch[pitch]) {
+      const TNotaAcc& n = a.Note[k];
+      int64_t first = 0, last = 0;
+      cells.CelleDellaNota(n.Inizio, n.Fine, first, last);
+      if (first > last) continue;
+      for (size_t c = empty(size_t(first)); c <= size_t(last); c = empty(c + 1)) {
+        lowest[c] = uint8_t(pitch);
+        next[c] = uint32_t(c + 1);
+      }
+    }
+  return lowest;
 }
 
 // The lowest pitch of every sixteenth, counted into the bass histograms.
-void AddBassCounts(const TNoteAnalisi& a, const TBarGrid& g, std::vector<TBarHist>& h) {
+void AddBassCounts(const TNoteAnalisi& a, const TBarGrid& g, TIstBattute& h) {
   const TGrigliaCelle cells = GrigliaCelle(a.PPQ, a.UltimaFine);
-  std::vector<uint8_t> lowest(size_t(cells.Celle), 255);
-  for (const TNotaAcc& n : a.Note) {
-    int64_t first = 0, last = 0;
-    cells.CelleDellaNota(n.Inizio, n.Fine, first, last);
-    for (int64_t c = first; c <= last; ++c)
-      lowest[size_t(c)] = std::min(lowest[size_t(c)], n.Nota);
-  }
+  const std::vector<uint8_t> lowest = LowestPerCell(a, cells);
   size_t b = 0;
   for (int64_t c = 0; c < cells.Celle; ++c) {
     if (lowest[size_t(c)] == 255) continue;
     const int64_t begin = c * cells.Cella;
     while (b + 1 < g.Start.size() && g.Start[b + 1] <= begin) ++b;
+    // A bar whose pitch histogram is empty gets no chord whatever its bass.
+    if (!h.Reached(b)) continue;
+    TBarHist& hb = h.Of(b);
     const size_t pc = lowest[size_t(c)] % 12;
-    h[b].BassWhole[pc] += 1;
+    hb.BassWhole[pc] += 1;
     if (g.Split[b] < 0) continue;
-    (begin < g.Split[b] ? h[b].BassFirst : h[b].BassSecond)[pc] += 1;
+    (begin < g.Split[b] ? hb.BassFirst : hb.BassSecond)[pc] += 1;
   }
 }
 
@@ -548,15 +661,43 @@ TScelta Best(const TIst12& h, const TIst12& bass, const std::vector<bool>& diato
   return s;
 }
 
-void ChordsOfBars(const TBarGrid& g, const std::vector<TBarHist>& h,
-                  const std::vector<bool>& diatonic, TAccordiV2& chords) {
+// The choices for the last few histogram pairs: under a held note, or
+// where a part repeats a bar, bar after bar asks for the same pair, and
+// the answer is the same.
+class TScelteRecenti {
+ public:
+  TScelta Best(const TIst12& h, const TIst12& bass, const std::vector<bool>& diatonic) {
+    for (const TVoce& v : voci_)
+      if (v.Used && v.H == h && v.Bass == bass) return v.Choice;
+    TVoce& v = voci_[next_];
+    next_ = (next_ + 1) % voci_.size();
+    v = {true, h, bass, vek::Best(h, bass, diatonic)};
+    return v.Choice;
+  }
+
+ private:
+  struct TVoce {
+    bool Used = false;
+    TIst12 H{}, Bass{};
+    TScelta Choice;
+  };
+  std::array<TVoce, 3> voci_{};
+  size_t next_ = 0;
+};
+
+void ChordsOfBars(const TBarGrid& g, const TIstBattute& hist, const std::vector<bool>& diatonic,
+                  TAccordiV2& chords) {
+  TScelteRecenti recent;
   for (size_t b = 0; b < g.Start.size(); ++b) {
-    const TScelta whole = Best(h[b].Whole, h[b].BassWhole, diatonic);
+    const TBarHist* hb = hist.Find(b);
+    if (!hb) continue;  // no note: no chord
+    const TBarHist& h = *hb;
+    const TScelta whole = recent.Best(h.Whole, h.BassWhole, diatonic);
     if (whole.Score < 0) continue;
     const int32_t bar = int32_t(b);
     if (g.Split[b] >= 0) {
-      const TScelta one = Best(h[b].First, h[b].BassFirst, diatonic);
-      const TScelta two = Best(h[b].Second, h[b].BassSecond, diatonic);
+      const TScelta one = recent.Best(h.First, h.BassFirst, diatonic);
+      const TScelta two = recent.Best(h.Second, h.BassSecond, diatonic);
       if (one.Score >= 0.5 && two.Score >= 0.5 &&
           (one.Root != two.Root || one.Quality != two.Quality) &&
           whole.Score + 0.1 <= (one.Score + two.Score) / 2) {
@@ -588,8 +729,9 @@ bool BarStage(const std::string& fileName, const TNoteAnalisi& a, TAccordiV2& ch
   const bool built = CostruisciMappaBattute(fileName, map, a.UltimaFine);
   mapUsable = MapUsable(built, map, a.PPQ);
   const TBarGrid grid = mapUsable ? GridFromMap(map, a.PPQ) : UniformGrid(fileName, a.PPQ, a.UltimaFine);
-  std::vector<TBarHist> hist(grid.Start.size());
-  AddPitchWeights(a, grid, hist);
+  const std::vector<TBarreNota> reach = BarsOfNotes(a, grid);
+  TIstBattute hist(grid.Start.size(), reach);
+  AddPitchWeights(a, grid, reach, hist);
   AddBassCounts(a, grid, hist);
   ChordsOfBars(grid, hist, diatonic, chords);
   chords.shrink_to_fit();

@@ -198,6 +198,7 @@ TFallimento Esegui(TStatoRiarr& s) {
   PreparaPartiMantenute(s);
   if (!AssegnaCanali(s)) return fxCanali;
   ImpostaTickZero(s);
+  SegnaBattuteVive(s);
   FattoreAccordi(s);
   RiempitiviMelodia(s);
   TrasformaPartiMantenute(s);

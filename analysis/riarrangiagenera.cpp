@@ -39,10 +39,29 @@ int64_t FineBrano(TStatoRiarr& s) {
   return fine;
 }
 
+// Whether the bar of the tick is one the song sounds in; the notes of a bar
+// come one after another, so the last bar looked up answers most of them.
+bool SuonaA(TStatoRiarr& s, int64_t tick) {
+  TStatoRiarr::TBattutaViva& last = s.UltimaViva;
+  if (last.Battuta < 0 || tick < last.Inizio || tick >= last.Fine) {
+    const int32_t b = BattutaRiarr(s, tick);
+    const size_t next = size_t(b) + 1;
+    last.Battuta = b;
+    last.Inizio = b == 0 ? INT64_MIN : s.Mappa.Inizi[size_t(b)];
+    last.Fine = next < s.Mappa.Inizi.size() ? s.Mappa.Inizi[next] : INT64_MAX;
+    last.Viva = s.BattuteVive[size_t(b)] != 0;
+  }
+  return last.Viva;
+}
+
 }  // namespace
 
 void AggiungiNota(TStatoRiarr& s, int32_t ch, int32_t key, int32_t velocity, int64_t start,
                   int64_t end) {
+  // A stretch where the song holds one note (or nothing) for bar after bar
+  // gets no new parts: what is written follows what the song plays, not
+  // how far its timeline reaches.
+  if (!s.BattuteVive.empty() && !SuonaA(s, start)) return;
   if (end <= start) end = start + 1;
   if (s.Stile == srRock && ch == s.CanalePiano && key + 12 <= 108) key += 12;
   const uint8_t k = uint8_t(std::clamp(key, 0, 127)), c = uint8_t(ch & 0x0F);
@@ -108,6 +127,28 @@ int32_t BattutaRiarr(const TStatoRiarr& s, int64_t tick) {
 }
 
 // ---- Before the bars -------------------------------------------------------------
+
+void SegnaBattuteVive(TStatoRiarr& s) {
+  s.BattuteVive.clear();
+  if (!LeggiSorgente(s) || s.NumBattute <= 0) return;
+  s.BattuteVive.assign(size_t(s.NumBattute), 0);
+  s.UltimaViva = {};
+  const std::vector<int64_t>& starts = s.Mappa.Inizi;
+  for (const TTracciaR& t : s.TracceSorgente) {
+    // A track's notes mostly come bar after bar: a step or two from the
+    // last one's bar, a search only for a jump.
+    size_t b = 0;
+    for (int32_t i = 0; i < t.Conteggio; ++i) {
+      const TEvR& e = t.Eventi[size_t(i)];
+      if (e.Tipo != kTipoNoteOn) continue;
+      if (e.Tick < starts[b] || (b + 4 < starts.size() && starts[b + 4] <= e.Tick))
+        b = size_t(BattutaRiarr(s, e.Tick));
+      while (b + 1 < starts.size() && starts[b + 1] <= e.Tick) ++b;
+      s.BattuteVive[b] = 1;
+      if (b + 1 < s.BattuteVive.size()) s.BattuteVive[b + 1] = 1;
+    }
+  }
+}
 
 void FattoreAccordi(TStatoRiarr& s) {
   TPattern drums, bass, comping;
@@ -549,6 +590,14 @@ void Piano(TStatoRiarr& s, TBattutaRiarr& bar) {
   }
 }
 
+// A bar the song does not sound in writes nothing; it still carries what
+// a bar hands on to the next ones (the crowded flag and the figure drawn).
+void BattutaMuta(TStatoRiarr& s, TBattutaRiarr& bar) {
+  TestAffollata(s, bar);
+  Bandiere(s, bar);
+  Figura(s, bar);
+}
+
 void Battuta(TStatoRiarr& s, TBattutaRiarr& bar) {
   TestAffollata(s, bar);
   Pattern(s, bar);
@@ -575,11 +624,15 @@ void GeneraBattute(TStatoRiarr& s) {
     bar.F = s.FBase;
     bar.Figura = 0;
     if (bar.Passi == 0) continue;
+    const bool sounds = s.BattuteVive.empty() || s.BattuteVive[size_t(b)];
     if (!s.Canali.BattuteBatteria[size_t(b)]) {
-      IntroduzioneSenzaBatteria(s, bar);
+      if (sounds) IntroduzioneSenzaBatteria(s, bar);
       continue;
     }
-    Battuta(s, bar);
+    if (sounds)
+      Battuta(s, bar);
+    else
+      BattutaMuta(s, bar);
   }
 }
 

@@ -6,6 +6,8 @@
 
 namespace vek {
 
+// The bars the generated parts may play in (s.BattuteVive).
+void SegnaBattuteVive(TStatoRiarr& s);
 // The comping velocity factor of the style (s.F).
 void FattoreAccordi(TStatoRiarr& s);
 // Energies per bar, loud sections and the first bar of the melody.

@@ -111,6 +111,15 @@ struct TStatoRiarr {
   int32_t FiguraPrec = -1, FiguraPrec2 = -1;
   bool AffollataPrec = false;
 
+  // Bars the song sounds in: a note of the source starts in the bar or in
+  // the one before. Empty when every bar counts (the source did not read).
+  std::vector<uint8_t> BattuteVive;
+  struct TBattutaViva {
+    int32_t Battuta = -1;  // -1: none looked up yet
+    int64_t Inizio = 0, Fine = 0;
+    bool Viva = false;
+  } UltimaViva;  // the last bar AggiungiNota looked up
+
   TGrigliaMelodia Griglia;
   std::vector<int64_t> RiempitiviInizi, RiempitiviFini;  // fill ranges [start, end)
 

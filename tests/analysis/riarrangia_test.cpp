@@ -322,6 +322,60 @@ std::vector<uint8_t> WithTrack(std::vector<uint8_t> file, const TrackBuilder& t)
 
 }  // namespace
 
+// A song whose timeline runs on far past its notes, by a note held for
+// thousands of bars or an event thousands of bars later, is rearranged
+// over its notes exactly as the song that ends with them, and gets nothing
+// beyond the bar after its last note: the work follows what the song
+// plays, not how far its timeline reaches.
+TEST(RiarrangiaMidi, NothingGeneratedOverAStretchWithoutNotes) {
+  constexpr int kBars = 13, kFar = 5000;
+  constexpr int64_t kBar = 1920, kEnd = kBars * kBar;
+  const auto withTail = [](uint32_t heldFor, uint32_t textAfter) {
+    TrackBuilder t;
+    t.NoteOn(uint32_t(kEnd - kBar), 2, 69, 70).NoteOff(heldFor, 2, 69);
+    if (textAfter > 0) t.Text(textAfter, "fine");
+    SongSpec spec;
+    spec.bars = kBars;
+    spec.drums = false;  // every bar is then open to the new drums
+    return WithTrack(Song(spec), t.EndOfTrack());
+  };
+  const std::vector<uint8_t> compact = withTail(uint32_t(kBar), 0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> song;
+  };
+  const Case cases[] = {
+      {"held note", withTail(uint32_t(kFar * kBar), 0)},
+      {"late event", withTail(uint32_t(kBar), uint32_t(kFar * kBar))},
+  };
+  // The new track's note-ons, before and from the given tick.
+  const auto notes = [](const TTracciaR& added, int64_t from, bool before) {
+    std::vector<std::pair<int64_t, TByteArr>> out;
+    for (int32_t i = 0; i < added.Conteggio; ++i) {
+      const TEvR& e = added.Eventi[size_t(i)];
+      if (e.Tipo == kTipoNoteOn && (e.Tick < from) == before)
+        out.push_back({e.Tick, e.Dati.ToVector()});
+    }
+    return out;
+  };
+  TempDir dir;
+  for (TStileRiarr style : {srPopVeloce, srDisco, srLatin}) {
+    const Esito base = Rearrange(dir, compact, style);
+    ASSERT_TRUE(base.ok) << base.report;
+    const TTracceR baseTracks = Tracks(dir, base.output);
+    const auto expected = notes(baseTracks.back(), kEnd, true);
+    ASSERT_GT(expected.size(), size_t(kBars * 8));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(NomeStileRiarr(style) + ", " + c.name);
+      const Esito r = Rearrange(dir, c.song, style);
+      ASSERT_TRUE(r.ok) << r.report;
+      const TTracceR out = Tracks(dir, r.output);
+      EXPECT_EQ(notes(out.back(), kEnd, true), expected);
+      EXPECT_TRUE(notes(out.back(), kEnd + kBar, false).empty());
+    }
+  }
+}
+
 namespace {
 
 std::vector<uint8_t> Garbage() { return {'n', 'o', 't', ' ', 'M', 'I', 'D', 'I'}; }
