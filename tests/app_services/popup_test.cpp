@@ -356,14 +356,14 @@ TEST_F(Popup, MessageFromAModalWindowCanBeAnswered) {
           ShowInfo("dentro una finestra modale");
           QPointer<QDialog> info = CurrentInfoDialog();
           QWindow* handle = info ? info->windowHandle() : nullptr;
-          if (handle && vektest::WaitUntil([&] { return handle->isExposed(); }, 5000)) {
+          if (handle && vektest::WaitUntil([&] { return handle->isExposed(); })) {
             // Input as the window system delivers it, which a modal window may block.
             if (byEscape) {
               QTest::keyPress(handle, Qt::Key_Escape);  // the window goes with the press
             } else if (auto* ok = info->findChild<QPushButton*>("btnOK")) {
               QTest::mouseClick(handle, Qt::LeftButton, {}, ok->mapTo(info, ok->rect().center()));
             }
-            answered = vektest::WaitUntil([&] { return !info || !info->isVisible(); }, 5000);
+            answered = vektest::WaitUntil([&] { return !info || !info->isVisible(); });
           }
           m->done(0);
         },

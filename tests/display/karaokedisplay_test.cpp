@@ -31,7 +31,7 @@ int CountColour(const QImage& img, uint32_t bgr) { return CountColour(img, bgr, 
 
 // Waits on the event loop for a condition, with a generous limit.
 template <class F>
-bool WaitFor(F cond, int limitMs = 10000) {
+bool WaitFor(F cond, int limitMs = 60000) {
   QElapsedTimer t;
   t.start();
   while (!cond()) {

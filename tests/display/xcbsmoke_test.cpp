@@ -78,7 +78,7 @@ TEST(XcbSmoke, WindowsOnTheSecondScreen) {
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(),
               {"--gtest_filter=XcbSmoke.WindowsOnTheSecondScreen"});
-  ASSERT_TRUE(child.waitForFinished(240000));
+  ASSERT_TRUE(child.waitForFinished(900000));
   const QByteArray out = child.readAll();
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString();

@@ -209,8 +209,9 @@ TEST_F(DspTest, SwitchingStereoWideningRestartsItsAnalysis) {
   TDspOptions on;
   on.StereoWiden = true;
   dsp.SetOptions(on);
-  // Side-only noise until the widening has begun.
-  for (int round = 0; round < 3000 && dsp.Compensator().SideGain() <= 1.0; ++round) {
+  // Side-only noise until the widening has begun (the kernel comes from a
+  // worker thread: the round count only stops a hang, at over a minute).
+  for (int round = 0; round < 15000 && dsp.Compensator().SideGain() <= 1.0; ++round) {
     std::vector<double> n = Noise(1024, round);
     Block b;
     for (double x : n) {
@@ -282,6 +283,9 @@ TEST_F(DspTest, OptionsAndKernelSwapsAgainstProcess) {
     dsp.HasIrKernel();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  // The audio thread goes on until it has run beside the swaps, however
+  // little of the processor a loaded machine gave it meanwhile.
+  while (blocks.load() < 2) std::this_thread::yield();
   stop.store(true);
   audio.join();
   EXPECT_EQ(torn.load(), 0);

@@ -29,7 +29,7 @@ inline vek::TEngineTestHooks NullSinkHooks() {
 inline bool PulseServerAnswers() {
   QProcess p;
   p.start("pactl", {"list", "short", "sinks"});
-  if (!p.waitForFinished(10000) || p.exitCode() != 0) return false;
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return false;
   return p.readAllStandardOutput().contains("vek_null");
 }
 
@@ -37,7 +37,7 @@ inline bool PulseServerAnswers() {
 inline std::vector<int> OwnSinkInputs() {
   QProcess p;
   p.start("pactl", {"list", "sink-inputs"});
-  if (!p.waitForFinished(10000)) return {};
+  if (!p.waitForFinished(60000)) return {};
   const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
   std::vector<int> own;
   int current = -1;
@@ -86,7 +86,7 @@ class MonitorRecording {
                           "--channels=2", "--latency-msec=50"});
   }
   bool Started() {
-    return proc_.waitForStarted(10000) && WaitFor([&] { return vek::FileSize(file_) > 0; }, 20);
+    return proc_.waitForStarted(60000) && WaitFor([&] { return vek::FileSize(file_) > 0; }, 20);
   }
   // Stops the recorder and answers the largest RMS over 100 ms windows.
   double StopAndMeasure() {

@@ -270,7 +270,7 @@ TEST_F(GstTest, VideoFramesFromPrerollSeekAndPlayback) {
 
     // An accepted seek re-arms the preroll frame.
     ASSERT_TRUE(player_.SeekSeconds(1.0)) << player_.LastError();
-    ASSERT_TRUE(WaitFor([&] { return player_.GrabVideoFrame(frame); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return player_.GrabVideoFrame(frame); }));
     ExpectRedFrame(frame, 320, 240);
     EXPECT_NEAR(player_.PositionSeconds(), 1.0, 0.1);
 
@@ -307,15 +307,15 @@ TEST_F(GstTest, PauseHoldsThePositionAndPlayResumes) {
 TEST_F(GstTest, SeekMovesThePositionAndNegativeSeeksToTheStart) {
   ASSERT_TRUE(player_.Open(ToneMp3(4))) << player_.LastError();
   ASSERT_TRUE(player_.SeekSeconds(2.5)) << player_.LastError();
-  EXPECT_TRUE(WaitFor([&] { return std::fabs(player_.PositionSeconds() - 2.5) < 0.05; }, 10000))
+  EXPECT_TRUE(WaitFor([&] { return std::fabs(player_.PositionSeconds() - 2.5) < 0.05; }))
       << player_.PositionSeconds();
   ASSERT_TRUE(player_.SeekSeconds(-2.5));
-  EXPECT_TRUE(WaitFor([&] { return player_.PositionSeconds() < 0.05; }, 10000))
+  EXPECT_TRUE(WaitFor([&] { return player_.PositionSeconds() < 0.05; }))
       << player_.PositionSeconds();
   // While playing, a seek forward leaves only the rest of the song.
   ASSERT_TRUE(player_.Play());
   ASSERT_TRUE(player_.SeekSeconds(3.5));
-  EXPECT_TRUE(WaitFor([&] { return player_.PositionSeconds() >= 3.5; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return player_.PositionSeconds() >= 3.5; }));
   EXPECT_TRUE(PlayToEnd(player_));
 }
 

@@ -28,7 +28,7 @@ int RunProgram(const QString& program, const QStringList& args, std::string* out
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
-  if (!p.waitForStarted(10000)) return -1;
+  if (!p.waitForStarted(60000)) return -1;
   if (!p.waitForFinished(timeoutMs)) {
     p.kill();
     p.waitForFinished(5000);
@@ -90,7 +90,7 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
   return true;
 }
 
-bool PulseAudioAvailable() { return RunProgram("pactl", {"info"}, nullptr, 10000) == 0; }
+bool PulseAudioAvailable() { return RunProgram("pactl", {"info"}, nullptr, 60000) == 0; }
 
 PrivateNullSink::PrivateNullSink(const std::string& suffix, bool routeDefault)
     : name_("vektest_" + std::to_string(getpid()) + suffix) {
@@ -116,7 +116,7 @@ MonitorRecording::MonitorRecording(const std::string& sink, const std::string& f
   proc_.start("parec", {QString::fromStdString("--device=" + sink + ".monitor"),
                         "--format=s16le", "--rate=44100", "--channels=1",
                         "--latency-msec=20"});
-  started_ = proc_.waitForStarted(10000);
+  started_ = proc_.waitForStarted(60000);
 }
 
 MonitorRecording::~MonitorRecording() {

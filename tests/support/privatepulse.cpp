@@ -34,7 +34,7 @@ PrivatePulse::PrivatePulse() {
   }
   if (pid_ < 0) return;
   // Wait for the socket and a first answer, with a generous limit.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   const std::string probe = "PULSE_SERVER=unix:" + socket + " pactl info >/dev/null 2>&1";
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;

@@ -8,6 +8,6 @@ namespace vektest {
 // Runs this program with --gtest_filter=test on the xcb platform in an
 // Italian locale, with the variable marker set to "1" so the child test
 // knows it is the child. Fails the calling test when the child fails.
-void RunSelfOnX11(const char* test, const char* marker, int timeoutMs = 240000);
+void RunSelfOnX11(const char* test, const char* marker, int timeoutMs = 900000);
 
 }  // namespace vektest

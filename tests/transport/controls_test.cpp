@@ -118,7 +118,7 @@ TEST_F(Controls, AChangeDuringPreparationReportsItselfAfterTheRestart) {
       EXPECT_EQ(Status(), c.saved);
     };
     DoubleClick(0);
-    ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == 2u; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == 2u; }));
     EXPECT_EQ(Status(), c.done);
   }
 }
@@ -146,7 +146,7 @@ TEST_F(Controls, ThreeKeyboardStepsOfAMuteSliderApplyOnce) {
   EXPECT_EQ(w->lblMuteAccompaniment->text().toStdString(), "Muta accomp.: canale 3");
   EXPECT_TRUE(w->tmrMuteApply->isActive());
   EXPECT_EQ(midi->Plays.size(), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == size_t(2); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == size_t(2); }));
   EXPECT_EQ(midi->Plays.back().Settings.FixOptions.MuteMask & (1u << 2), 1u << 2);
   EXPECT_EQ(Status(), "Mute aggiornato durante la riproduzione");
   EXPECT_FALSE(w->tmrMuteApply->isActive());

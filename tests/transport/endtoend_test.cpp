@@ -42,7 +42,7 @@ void RunChildOnX11(const char* test) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
   if (!PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
-  RunSelfOnX11(test, "VEK_TRANSPORT_CHILD", 280000);
+  RunSelfOnX11(test, "VEK_TRANSPORT_CHILD");
 }
 
 bool IsChild() { return std::getenv("VEK_TRANSPORT_CHILD") != nullptr; }

@@ -257,7 +257,7 @@ TEST_F(Playback, StopDuringPreparationIsCarriedOutAfterPlayReturns) {
   EXPECT_EQ(midi->Plays.size(), 1u);
   EXPECT_TRUE(midi->Playing);
   midi->DuringPlay = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }));
   EXPECT_EQ(Status(), "Riproduzione arrestata");
 }
 
@@ -279,7 +279,7 @@ TEST_F(Playback, RemovingOrClearingTheListDuringPreparationStopsAfterPlayReturns
     };
     DoubleClick(0);
     EXPECT_TRUE(w->FSongPaths.empty());
-    ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }));
     EXPECT_FALSE(w->tmrPlayback->isActive());
     EXPECT_FALSE(w->btnStop->isEnabled());
     EXPECT_FALSE(w->btnPause->isEnabled());
@@ -300,7 +300,7 @@ TEST_F(Playback, SelectionAndCloseDuringPreparationWaitForPlay) {
   };
   DoubleClick(0);
   midi->DuringPlay = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
 }
 
 TEST_F(Playback, AKeyChangeDuringPreparationRestartsOnceThePlayHasReturned) {
@@ -311,7 +311,7 @@ TEST_F(Playback, AKeyChangeDuringPreparationRestartsOnceThePlayHasReturned) {
     EXPECT_EQ(midi->Plays.size(), 0u);  // never a Play inside Play
   };
   DoubleClick(0);
-  ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == 2u; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return midi->Plays.size() == 2u; }));
   EXPECT_EQ(midi->Plays[0].Transpose, 0);
   EXPECT_EQ(midi->Plays[1].Transpose, 1);
   EXPECT_EQ(Status(), "Tonalità aggiornata durante la riproduzione");
