@@ -11,7 +11,7 @@
 #include "app/lyrictiming.h"
 #include "engine/dspoptions.h"
 #include "engine/gst.h"
-#include "midi/midifix.h"
+#include "pipeline/midifix.h"
 
 namespace vek {
 

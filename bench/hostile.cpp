@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "bench/benchmain.h"
+#include "bench/steptimes.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
-#include "bench/steptimes.h"
-#include "midi/midifix.h"
+#include "pipeline/midifix.h"
 #include "tests/support/hostilesongs.h"
 
 namespace {

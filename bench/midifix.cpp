@@ -19,10 +19,10 @@
 #include "midi/channelpasses.h"
 #include "midi/distortedguitars.h"
 #include "midi/drumpass.h"
-#include "midi/familycorrections.h"
+#include "midi/family/corrections.h"
 #include "midi/midicorrector.h"
-#include "midi/midifix.h"
-#include "midi/midifixsteps.h"
+#include "pipeline/midifix.h"
+#include "pipeline/midifixsteps.h"
 #include "tests/support/songgenerator.h"
 
 namespace {

@@ -31,11 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/helputils.h"
+#include "bench/benchpulse.h"
 #include "common/clock.h"
 #include "common/files.h"
-#include "app/helputils.h"
 #include "engine/fluidsynth.h"
-#include "bench/benchpulse.h"
 #include "tests/support/midibuilder.h"
 
 using namespace vek;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/midifixsteps.h"
+#include "pipeline/midifixsteps.h"
 
 namespace vek {
 

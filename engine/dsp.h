@@ -21,7 +21,7 @@
 #include "engine/dspconvolution.h"
 #include "engine/dspfilters.h"
 #include "engine/dspoptions.h"
-#include "engine/stereocompensato.h"
+#include "engine/stereocompensation.h"
 
 namespace vek {
 

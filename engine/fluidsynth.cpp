@@ -20,7 +20,7 @@
 #include "engine/fluidsynth_prepare.h"
 #include "engine/fluidsynth_render.h"
 #include "engine/midiaudiobalance.h"
-#include "midi/guidechannel.h"
+#include "pipeline/guidechannel.h"
 
 namespace vek {
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "engine/dspoptions.h"
-#include "engine/finale.h"
+#include "engine/endfade.h"
 #include "engine/fluidsynth_binding.h"
 #include "engine/fluidsynth_prefetch.h"
 #include "engine/midiout.h"
-#include "midi/midifix.h"
+#include "pipeline/midifix.h"
 
 namespace vek {
 

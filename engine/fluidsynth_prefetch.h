@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/finale.h"
+#include "engine/endfade.h"
 
 namespace vek {
 

@@ -11,7 +11,7 @@
 #include <semaphore>
 #include <vector>
 
-#include "engine/finale.h"
+#include "engine/endfade.h"
 #include "engine/fluidsynth_binding.h"
 
 namespace vek {

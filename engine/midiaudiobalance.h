@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/finale.h"
+#include "engine/endfade.h"
 #include "midi/midicorrector.h"
 
 namespace vek {

@@ -1,3 +1,3 @@
 #pragma once
-// Forward declaration of the pipeline options (midi/midifix.h).
+// Forward declaration of the pipeline options (pipeline/midifix.h).
 namespace vek { struct TMidiFixOptions; }

@@ -10,7 +10,7 @@
 
 #include "common/files.h"
 #include "fuzz/fuzzmidi.h"
-#include "midi/familycorrections.h"
+#include "midi/family/corrections.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "analysis/midianalysis.h"
 #include "common/files.h"
 #include "fuzz/fuzzmidi.h"
-#include "midi/guidechannel.h"
+#include "pipeline/guidechannel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = vek::PrivateTempFolder() + "fuzz_guide.mid";

@@ -6,7 +6,7 @@
 
 #include "common/files.h"
 #include "fuzz/fuzzmidi.h"
-#include "midi/midifix.h"
+#include "pipeline/midifix.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "midi/familytypes.h"
+#include "midi/family/types.h"
 #include "midi/midicorrector.h"
 
 namespace vek {

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "midi/familytypes.h"
+#include "midi/family/types.h"
 #include "midi/midicorrector.h"
 #include "midi/songrandom.h"
 

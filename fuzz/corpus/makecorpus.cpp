@@ -336,8 +336,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, Bytes> midi = MidiSeeds();
 
   // Targets that take a MIDI file as it stands.
-  for (const char* t : {"fuzz_accordi", "fuzz_balance", "fuzz_family", "fuzz_guidechannel",
-                        "fuzz_leggitracce", "fuzz_midifix", "fuzz_midiprep", "fuzz_midireaders",
+  for (const char* t : {"fuzz_chords", "fuzz_balance", "fuzz_family", "fuzz_guidechannel",
+                        "fuzz_trackreader", "fuzz_midifix", "fuzz_midiprep", "fuzz_midireaders",
                         "fuzz_rangewarning", "lyrics_midi_fuzz", "lyrics_mlive_fuzz"})
     for (const auto& [name, bytes] : midi) Put(root / t, name, bytes);
   // The family pass's own band, bent by a few changes (first byte 6).
@@ -353,8 +353,8 @@ int main(int argc, char** argv) {
   int k = 0;
   for (const auto& [name, bytes] : midi) {
     const Bytes& c = choices[size_t(k++) % 4];
-    Put(root / "fuzz_riarrangia", name, Cat(c, bytes));
-    Put(root / "fuzz_ritocco", name, Cat({uint8_t(c[0] & 3), c[1]}, bytes));
+    Put(root / "fuzz_rearrangement", name, Cat(c, bytes));
+    Put(root / "fuzz_touchup", name, Cat({uint8_t(c[0] & 3), c[1]}, bytes));
   }
 
   Put(root / "cdg_fuzz", "song.cdg", Cdg());

@@ -3,7 +3,7 @@
 // MIDI by abc2midi, which plays the symbols as a bass and a chord part.
 #include <gtest/gtest.h>
 
-#include "analysis/accordi.h"
+#include "analysis/chords.h"
 #include "common/files.h"
 #include "tests/support/abcsong.h"
 #include "tests/support/testenv.h"

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "analysis/doubledparts.h"
-#include "tests/analysis/songparts.h"
+#include "tests/support/songparts.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;

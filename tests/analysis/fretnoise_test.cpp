@@ -8,7 +8,7 @@
 
 #include "analysis/fretnoise.h"
 #include "common/files.h"
-#include "midi/midifix.h"
+#include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
 #include "tests/support/timedsong.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/midianalysis.h"
-#include "tests/analysis/songparts.h"
+#include "tests/support/songparts.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;

@@ -10,12 +10,12 @@
 
 #include <QDialog>
 
-#include "tests/support/privatepulse.h"
 #include "app/popup.h"
 #include "common/audioout.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "tests/support/privatepulse.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;

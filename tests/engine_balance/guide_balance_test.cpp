@@ -5,8 +5,8 @@
 
 #include "engine/fluidsynth.h"
 #include "midi/midicorrector.h"
-#include "tests/analysis/songparts.h"
 #include "tests/engine_fs/enginetestutil.h"
+#include "tests/support/songparts.h"
 
 using namespace vek;
 using namespace vektest;

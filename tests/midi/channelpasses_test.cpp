@@ -9,7 +9,7 @@
 #include "common/files.h"
 #include "common/playeroptions.h"
 #include "midi/channelpasses.h"
-#include "midi/midifix.h"
+#include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/files.h"
 #include "midi/distortedguitars.h"
-#include "midi/midifix.h"
+#include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
 

@@ -11,8 +11,8 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "midi/groove.h"
-#include "midi/midifix.h"
 #include "midi/songrandom.h"
+#include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
 

@@ -6,8 +6,8 @@
 
 #include "common/files.h"
 #include "midi/humanize.h"
-#include "midi/midifix.h"
 #include "midi/songrandom.h"
+#include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
 

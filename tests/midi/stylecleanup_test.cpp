@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "midi/midifix.h"
 #include "midi/stylecleanup.h"
+#include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
 

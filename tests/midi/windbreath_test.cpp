@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "common/files.h"
-#include "midi/midifix.h"
 #include "midi/songrandom.h"
 #include "midi/windbreath.h"
+#include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
 #include "tests/support/testenv.h"
 

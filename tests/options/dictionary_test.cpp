@@ -186,7 +186,7 @@ TEST(TrScan, EveryTrLiteralOfTheSourceTreeIsAKey) {
   keys.insert("No");
   size_t scanned = 0, literals = 0;
   std::ostringstream missing;
-  for (const char* folder : {"app", "common", "engine", "midi", "analysis"}) {
+  for (const char* folder : {"app", "common", "engine", "midi", "analysis", "pipeline"}) {
     const fs::path root = fs::path(VEK_SOURCE_DIR) / folder;
     if (!fs::exists(root)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -21,12 +21,12 @@
 #include <sstream>
 
 #include "app/helputils.h"
-#include "tests/options/optionstest.h"
-#include "tests/support/testenv.h"
 #include "app/options.h"
 #include "app/popup.h"
 #include "common/audioout.h"
 #include "common/i18n.h"
+#include "tests/options/optionstest.h"
+#include "tests/support/testenv.h"
 
 using namespace vek;
 

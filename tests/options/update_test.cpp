@@ -16,9 +16,9 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "tests/support/qtwait.h"
 #include "app/popup.h"
 #include "app/update.h"
+#include "tests/support/qtwait.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;

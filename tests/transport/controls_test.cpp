@@ -10,10 +10,10 @@
 #include "app/popup.h"
 #include "common/files.h"
 #include "common/settings.h"
-#include "midi/midifix.h"
-#include "midi/midifixsteps.h"
-#include "tests/transport/transportfixture.h"
+#include "pipeline/midifix.h"
+#include "pipeline/midifixsteps.h"
 #include "tests/support/qtwait.h"
+#include "tests/transport/transportfixture.h"
 
 using namespace vek;
 using namespace vektest;

@@ -29,9 +29,9 @@
 #include "midi/midicorrector.h"
 #include "tests/support/mediafixtures.h"
 #include "tests/support/midibuilder.h"
+#include "tests/support/qtwait.h"
 #include "tests/support/testenv.h"
 #include "tests/support/x11child.h"
-#include "tests/support/qtwait.h"
 
 using namespace vek;
 using namespace vektest;

@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
-#include "tests/transport/transportfixture.h"
 #include "tests/support/qtwait.h"
+#include "tests/transport/transportfixture.h"
 
 using namespace vek;
 using namespace vektest;
