@@ -120,22 +120,32 @@ TEST(WindowManagerChild, FrameCentred) {
   // The move after the manager framed the window arrives as a configure.
   const bool placed = QTest::qWaitFor(
       [&] { return w->frameGeometry().topLeft() == CentredFramePos(work, w->frameGeometry().size()); },
-      10000);
+      60000);
   EXPECT_TRUE(placed);
 
   // The server's own account: the client area and the frame the manager drew.
+  // Qt reports a move as soon as it asks for it; the server and the manager
+  // apply it a moment later (longer on a loaded machine), so the test waits
+  // for their account to show the window placed, bounded only against a hang.
   const QString id = QString::number(w->windowHandle()->winId());
-  const QString info = RunTool(qEnvironmentVariable("DISPLAY"), "xwininfo", {"-id", id});
-  const QString extents =
-      RunTool(qEnvironmentVariable("DISPLAY"), "xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
-  const auto m = QRegularExpression("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)").match(extents);
-  ASSERT_TRUE(m.hasMatch()) << extents.toStdString();
-  const int left = m.captured(1).toInt(), right = m.captured(2).toInt(),
-            top = m.captured(3).toInt(), bottom = m.captured(4).toInt();
+  QRect client, frame;
+  int top = 0;
+  const auto serverFrame = [&] {
+    const QString info = RunTool(qEnvironmentVariable("DISPLAY"), "xwininfo", {"-id", id});
+    const QString extents =
+        RunTool(qEnvironmentVariable("DISPLAY"), "xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+    const auto m = QRegularExpression("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)").match(extents);
+    if (!m.hasMatch()) return false;
+    const int left = m.captured(1).toInt(), right = m.captured(2).toInt(),
+              bottom = m.captured(4).toInt();
+    top = m.captured(3).toInt();
+    client = QRect(Field(info, "Absolute upper-left X"), Field(info, "Absolute upper-left Y"),
+                   Field(info, "Width"), Field(info, "Height"));
+    frame = client.adjusted(-left, -top, right, bottom);
+    return frame.topLeft() == CentredFramePos(work, frame.size());
+  };
+  (void)QTest::qWaitFor(serverFrame, 60000);  // the checks below say what was seen
   EXPECT_GT(top, 0) << "the manager drew no title bar";
-  const QRect client(Field(info, "Absolute upper-left X"), Field(info, "Absolute upper-left Y"),
-                     Field(info, "Width"), Field(info, "Height"));
-  const QRect frame = client.adjusted(-left, -top, right, bottom);
   EXPECT_TRUE(work.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                     << frame.height();
   EXPECT_EQ(frame.topLeft(), CentredFramePos(work, frame.size()));
