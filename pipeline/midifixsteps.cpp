@@ -73,7 +73,11 @@ void RunRearrangement(TMidiFixRun& run, const TRearrangeCall& call) {
     throw;
   }
   if (ok) {
-    run.Accept(copy);  // a refused copy is deleted there, and no reason is given
+    // A copy a reader would refuse is deleted there: the song plays as it
+    // was, and the user is told why the rearrangement is missing.
+    if (!run.Accept(copy))
+      SetRearrangeMessage(Tr("Riarrangiamento non applicato: il MIDI riarrangiato sarebbe "
+                             "troppo grande da leggere."));
     return;
   }
   SetRearrangeMessage(report.substr(0, report.find('\n')));
@@ -82,11 +86,19 @@ void RunRearrangement(TMidiFixRun& run, const TRearrangeCall& call) {
 
 void RunRitocco(TMidiFixRun& run, const TRitoccoCall& call) {
   std::string report;
+  bool written = false;
   const bool ok = run.RunNamed("vek_ritocco_", [&](const std::string& src, const std::string& dest) {
-    return call(src, dest, report);
+    written = call(src, dest, report) && FileExists(dest);
+    return written;
   });
   if (ok) {
     SetRitoccoMessage(report);
+    return;
+  }
+  // The touch-up had something to add, but its file was refused.
+  if (written) {
+    SetRitoccoMessage(
+        Tr("Ritocco: non applicato, il MIDI ritoccato sarebbe troppo grande da leggere."));
     return;
   }
   const std::string prefix = Tr("Ritocco: ");

@@ -65,14 +65,15 @@ bool RunMidiFixSteps(const std::vector<TMidiFixStep>& steps, const std::string& 
 // The rearrangement step around its callee: the current file is copied to
 // a "vek_rearr_" name; the callee rewrites the copy (from the chords of the
 // run's input) and answers True to have it accepted, or False with a report
-// whose first line becomes RearrangeMessage().
+// whose first line becomes RearrangeMessage(). A rewritten copy the run
+// refuses (Accept) leaves a message of its own there.
 using TRearrangeCall = std::function<bool(const std::string& analysed, const std::string& working,
                                           std::string& report)>;
 void RunRearrangement(TMidiFixRun& run, const TRearrangeCall& call);
 
 // The touch-up step around its callee: True accepts the "vek_ritocco_"
 // file and its report becomes RitoccoMessage(); False leaves "nothing to
-// change (reason)" there.
+// change (reason)" there, and a file the run refuses a message of its own.
 using TRitoccoCall =
     std::function<bool(const std::string& source, const std::string& dest, std::string& report)>;
 void RunRitocco(TMidiFixRun& run, const TRitoccoCall& call);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/files.h"
+#include "common/i18n.h"
 #include "common/playeroptions.h"
 #include "midi/family/corrections.h"
 #include "midi/windbreath.h"
@@ -19,6 +20,19 @@ using namespace vek;
 using namespace vektest;
 
 namespace {
+
+// A song of one track of program changes under running status, two bytes
+// each: a reader refuses it from kMaxMidiEvents + 1 events on.
+std::string OversizedSong(size_t events) {
+  std::string file = "MThd";
+  file += std::string{0, 0, 0, 6, 0, 0, 0, 1, 0x01, char(0xE0)};
+  std::string body(2 * events + 1, '\x05');
+  body[0] = 0, body[1] = char(0xC0), body[2] = 0;
+  for (size_t k = 3; k < body.size(); k += 2) body[k] = 0;
+  file += "MTrk";
+  for (int s = 24; s >= 0; s -= 8) file.push_back(char((body.size() >> s) & 0xFF));
+  return file + body;
+}
 
 size_t EventsIn(const std::string& path) {
   TMidiHeader header;
@@ -141,17 +155,6 @@ TEST(HostileSongs, ARealSongsCurvesAreLeftWhole) {
 TEST(HostileSongs, TheDriverNeverHandsOnAFileAReaderRefuses) {
   TempDir dir;
   const std::string in = WriteFixture(dir.File("song.mid"), BuildKaraokeSong(2));
-  // One track of program changes under running status: two bytes each.
-  auto oversized = [](size_t events) {
-    std::string file = "MThd";
-    file += std::string{0, 0, 0, 6, 0, 0, 0, 1, 0x01, char(0xE0)};
-    std::string body(2 * events + 1, '\x05');
-    body[0] = 0, body[1] = char(0xC0), body[2] = 0;
-    for (size_t k = 3; k < body.size(); k += 2) body[k] = 0;
-    file += "MTrk";
-    for (int s = 24; s >= 0; s -= 8) file.push_back(char((body.size() >> s) & 0xFF));
-    return file + body;
-  };
   // One SysEx of 17 MB: as large, a single event.
   std::string sysex = "MThd";
   sysex += std::string{0, 0, 0, 6, 0, 0, 0, 1, 0x01, char(0xE0)};
@@ -168,8 +171,8 @@ TEST(HostileSongs, TheDriverNeverHandsOnAFileAReaderRefuses) {
     std::string Bytes;
     bool Kept;
   } cases[] = {
-      {oversized(kMaxMidiEvents + 1), false},
-      {oversized(kMaxMidiEvents), true},
+      {OversizedSong(kMaxMidiEvents + 1), false},
+      {OversizedSong(kMaxMidiEvents), true},
       {sysex, true},
   };
   for (const auto& c : cases) {
@@ -193,4 +196,49 @@ TEST(HostileSongs, TheDriverNeverHandsOnAFileAReaderRefuses) {
     EXPECT_TRUE(FileExists(in));
     if (c.Kept) DeleteFileIfExists(out);
   }
+}
+
+// A rearrangement or touch-up whose file a reader would refuse changes
+// nothing in the song, and the status line says so in the user's language:
+// neither silence nor "nothing to change in this song".
+TEST(HostileSongs, ARefusedRearrangementOrTouchUpIsReportedAsOne) {
+  TempDir dir;
+  const std::string in = WriteFixture(dir.File("song.mid"), BuildKaraokeSong(2));
+  const std::string big = OversizedSong(kMaxMidiEvents + 1);
+  const std::vector<TMidiFixStep> steps = {
+      {12, "vek_rearr_", [](const TMidiFixOptions&) { return true; },
+       [&](TMidiFixRun& r) {
+         RunRearrangement(r, [&](const std::string&, const std::string& working, std::string& rep) {
+           rep = "Riarrangiato";
+           return WriteWholeFile(working, big);
+         });
+       }},
+      {13, "vek_ritocco_", [](const TMidiFixOptions&) { return true; },
+       [&](TMidiFixRun& r) {
+         RunRitocco(r, [&](const std::string&, const std::string& dest, std::string& rep) {
+           rep = "Ritocco: 3 crash, 2 fill";
+           return WriteNewMidiFile(dest, big);
+         });
+       }},
+  };
+  const struct {
+    TUiLang Lang;
+    std::string Rearrangement, TouchUp;
+  } cases[] = {
+      {ulIT,
+       "Riarrangiamento non applicato: il MIDI riarrangiato sarebbe troppo grande da leggere.",
+       "Ritocco: non applicato, il MIDI ritoccato sarebbe troppo grande da leggere."},
+      {ulEN, "Rearrangement not applied: the rearranged MIDI would be too large to read.",
+       "Touch-up: not applied, the touched-up MIDI would be too large to read."},
+  };
+  for (const auto& c : cases) {
+    SetUiLanguage(c.Lang);
+    const auto before = PrivateFiles();
+    std::string out;
+    EXPECT_FALSE(RunMidiFixSteps(steps, in, in, TMidiFixOptions{}, out));
+    EXPECT_EQ(RearrangeMessage(), c.Rearrangement);
+    EXPECT_EQ(RitoccoMessage(), c.TouchUp);
+    EXPECT_EQ(PrivateFiles(), before);
+  }
+  SetUiLanguage(ulIT);
 }
