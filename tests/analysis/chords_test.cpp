@@ -267,13 +267,15 @@ TEST(RilevaAccordiV2, BassAgainstTheChordOnAStrongBeatRefinesItsBar) {
 // weight lies on that chord's tones. The second beat of bar 1 here: C, E, G and
 // a bass E struck on the beat (4), a short E an eighth later (0.25) and
 // a D held 3/4 of the beat (0.75): 4.25 of 5, and C goes on. With the D
-// held a little longer (0.8125, so 84 %) the beat is C over E of its own.
+// held a little longer the beat is C over E of its own: 0.78125 (84.5 %,
+// just under the bound) or 0.8125 (84 %).
 TEST(RilevaAccordiV2, ABeatContinuesTheChordBeforeFromEightyFivePercentOnItsTones) {
   struct {
     int64_t dEnd;
     std::vector<std::array<int64_t, 4>> chords;  // start, end, root, bass
   } cases[] = {
       {2760, {{0, 1920, 5, 5}, {1920, 2880, 0, 0}, {2880, 3840, 0, 2}}},
+      {2775, {{0, 1920, 5, 5}, {1920, 2400, 0, 0}, {2400, 2880, 0, 4}, {2880, 3840, 0, 2}}},
       {2790, {{0, 1920, 5, 5}, {1920, 2400, 0, 0}, {2400, 2880, 0, 4}, {2880, 3840, 0, 2}}},
   };
   for (const auto& c : cases) {

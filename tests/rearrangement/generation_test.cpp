@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "analysis/rearrangement/analyses.h"
@@ -202,6 +203,41 @@ TEST(GeneraBattute, ACrowdedBarAndTheNextKeepToTheFirstBeat) {
     EXPECT_TRUE(PassiSuonati(s, 1, 1).empty());
     EXPECT_EQ(PassiSuonati(s, 1, 2).size(), 4u * 3u);  // four chords of a triad
     EXPECT_EQ(s.BattuteProdotte, 4);
+  }
+}
+
+// The styles' bass accents: the Disco bass plays its pattern at 114 %,
+// the Jazz bass at 112 % and doubles every note above 39 an octave lower
+// at 60 %. Each note gets the jitter of three either way, so over 32 bars
+// the velocities of one pattern note fill base - 3 .. base + 3 exactly. The
+// first beat's root (pattern velocity 92 in Jazz, 100 in Disco) sits at 36
+// on C, at 39 on D# (no octave below) and at 40 on E (28 below).
+TEST(GeneraBattute, TheStylesBassAccentsAndTheJazzOctaveBelow) {
+  auto around = [](int32_t base) {
+    std::set<int32_t> v;
+    for (int32_t d = -3; d <= 3; ++d) v.insert(base + d);
+    return v;
+  };
+  const struct {
+    const char* name;
+    TStileRiarr style;
+    int64_t root;
+    std::map<int32_t, std::set<int32_t>> firstBeat;  // key -> velocities
+  } cases[] = {
+      {"Disco on C", srDisco, 0, {{36, around(114)}}},
+      {"Jazz on D#", srJazz, 3, {{39, around(103)}}},
+      {"Jazz on E", srJazz, 4, {{40, around(103)}, {28, around(55)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStatoRiarr s = StatoBattute(c.style, 32, {{c.root, 0, 32 * 1920}});
+    GeneraBattute(s);
+    std::map<int32_t, std::set<int32_t>> got;
+    for (int32_t i = 0; i < s.Nuova.Conteggio; ++i) {
+      const TEvR& e = s.Nuova.Eventi[size_t(i)];
+      if (e.Dati[0] == 0x90 && e.Tick % 1920 == 0) got[e.Dati[1]].insert(e.Dati[2]);
+    }
+    EXPECT_EQ(got, c.firstBeat);
   }
 }
 
