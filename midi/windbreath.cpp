@@ -99,7 +99,9 @@ class TBreathTrack {
   void Scan() {
     for (size_t ch = 0; ch < 16; ++ch) channels_[ch].Program = facts_.FirstProgram[ch];
     // Each note its own note-off, first in, first out: a key struck again
-    // while it sounds ends at its own note-off, not never.
+    // while it still sounds ends at its own note-off, rather than counting
+    // as a note without an end (which kept the channel's next note from
+    // standing alone).
     std::vector<int32_t> offOf;
     PairNoteOffs(track_, offOf);
     for (size_t k = 0; k < track_.size(); ++k) {
