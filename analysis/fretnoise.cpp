@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "midi/family/toolkit.h"
 #include "midi/midicorrector.h"
 
 namespace vek {
@@ -470,7 +471,10 @@ bool TogliRumoreCorde(const std::string& source, const std::string& destination,
   if (ReadSource(source, events, ppq, header) != TReadResult::Ok) return false;
 
   std::array<int32_t, 16> program{};
-  std::array<std::array<bool, 128>, 16> silenced{};
+  // A removed noise takes its own note-off with it (first in, first out),
+  // not the release of a note that sounds on the same key.
+  std::vector<int32_t> offOf;
+  PairNoteOffs(events, offOf);
   std::vector<char> drop(events.size(), 0);
   int64_t last = 0;
   int32_t count = 0;
@@ -483,16 +487,12 @@ bool TogliRumoreCorde(const std::string& source, const std::string& destination,
     }
     const int c = e.Channel & 0x0F;
     if (!IsChannelMessage(e) || c == kDrumChannel) continue;
-    bool& flag = silenced[size_t(c)][e.Data1 & 0x7F];
     if (e.Status == 0xC0) {
       program[size_t(c)] = e.Data1 & 0x7F;
     } else if (IsNoteOn(e) && program[size_t(c)] == kFretNoiseProgram) {
       drop[k] = 1;
-      flag = true;
+      if (offOf[k] >= 0) drop[size_t(offOf[k])] = 1;
       ++count;
-    } else if (IsNoteOff(e) && flag) {
-      drop[k] = 1;
-      flag = false;
     }
   }
   if (count == 0) return false;

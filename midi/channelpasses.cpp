@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "midi/family/toolkit.h"
+
 namespace vek {
 
 namespace {
@@ -138,27 +140,22 @@ bool RaiseTrackLowNotes(TArrayEventi& track, int32_t transposition, int64_t wind
     }
   }
 
-  // Note-offs follow the shift of the note-on they end.
-  std::array<std::array<int, 128>, 16> sounding{};
-  size_t next = 0;
+  // Each note-off follows the shift of the note-on it ends, paired first in,
+  // first out: of two strikes of one key sounding together, each is ended
+  // at its own new pitch.
+  std::vector<int32_t> offOf;
+  PairNoteOffs(track, offOf);
   bool moved = false;
-  for (TEventoMidi& e : track) {
-    if (e.Channel == 9) continue;
-    int* remembered = &sounding[e.Channel & 0x0F][Pitch(e)];
-    int shift = 0;
-    if (IsNoteOn(e)) {
-      shift = notes[next++].Shift;
-      *remembered = shift;
-    } else if (IsNoteOff(e)) {
-      shift = *remembered;
-      *remembered = 0;
-    } else {
-      continue;
+  for (const TLowNote& n : notes) {
+    if (n.Shift == 0) continue;
+    TEventoMidi& on = track[n.Index];
+    const uint8_t raised = uint8_t(std::clamp(Pitch(on) + n.Shift, 0, 127));
+    if (raised != on.Data1) moved = true;
+    on.Data1 = raised;
+    if (offOf[n.Index] >= 0) {
+      TEventoMidi& off = track[size_t(offOf[n.Index])];
+      off.Data1 = uint8_t(std::clamp(Pitch(off) + n.Shift, 0, 127));
     }
-    if (shift == 0) continue;
-    const uint8_t raised = uint8_t(std::clamp(Pitch(e) + shift, 0, 127));
-    if (IsNoteOn(e) && raised != e.Data1) moved = true;
-    e.Data1 = raised;
   }
   return moved;
 }

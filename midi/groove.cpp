@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "midi/family/toolkit.h"
 #include "midi/songrandom.h"
 
 namespace vek {
@@ -179,6 +180,12 @@ void GrooveTrack(TArrayEventi& track, const TGrooveFacts& f, std::array<int, 16>
     }
     ons.Finish();
     offs.Finish();
+    // Each note's own note-off, first in, first out: two strikes of one key
+    // at one tick each move their own note-off, where the first note-off
+    // after each of them would be the same one, moved twice, and the other
+    // note would sound to the end.
+    std::vector<int32_t> offOf;
+    PairNoteOffs(track, offOf);
 
     for (size_t k = 0; k < track.size(); ++k) {
       TEventoMidi& e = track[k];
@@ -249,7 +256,7 @@ void GrooveTrack(TArrayEventi& track, const TGrooveFacts& f, std::array<int, 16>
       int64_t shift = RoundHalfEven(double(offsetMs) * f.TicksPerMs);
       if (shift == 0) continue;
       if (e.Tick + shift < 0) shift = -e.Tick;
-      const ptrdiff_t off = offs.FirstAfter(e, k);
+      const ptrdiff_t off = offOf[k];
       if (shift > 0 && off >= 0) {
         const ptrdiff_t again = ons.FirstAfter(e, size_t(off));
         if (again >= 0 && track[size_t(again)].Tick < track[size_t(off)].Tick + shift + guard)

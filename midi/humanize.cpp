@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "midi/family/toolkit.h"
 #include "midi/midicorrector.h"
 #include "midi/songrandom.h"
 
@@ -104,17 +105,17 @@ void DelayNoteOffs(TArrayEventi& track, const TChannelTable& facts,
       nextOn[k] = latestOn[e.Channel & 0x0F];
   }
 
-  std::array<std::array<bool, 128>, 16> sounding{};
+  // The note-offs that end a note, each note's own, first in, first out:
+  // two strikes of one key both ring on.
+  std::vector<int32_t> offOf;
+  PairNoteOffs(track, offOf);
+  std::vector<char> endsANote(track.size(), 0);
+  for (int32_t off : offOf)
+    if (off >= 0) endsANote[size_t(off)] = 1;
   for (size_t k = 0; k < track.size(); ++k) {
     TEventoMidi& e = track[k];
     const int32_t ch = e.Channel & 0x0F;
-    bool& flag = sounding[size_t(ch)][e.Data1 & 0x7F];
-    if (IsNoteOn(e)) {
-      flag = true;
-      continue;
-    }
-    if (!IsNoteOff(e) || !flag) continue;
-    flag = false;
+    if (!endsANote[k]) continue;
     if (ch == 9 || KeepsReleaseTick(facts[size_t(ch)].Program)) continue;
     const int64_t target = nextOn[k] >= 0 ? nextOn[k] : e.Tick + 4 * step;
     const int64_t gap = std::max<int64_t>(target - e.Tick, 0);

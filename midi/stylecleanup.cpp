@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "midi/family/toolkit.h"
 #include "midi/family/types.h"
 #include "midi/midicorrector.h"
 
@@ -117,22 +118,13 @@ bool CleanStyledMidi(const std::string& inFile, std::string& outFile, std::strin
   }
 
   // 7. Notes paired with their note-offs, and the next start of each note.
+  // First in, first out: a note struck again before it ends keeps its own
+  // note-off, and each note-off is lengthened or dropped for one note only.
   const size_t n = ev.size();
-  std::vector<ptrdiff_t> noteOff(n, -1);
+  std::vector<int32_t> noteOff;
+  PairNoteOffs(ev, noteOff);
   std::vector<int64_t> nextOn(n, INT64_MAX);
   {
-    std::array<std::array<ptrdiff_t, 128>, 16> open;
-    for (auto& row : open) row.fill(-1);
-    for (size_t k = 0; k < n; ++k) {
-      const TEventoMidi& e = ev[k];
-      ptrdiff_t& o = open[e.Channel & 0x0F][e.Data1 & 0x7F];
-      if (IsNoteOn(e)) {
-        o = ptrdiff_t(k);
-      } else if (IsNoteOff(e) && o >= 0) {
-        noteOff[size_t(o)] = ptrdiff_t(k);
-        o = -1;
-      }
-    }
     std::array<std::array<int64_t, 128>, 16> seen;
     for (auto& row : seen) row.fill(INT64_MAX);
     for (size_t k = n; k-- > 0;) {

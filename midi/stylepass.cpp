@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/files.h"
+#include "midi/family/toolkit.h"
 #include "midi/midicleanup.h"
 
 namespace vek {
@@ -192,24 +193,33 @@ int32_t NewProgram(const TTrackPlan& p, const TStyleEntry& entry, bool keep,
 void StyleTrack(TArrayEventi& track, const TStyleEntry& entry, bool keep, uint16_t division,
                 std::array<int32_t, 16>& currentProgram) {
   const int64_t grid = std::max<int64_t>(1, division / 4);
-  std::array<std::array<bool, 128>, 16> pending{};
-  std::array<std::array<int64_t, 128>, 16> shift{};
   const TTrackPlan p = PlanTrack(track, entry, division);
 
-  for (TEventoMidi& e : track) {
+  // A quantised note's own note-off (first in, first out per key) moves with
+  // it, so every note keeps its length also when strikes of one key overlap.
+  // A note that would land on the tick a note of its key was already moved
+  // to stays where it is: two strikes of one key at one tick are one sound
+  // with two endings, and the later passes could not tell which ends which.
+  std::vector<int32_t> offOf;
+  std::array<std::array<int64_t, 128>, 16> quantisedAt;
+  if (entry.Quantize) {
+    PairNoteOffs(track, offOf);
+    for (auto& row : quantisedAt) row.fill(-1);
+  }
+
+  for (size_t k = 0; k < track.size(); ++k) {
+    TEventoMidi& e = track[k];
     if (!IsChannelMessage(e)) continue;
     const uint8_t ch = e.Channel & 0x0F;
     const uint8_t note = e.Data1 & 0x7F;
 
-    if (entry.Quantize && (ch != 9 || entry.QuantizeDrums)) {
-      if (IsNoteOn(e)) {
-        const int64_t tick = (e.Tick + grid / 2) / grid * grid;
-        shift[ch][note] = tick - e.Tick;
-        pending[ch][note] = true;
+    if (entry.Quantize && (ch != 9 || entry.QuantizeDrums) && IsNoteOn(e)) {
+      const int64_t tick = (e.Tick + grid / 2) / grid * grid;
+      int64_t& taken = quantisedAt[ch][note];
+      if (tick != taken) {
+        taken = tick;
+        if (offOf[k] >= 0) track[size_t(offOf[k])].Tick += tick - e.Tick;
         e.Tick = tick;
-      } else if (IsNoteOff(e) && pending[ch][note]) {
-        e.Tick += shift[ch][note];
-        pending[ch][note] = false;
       }
     }
 

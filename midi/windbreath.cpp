@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "midi/family/toolkit.h"
 #include "midi/family/types.h"
 #include "midi/midicorrector.h"
 #include "midi/songrandom.h"
@@ -97,8 +98,12 @@ class TBreathTrack {
  private:
   void Scan() {
     for (size_t ch = 0; ch < 16; ++ch) channels_[ch].Program = facts_.FirstProgram[ch];
-    std::array<std::array<int64_t, 128>, 16> open;
-    for (auto& row : open) row.fill(-1);
+    // Each note its own note-off, first in, first out: a key struck again
+    // while it still sounds ends at its own note-off, rather than counting
+    // as a note without an end (which kept the channel's next note from
+    // standing alone).
+    std::vector<int32_t> offOf;
+    PairNoteOffs(track_, offOf);
     for (size_t k = 0; k < track_.size(); ++k) {
       const TEventoMidi& e = track_[k];
       if (!IsChannelMessage(e)) continue;
@@ -115,14 +120,11 @@ class TBreathTrack {
         n.BendRange = c.BendRange;
         n.Expression = c.Expression;
         n.OnTick = e.Tick;
-        if (open[ch][size_t(d1)] < 0) open[ch][size_t(d1)] = int64_t(notes_.size());
+        if (offOf[k] >= 0) {
+          n.OffIndex = offOf[k];
+          n.OffTick = track_[size_t(offOf[k])].Tick;
+        }
         notes_.push_back(n);
-      } else if (IsNoteOff(e)) {
-        int64_t& o = open[ch][size_t(d1)];
-        if (o < 0) continue;
-        notes_[size_t(o)].OffIndex = int64_t(k);
-        notes_[size_t(o)].OffTick = e.Tick;
-        o = -1;
       } else if (e.Status == 0xB0) {
         switch (d1) {
           case 1:

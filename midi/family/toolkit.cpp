@@ -154,6 +154,23 @@ void IndexChannelEvents(const TArrayEventi& track, TChannelEventIndex& index) {
     if (IsChannelMessage(track[i])) index[track[i].Channel & 15].push_back(int32_t(i));
 }
 
+void PairNoteOffs(const TArrayEventi& track, std::vector<int32_t>& offOf) {
+  offOf.assign(track.size(), -1);
+  // Sized first, so no list regrows on a large song.
+  std::array<size_t, 16> counts{};
+  for (const TEventoMidi& e : track)
+    if (IsChannelMessage(e)) ++counts[e.Channel & 15];
+  TChannelEventIndex index;
+  for (size_t ch = 0; ch < 16; ++ch) index[ch].reserve(counts[ch]);
+  IndexChannelEvents(track, index);
+  std::vector<TNote> notes;
+  notes.reserve(*std::max_element(counts.begin(), counts.end()));
+  for (const std::vector<int32_t>& events : index) {
+    BuildNoteList(track, events, TNoteMatch::FirstInFirstOut, TNoteListing::EveryNoteOn, notes);
+    for (const TNote& n : notes) offOf[size_t(n.On)] = n.Off;
+  }
+}
+
 void StableSortByOnTick(std::vector<TNote>& notes) {
   std::stable_sort(notes.begin(), notes.end(),
                    [](const TNote& a, const TNote& b) { return a.OnTick < b.OnTick; });

@@ -155,6 +155,13 @@ void BuildNoteList(const TArrayEventi& track, const std::vector<int32_t>& events
 using TChannelEventIndex = std::array<std::vector<int32_t>, 16>;
 void IndexChannelEvents(const TArrayEventi& track, TChannelEventIndex& index);
 
+// For every event of the track: when it is a note-on, the index of the
+// note-off that ends it, each channel and pitch matched first in, first out
+// (two strikes of one key at one tick end at two note-offs, in the order
+// written); −1 for a note-on never ended and for every other event. For the
+// passes outside the family step that pair notes by key.
+void PairNoteOffs(const TArrayEventi& track, std::vector<int32_t>& offOf);
+
 // Orders notes by note-on tick, stable: equal ticks keep their order.
 void StableSortByOnTick(std::vector<TNote>& notes);
 

@@ -483,6 +483,21 @@ TEST(FretNoiseRemoval, RemovesOnlyNotesPlayedAsFretNoise) {
                    "150 84 50 0", "1020 meta 47"}));
 }
 
+TEST(FretNoiseRemoval, EveryRemovedStrikeTakesItsOwnNoteOff) {
+  TrackBuilder t;
+  t.Program(0, 3, 120).NoteOn(0, 3, 50, 80).NoteOn(0, 3, 50, 80);
+  t.NoteOff(100, 3, 50).NoteOff(0, 3, 50).EndOfTrack(0);
+  TempDir dir;
+  const std::string in = WriteFixture(dir.File("in.mid"), BuildSmf({t}));
+  const std::string out = dir.File("out.mid");
+  int32_t removed = -1;
+  ASSERT_TRUE(TogliRumoreCorde(in, out, removed));
+  EXPECT_EQ(removed, 2);
+  const auto tracks = Tracks(out);
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(Describe(tracks[0]), (Lines{"0 C3 120 0", "100 meta 47"}));
+}
+
 TEST(FretNoiseRemoval, AnswersFalseAndWritesNothingWhenItCannotOrNeedNot) {
   TrackBuilder clean;
   clean.Program(0, 0, 25).NoteOn(0, 0, 60, 90).NoteOff(100, 0, 60).EndOfTrack();

@@ -216,6 +216,15 @@ TEST(RaiseLowNotes, GroupsMoveByWholeOctavesFromTheirLowestPlayableNote) {
     cases.push_back({"note-off pairing", t, -5, {"0 90 50 90", "100 80 50 0", "100 90 38 90",
                                                  "200 90 38 0"}});
   }
+  {
+    // A key struck again while it sounds: each note-off ends its own
+    // strike, at the raised pitch.
+    TrackBuilder t;
+    t.Program(0, 0, 25).NoteOn(0, 0, 38, 90).NoteOn(10, 0, 38, 90);
+    t.NoteOff(90, 0, 38).NoteOff(10, 0, 38).EndOfTrack(0);
+    cases.push_back({"key struck again", t, -5, {"0 90 50 90", "10 90 50 90", "100 80 50 0",
+                                                 "110 80 50 0"}});
+  }
   for (const auto& c : cases) {
     bool ok = false;
     EXPECT_EQ(Raised(c.track, c.transposition, &ok), c.notes) << c.name;

@@ -379,6 +379,30 @@ TEST(Groove, AdvanceCancelledWithinTenMsOfThePreviousNoteOff) {
   }
 }
 
+TEST(Groove, EveryStrikeOfAKeyMovesItsOwnNoteOff) {
+  // Both strikes drawn 3 ms (3 ticks) late.
+  const uint32_t seed = SeedDrawing({{7, 6}, {9, -1}, {7, 6}, {9, -1}});
+  struct Case {
+    const char* name;
+    int64_t on[2], off[2];
+  } cases[] = {
+      {"struck together", {480, 480}, {482, 482}},
+      {"the second before the first ends", {0, 10}, {100, 110}},
+  };
+  for (const auto& c : cases) {
+    TArrayEventi track = {Ev(c.on[0], 0x90, 0, 60, 100, 0), Ev(c.on[1], 0x90, 0, 60, 100, 1),
+                          Ev(c.off[0], 0x80, 0, 60, 0, 2), Ev(c.off[1], 0x80, 0, 60, 0, 3)};
+    Groove(track, Facts({0}), seed);
+    std::map<int32_t, int64_t> at;
+    for (const auto& e : track) at[e.Order] = e.Tick;
+    EXPECT_EQ(at[0], c.on[0] + 3) << c.name;
+    EXPECT_EQ(at[1], c.on[1] + 3) << c.name;
+    EXPECT_EQ(at[2], c.off[0] + 3) << c.name;
+    EXPECT_EQ(at[3], c.off[1] + 3) << c.name;
+    EXPECT_EQ(SoundingAtEnd({track}), 0) << c.name;
+  }
+}
+
 // ---- The file pass ----
 
 TEST(Groove, FilePassDrawsInOrderAndNamesItsOutput) {

@@ -218,6 +218,10 @@ TEST(Humanization, NoteOffsRingIntoHalfTheGapUpToASixthOfABeat) {
                    TrackBuilder().NoteOn(0, 0, 60, 80).NoteOff(480, 0, 60)
                        .NoteOff(10, 0, 60),
                    {"490 80 60 0", "560 80 60 0"}});
+  cases.push_back({"two strikes of one key each ring on",
+                   TrackBuilder().NoteOn(0, 0, 60, 80).NoteOn(0, 0, 60, 80)
+                       .NoteOff(480, 0, 60).NoteOff(0, 0, 60),
+                   {"560 80 60 0", "560 80 60 0"}});
   cases.push_back({"a note-off without a note-on stays",
                    TrackBuilder().NoteOff(480, 0, 60), {"480 80 60 0"}});
   cases.push_back({"drum channel", TrackBuilder().NoteOn(0, 9, 36, 80).NoteOff(480, 9, 36),

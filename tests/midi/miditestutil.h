@@ -1,6 +1,7 @@
 // Helpers shared by the MIDI tests: byte vectors, parsing and writing
 // bodies, files in a test folder and the private temporary folder.
 #pragma once
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,32 @@ inline std::vector<std::string> Describe(const vek::TArrayEventi& track) {
   std::vector<std::string> out;
   for (const auto& e : track) out.push_back(Describe(e));
   return out;
+}
+
+// How many notes still sound after the song's last event: per channel and
+// key, the note-ons less the note-offs that found one of them sounding,
+// over the tracks merged in tick order (a synthesiser's count of voices
+// that nothing will end).
+inline int64_t SoundingAtEnd(const vek::TTracceMidi& tracks) {
+  std::vector<vek::TEventoMidi> all;
+  for (const auto& t : tracks)
+    for (const auto& e : t)
+      if (vek::IsNoteOn(e) || vek::IsNoteOff(e)) all.push_back(e);
+  std::stable_sort(all.begin(), all.end(),
+                   [](const vek::TEventoMidi& a, const vek::TEventoMidi& b) { return a.Tick < b.Tick; });
+  std::vector<int64_t> sounding(16 * 128, 0);
+  int64_t total = 0;
+  for (const auto& e : all) {
+    int64_t& n = sounding[size_t(e.Channel & 15) * 128 + size_t(e.Data1 & 127)];
+    if (vek::IsNoteOn(e)) {
+      ++n;
+      ++total;
+    } else if (n > 0) {
+      --n;
+      --total;
+    }
+  }
+  return total;
 }
 
 // Runs a file pass on tracks built in code; the tracks it wrote (empty when

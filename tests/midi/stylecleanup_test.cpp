@@ -222,6 +222,20 @@ TEST(StyleCleanup, ShortChoirNotesDropped) {
   EXPECT_FALSE(Clean({few}).ok);
 }
 
+TEST(StyleCleanup, ChoirStrikesOfOneKeyAtOneTickAreDroppedTogether) {
+  // Each strike ends at its own note-off, so both short strikes go.
+  TrackBuilder t;
+  t.Program(0, 4, 52);
+  t.NoteOn(0, 4, 60, 80).NoteOn(0, 4, 60, 80).NoteOff(240, 4, 60).NoteOff(0, 4, 60);
+  AddNotes(t, 4, 64, 8, 80);
+  t.EndOfTrack(0);
+  auto r = Clean({t});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.report, "Pulizia: tolte 2 note brevi dei cori (sotto 260 ms: passaggi da "
+                      "tastiera, non cantabili).\n");
+  for (const auto& e : r.events) EXPECT_FALSE((IsNoteOn(e) || IsNoteOff(e)) && e.Data1 == 60);
+}
+
 TEST(StyleCleanup, LoudFlatChoirLowered) {
   for (int velocity : {100, 99}) {
     auto r = Clean({Part(3, 54, 10, velocity)});

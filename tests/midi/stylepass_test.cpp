@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "midi/stylepass.h"
 #include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
@@ -292,6 +294,49 @@ TEST(StylePass, QuantisedNotesKeepTheirLengthsAndSortIntoPlace) {
   // (72 sat on the grid), the one of 74 at 240 moves to 190.
   EXPECT_EQ(ChannelLines(out[0], 0),
             (Lines{"0 90 72 100", "120 90 74 100", "190 80 72 0", "190 80 74 0"}));
+}
+
+TEST(StylePass, QuantisationNeverStrikesAKeyTwiceAtOneTick) {
+  // Key 72 on channel 0 in Hip Hop (grid 120), a program change before each
+  // note; every note listed as (on, off) in input order.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> notes;
+    Lines expected;
+  } cases[] = {
+      // The second would land on the first's tick 120: it stays.
+      {"two-tick notes within a sixteenth",
+       {{100, 102}, {130, 132}},
+       {"120 90 72 100", "122 80 72 0", "130 90 72 100", "132 80 72 0"}},
+      // The first note-off ends the first note and moves with it.
+      {"overlapping within a sixteenth",
+       {{100, 102}, {101, 103}},
+       {"101 90 72 100", "103 80 72 0", "120 90 72 100", "122 80 72 0"}},
+      {"overlapping a sixteenth apart",
+       {{100, 200}, {190, 290}},
+       {"120 90 72 100", "220 80 72 0", "240 90 72 100", "340 80 72 0"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<uint32_t, bool>> events;  // tick, note-on
+    for (auto [on, off] : c.notes) events.push_back({on, true}), events.push_back({off, false});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    TrackBuilder t;
+    uint32_t now = 0;
+    for (auto [tick, on] : events) {
+      if (on) t.Program(tick - now, 0, int(tick % 8)).NoteOn(0, 0, 72, 100);
+      else t.NoteOff(tick - now, 0, 72);
+      now = tick;
+    }
+    t.EndOfTrack(0);
+    auto out = Styled(stHipHop, {t});
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    Lines notes;
+    for (const auto& e : out[0])
+      if (IsNoteOn(e) || IsNoteOff(e)) notes.push_back(Describe(e));
+    EXPECT_EQ(notes, c.expected) << c.name;
+    EXPECT_EQ(SoundingAtEnd(out), 0) << c.name;
+  }
 }
 
 TEST(StylePass, KeepInstrumentsMode) {

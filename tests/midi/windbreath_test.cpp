@@ -128,6 +128,19 @@ TEST(WindBreath, TrumpetNoteGetsSixAttackStepsBeforeAndAfterItsNoteOn) {
   EXPECT_EQ(NoteOffs(t), (Lines{"1440 80 60 0"}));
 }
 
+TEST(WindBreath, KeyStruckAgainWhileSoundingEndsAtItsOwnNoteOff) {
+  // 60 is struck again at 960 and ends at 1920, so the 62 at 2400 stands
+  // alone and gets its attack; the two overlapping strikes get none.
+  auto out = Breathed({Track({Prog(0, 0, 56), Cc(0, 0, 11, 100), Bend(0, 0, 8192),
+                              On(480, 0, 60), On(960, 0, 60), Off(1440, 0, 60),
+                              Off(1920, 0, 60), On(2400, 0, 62), Off(3360, 0, 62)})});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Select(out[0], 0xB0, 11),
+            (Lines{"0 B0 11 100", "2400 B0 11 78", "2477 B0 11 85", "2554 B0 11 91",
+                   "2630 B0 11 96", "2707 B0 11 99", "2784 B0 11 100"}));
+  EXPECT_EQ(SoundingAtEnd(out), 0);
+}
+
 TEST(WindBreath, ShortNotesGetAShallowerFasterAttack) {
   struct Case {
     const char* name;

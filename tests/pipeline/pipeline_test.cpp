@@ -267,3 +267,47 @@ TEST(Pipeline, LevellingStepsFollowTheirSwitchesAndTheGuide) {
   DeleteFileIfExists(out);
   EXPECT_EQ(PrivateFiles(), before);
 }
+
+namespace {
+
+// A quick, mechanical line of two-tick notes, each struck twice within a
+// sixteenth with a program change before every strike, over a bass.
+Bytes RepeatedStrikesWithProgramChanges() {
+  TrackBuilder t;
+  t.Tempo(0, 250000);
+  uint32_t now = 0;
+  for (int k = 0; k < 32; ++k) {
+    const uint32_t beat = uint32_t(k) * 960;
+    const int note = 72 + k % 3;
+    for (uint32_t at : {beat + 200, beat + 260}) {
+      t.Program(at - now, 0, int(at / 60 % 8)).NoteOn(0, 0, note, 100).NoteOff(2, 0, note);
+      now = at + 2;
+    }
+    t.NoteOn(beat + 480 - now, 1, 36, 90).NoteOff(400, 1, 36);
+    now = beat + 880;
+  }
+  SmfOptions opt;
+  opt.division = 960;
+  return BuildSmf({t.EndOfTrack(0)}, opt);
+}
+
+}  // namespace
+
+// No preparation leaves a note sounding that the song itself ends: in every
+// style (quantising ones bring strikes of one key together), grooved, with
+// and without the rearrangement.
+TEST(Pipeline, EveryNoteTheSongEndsStillEnds) {
+  TempDir dir;
+  auto in = WriteFixture(dir.File("strikes.mid"), RepeatedStrikesWithProgramChanges());
+  const int64_t sounding = SoundingAtEnd(Tracks(in));
+  for (int style = 1; style <= 14; ++style)
+    for (bool rearrange : {false, true}) {
+      auto opts = DefaultOptions();
+      opts.MidiStyle = style;
+      opts.Rearrange = rearrange;
+      std::string out;
+      ASSERT_TRUE(MidiFix(in, in, opts, out)) << style << " " << rearrange;
+      EXPECT_LE(SoundingAtEnd(Tracks(out)), sounding) << style << " " << rearrange;
+      DeleteFileIfExists(out);
+    }
+}
