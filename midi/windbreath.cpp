@@ -91,11 +91,36 @@ class TBreathTrack {
     Link();
     for (size_t n = 0; n < notes_.size(); ++n) Breathe(n);
     if (added_.empty() && !moved_) return false;
-    for (TEventoMidi& e : added_) track_.push_back(std::move(e));
+    MergeAdded();
     return true;
   }
 
  private:
+  // Puts the added events into the track. Several of them can share a
+  // tick and an Order key (steps of a curve that round to one tick, or an
+  // attack step and a bend): there the one written later must come later,
+  // or a curve could end its tick on an earlier value. SortEvents keeps no
+  // order among equal keys, so every event gets its place in the order of
+  // tick, key and writing as its key.
+  void MergeAdded() {
+    const auto byKey = [](const TEventoMidi& a, const TEventoMidi& b) {
+      return a.Tick != b.Tick ? a.Tick < b.Tick : a.Order < b.Order;
+    };
+    std::stable_sort(added_.begin(), added_.end(), byKey);
+    SortEvents(track_);  // the track's own keys are all distinct
+    TArrayEventi merged;
+    merged.reserve(track_.size() + added_.size());
+    size_t a = 0;
+    for (TEventoMidi& e : track_) {
+      while (a < added_.size() && byKey(added_[a], e)) merged.push_back(std::move(added_[a++]));
+      merged.push_back(std::move(e));
+    }
+    while (a < added_.size()) merged.push_back(std::move(added_[a++]));
+    for (size_t k = 0; k < merged.size(); ++k) merged[k].Order = int32_t(k);
+    track_.swap(merged);
+    added_.clear();
+  }
+
   void Scan() {
     for (size_t ch = 0; ch < 16; ++ch) channels_[ch].Program = facts_.FirstProgram[ch];
     // Each note its own note-off, first in, first out: a key struck again
@@ -202,7 +227,8 @@ class TBreathTrack {
   void Breathe(size_t index) {
     TBreathNote& n = notes_[index];
     const int32_t base = int32_t(4 * n.OnIndex);
-    if (n.BendPending && budget_.Take(1)) AddBend(n.OnTick, n, 0.0, base - 2);
+    // Taken from the budget with the curve that left the bend off centre.
+    if (n.BendPending) AddBend(n.OnTick, n, 0.0, base - 2);
     const int32_t cls = n.HasOff() ? WindClass(n.Program) : 0;
     if (cls == 0 || !n.Alone) return;
     const TWindShape& shape = kShapes[size_t(cls)];
@@ -276,9 +302,10 @@ class TBreathTrack {
     const double vibratoStart = std::max(0.38 * length, 300.0);
     const double step = vibrato ? 14.0 : 8.0;
     // The curve is drawn only when the budget holds a bend for every step
-    // of it; what it leaves unused goes back.
+    // of it and one more that centres the bend after it; what it leaves
+    // unused goes back.
     const int64_t steps = int64_t((length - 8.0) / step) + 2;
-    if (!budget_.Take(steps)) return;
+    if (!budget_.Take(steps + 1)) return;
     const size_t before = added_.size();
     double phase = 0.0, last = 0.0;
     for (int64_t k = 0;; ++k) {
@@ -302,7 +329,12 @@ class TBreathTrack {
       last = dev;
     }
     budget_.Left += steps - int64_t(added_.size() - before);
-    if (std::fabs(last) > 0.01 && n.Next >= 0) notes_[size_t(n.Next)].BendPending = true;
+    if (std::fabs(last) <= 0.01)
+      ++budget_.Left;
+    else if (n.Next >= 0)
+      notes_[size_t(n.Next)].BendPending = true;
+    else  // the channel's last note here: centred as it ends
+      AddBend(n.OffTick, n, 0.0, int32_t(4 * n.OffIndex + 1));
   }
 
   TArrayEventi& track_;

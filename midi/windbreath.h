@@ -2,7 +2,9 @@
 // Long separate notes get a breath attack on the expression controller,
 // close notes of a line are slurred by a short overlap, and long notes get
 // a scoop into the note, a fall at its end and a vibrato that fades in,
-// drawn as pitch bends. The variation is seeded from the song's file name.
+// drawn as pitch bends. A curve that ends off centre is followed by a
+// centring bend: at the channel's next note, or as its last note ends. The
+// variation is seeded from the song's file name.
 #pragma once
 #include <cstdint>
 #include <string>

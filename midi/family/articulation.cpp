@@ -91,10 +91,19 @@ struct TBendIndex {
   }
 };
 
-void AppendGlideBend(TChannelNotes& n, TBendIndex& bends, int64_t tick, int64_t value) {
-  AddPitchBend(n.Track, n.Channel, tick, value);
-  bends.Add(n.Track, n.Track.size() - 1);
-}
+// The bends of one glide, appended in the order they must sound: each
+// takes the next Order key, so bends that share a tick (a grace note only a
+// few ticks before the next) keep that order through every sort.
+struct TGlideWriter {
+  TChannelNotes& N;
+  TBendIndex& Bends;
+  int32_t Written = 0;
+
+  void Append(int64_t tick, int64_t value) {
+    AddPitchBend(N.Track, N.Channel, tick, value, kGlideBendOrder + Written++);
+    Bends.Add(N.Track, N.Track.size() - 1);
+  }
+};
 
 void ConvertGraceNote(TChannelNotes& n, TBendIndex& bends, size_t m, int64_t value) {
   const int64_t t0 = OnTick(n, m);
@@ -106,23 +115,26 @@ void ConvertGraceNote(TChannelNotes& n, TBendIndex& bends, size_t m, int64_t val
 
 // A rising run k..target−1 into target: the target plays each grace pitch
 // through the wheel, eight steps per grace note toward the next pitch.
+// Then the wheel returns to rest where the target used to start.
 void GlideRisingRun(TChannelNotes& n, TBendIndex& bends, size_t k, size_t target, int32_t rest) {
   const int64_t q = n.Pitch(target);
+  TGlideWriter glide{n, bends};
   for (size_t m = k; m < target; ++m) {
     const int64_t t0 = OnTick(n, m), t1 = OnTick(n, m + 1);
     const int64_t v = ClampBend((n.Pitch(m) - q) * 4096 + rest);
     const int64_t vNext = m + 1 < target ? (n.Pitch(m + 1) - q) * 4096 + rest : rest;
-    AppendGlideBend(n, bends, t0, v);
-    for (int64_t s = 1; s <= 7; ++s)
-      AppendGlideBend(n, bends, t0 + (t1 - t0) * s / 8, v + (vNext - v) * s / 8);
+    glide.Append(t0, v);
+    for (int64_t s = 1; s <= 7; ++s) glide.Append(t0 + (t1 - t0) * s / 8, v + (vNext - v) * s / 8);
     ConvertGraceNote(n, bends, m, v);
   }
+  glide.Append(OnTick(n, target), rest);
 }
 
 }  // namespace
 
-void AddPitchBend(TArrayEventi& track, int channel, int64_t tick, int64_t value) {
-  TEventoMidi e = PitchBendEvent(tick, channel, value, kGlideBendOrder);
+void AddPitchBend(TArrayEventi& track, int channel, int64_t tick, int64_t value,
+                  int32_t order) {
+  TEventoMidi e = PitchBendEvent(tick, channel, value, order);
   e.Origin = kOriginFamilyStage;
   track.push_back(std::move(e));
 }
@@ -185,8 +197,11 @@ void WindGraceRuns(TChannelNotes& n) {
     int last = 0;
     while (k + steps + 1 < count) {
       const int interval = n.Pitch(k + steps + 1) - n.Pitch(k + steps);
-      if (std::abs(interval) != 1 || (last != 0 && interval != last) ||
-          OnTick(n, k + steps + 1) - OnTick(n, k + steps) > c.Ticks(60))
+      // A grace note leads its next note by 1 to 60 ticks: notes struck
+      // together are a chord (or a doubled line), never a run.
+      const int64_t lead = OnTick(n, k + steps + 1) - OnTick(n, k + steps);
+      if (std::abs(interval) != 1 || (last != 0 && interval != last) || lead <= 0 ||
+          lead > c.Ticks(60))
         break;
       last = interval;
       ++steps;
@@ -210,7 +225,6 @@ void WindGraceRuns(TChannelNotes& n) {
       for (size_t m = k; m < target; ++m) ConvertGraceNote(n, bends, m, rest);
     } else {
       GlideRisingRun(n, bends, k, target, rest);
-      AppendGlideBend(n, bends, targetOn, rest);
     }
     n.Guard.MoveNoteOn(n.Track, n.Pairs[target].On, n.Pairs[target].Off, start, kGlideTargetOrder);
     k = target + 1;

@@ -21,13 +21,22 @@ void WindLegato(TChannelNotes& notes);
 // track (the stage sorts it after the channel loop).
 void WindGraceRuns(TChannelNotes& notes);
 
-// Order keys of the events the grace runs make and move.
+// Order keys of the events the grace runs make and move. A glide's bends
+// take kGlideBendOrder, kGlideBendOrder + 1, ... in the order they are
+// written: several can fall on one tick, and there the last written must
+// stay last.
 constexpr int32_t kGlideBendOrder = 2147483627;
+// The most bends one glide writes: eight per grace note (two at most) and
+// the one that returns the wheel.
+constexpr int32_t kMaxGlideBends = 2 * 8 + 1;
+static_assert(kGlideBendOrder <= INT32_MAX - (kMaxGlideBends - 1));
 constexpr int32_t kGraceEventOrder = 2147483617;
 constexpr int32_t kGlideTargetOrder = 2147483607;
 
 // Appends to the track a pitch bend of the channel (value clamped) with
-// the glide's Order key, marked as made by the per-track stage.
-void AddPitchBend(TArrayEventi& track, int channel, int64_t tick, int64_t value);
+// the Order key given (the glide's first by default), marked as made by
+// the per-track stage.
+void AddPitchBend(TArrayEventi& track, int channel, int64_t tick, int64_t value,
+                  int32_t order = kGlideBendOrder);
 
 }  // namespace vek

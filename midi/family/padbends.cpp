@@ -181,15 +181,24 @@ void AddVibrato(TWork& w, const TPlateau& pl) {
   AddBend(w, pl.End, 8192, kOrderVibratoEnd);
 }
 
+// The events the channel's further plateaus add as notes of their own,
+// counted until they pass limit.
+int64_t SplitEvents(TWork& w, int64_t limit) {
+  int64_t events = 0;
+  for (const TNote& note : w.Notes) {
+    if (note.Off < 0) continue;
+    FindPlateaus(w, note);
+    events += 2 * int64_t(w.Plateaus.size() - 1);
+    if (events > limit) break;
+  }
+  return events;
+}
+
 // The note keeps its first plateau (re-pitched and shortened through the
-// same-key guard); every further plateau becomes a note of its own. When
-// the run's event budget cannot hold the new notes, the note keeps its own
-// pitch whole.
+// same-key guard); every further plateau becomes a note of its own.
 void RenderNote(TWork& w, size_t i) {
   const TNote note = w.Notes[i];
   FindPlateaus(w, note);
-  if (!Take(w, 2 * int64_t(w.Plateaus.size() - 1)))
-    w.Plateaus.assign(1, {note.OnTick, note.OffTick, note.Pitch});
   const TPlateau first = w.Plateaus.front();
   const int32_t key = ClampPitch(first.Pitch);
   if (key != note.Pitch) w.Guard.Repitch(w.Track, note.On, note.Off, key);
@@ -246,11 +255,15 @@ void SettleKeys(TWork& w) {
 }
 
 // The channel's bends are centred; its notes, paired first in, first out
-// per pitch, are played at their plateaus.
+// per pitch, are played at their plateaus. Centred bends only sound right
+// with every bent stretch played as a note of its own: when the run's
+// event budget cannot hold all those notes, the channel stays as written,
+// bends and all.
 void RenderChannel(TWork& w, int ch) {
   w.ChannelNo = ch;
-  for (const TBendEntry& b : w.Entries) SetBendValue(w.Track[size_t(b.Index)], 8192);
   BuildNoteList(w.Track, ch, TNoteMatch::FirstInFirstOut, TNoteListing::EveryNoteOn, w.Notes);
+  if (w.Budget != nullptr && !w.Budget->Take(SplitEvents(w, w.Budget->Left))) return;
+  for (const TBendEntry& b : w.Entries) SetBendValue(w.Track[size_t(b.Index)], 8192);
   w.Overlap.Build(w.Notes);
   w.Pieces.clear();
   for (size_t i = 0; i < w.Notes.size(); ++i) {

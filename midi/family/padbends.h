@@ -9,8 +9,9 @@
 namespace vek {
 
 // Per track, for the channels of mask. Sorts the track; a channel whose
-// bends all stay within 100 steps of the centre is left as it is. The
-// events it adds are taken from budget (none: no limit).
+// bends all stay within 100 steps of the centre is left as it is, and so
+// is one whose split notes the budget cannot hold. The events it adds are
+// taken from budget (none: no limit).
 void RenderPadBends(TArrayEventi& track, const TChannelMask& mask, const TTempoMap& tempo,
                     int32_t ppq, TEventBudget* budget = nullptr);
 

@@ -30,11 +30,12 @@ void QueueBend(TVibratoRun& r, int channel, int64_t tick, int64_t value, int32_t
   e.Origin = kOriginFamilyStage;
   r.Edit.Inserts.push_back(std::move(e));
 }
+constexpr int32_t kResetOrder = 5000000;
 void QueueBendStep(TVibratoRun& r, int ch, int64_t tick, int64_t v) {
   QueueBend(r, ch, tick, v, 4000000);
 }
 void QueueBendReset(TVibratoRun& r, int ch, int64_t tick, int64_t v) {
-  if (r.Ctx.Budget.Take(1)) QueueBend(r, ch, tick, v, 5000000);
+  if (r.Ctx.Budget.Take(1)) QueueBend(r, ch, tick, v, kResetOrder);
 }
 
 // Min, max, turns of direction and last value of the listed bends. The
@@ -111,12 +112,14 @@ void RegulariseNoteBends(TVibratoRun& r, int ch, TVibratoChannel& c, int64_t end
     if (s.Changes >= 4 && s.Max - s.Min > 300) {
       ReplaceWheelVibrato(r, ch, c, end);
     } else if (std::max(c.BendAtOn - s.Min, s.Max - c.BendAtOn) > 3000 &&
-               std::abs(s.Last - c.BendAtOn) <= 400) {
+               std::abs(s.Last - c.BendAtOn) <= 400 && r.Ctx.Budget.Take(1)) {
+      // Softened, the gesture ends elsewhere than written: it is softened
+      // only when the budget holds the reset that puts the wheel back.
       for (int32_t i : c.List) {
         TEventoMidi& e = r.Track[size_t(i)];
         SetBendValue(e, c.BendAtOn + (BendValue(e) - c.BendAtOn) * 6 / 10);
       }
-      QueueBendReset(r, ch, end, c.Bend);
+      QueueBend(r, ch, end, c.Bend, kResetOrder);
     }
   }
   c.List.clear();

@@ -136,6 +136,19 @@ TEST(FamilyArticulation, RisingGraceRunsBecomeAGlideOfTheTarget) {
   }
 }
 
+TEST(FamilyArticulation, AGlideKeepsItsStepsInOrderWhereTheyShareATick) {
+  // A grace note 3 ticks before its target: its eight steps fall on three
+  // ticks, and the wheel reaches the rest value where the target was.
+  TFamilyRun run = RunFamilyChecked(
+      {ChannelTrack(0, 56, {{0, 0x90, 60, 90}, {2, 0x80, 60, 0}, {3, 0x90, 61, 90}, {300, 0x80, 61, 0}})});
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(NoteLines(run.Tracks[0], 0), (Lines{"0 90 61 90", "300 80 61 0"}));
+  EXPECT_EQ(Bends(run.Tracks[0], 0),
+            (std::vector<std::pair<int64_t, int>>{{0, 4096}, {0, 4096}, {0, 4096}, {0, 4608},
+                                                  {0, 5120}, {1, 5632}, {1, 6144}, {1, 6656},
+                                                  {2, 7168}, {2, 7680}, {3, 8192}}));
+}
+
 TEST(FamilyArticulation, GraceRunsThatStayAsWritten) {
   struct Case {
     const char* name;
@@ -148,6 +161,8 @@ TEST(FamilyArticulation, GraceRunsThatStayAsWritten) {
       {"a target of 57 ticks",
        {{0, 0x90, 60, 90}, {30, 0x80, 60, 0}, {40, 0x90, 61, 90}, {70, 0x80, 61, 0},
         {80, 0x90, 62, 90}, {137, 0x80, 62, 0}, {140, 0x90, 62, 90}, {400, 0x80, 62, 0}}},
+      {"two notes a semitone apart struck together",
+       {{0, 0x90, 60, 90}, {0, 0x90, 61, 90}, {30, 0x80, 60, 0}, {300, 0x80, 61, 0}}},
       {"three chromatic steps",
        {{0, 0x90, 60, 90}, {30, 0x80, 60, 0}, {40, 0x90, 61, 90}, {70, 0x80, 61, 0},
         {80, 0x90, 62, 90}, {110, 0x80, 62, 0}, {120, 0x90, 63, 90}, {400, 0x80, 63, 0}}},

@@ -143,6 +143,22 @@ TEST(PadBends, GeneratedEventsAreCapped) {
                                                    "2000 off 62", "3000 on 62", "5000 off 62"}));
 }
 
+// Channels are rendered 0 to 15 from one budget. Centring a channel's
+// bends without the notes that play its bent stretches would sound them a
+// tone low: a channel whose notes do not fit keeps its bends as written.
+TEST(PadBends, AChannelWhosePlateauNotesDoNotFitStaysAsWritten) {
+  vek::TEventBudget budget{2};
+  TArrayEventi t = Track({On(0, 0, 60), Bend(1000, 0, 8191), Off(2000, 0, 60), On(0, 1, 60),
+                          Bend(1000, 1, 8191), Off(2000, 1, 60)});
+  vek::TChannelMask both{};
+  both[0] = both[1] = true;
+  vek::RenderPadBends(t, both, {}, kPpq, &budget);
+  EXPECT_EQ(Notes(t, 0), (std::vector<std::string>{"0 on 60", "1000 off 60", "1000 on 62",
+                                                   "2000 off 62"}));
+  EXPECT_EQ(Notes(t, 1), (std::vector<std::string>{"0 on 60", "2000 off 60"}));
+  EXPECT_EQ(BendOffsets(t, 1), std::vector<int>{8191});
+}
+
 // A pad line played with the bend: C held a whole tone up, the bend let go
 // just as D is struck. C's first plateau is a D that ends where the real D
 // starts; it must end before that strike, not cut it. Later in the same

@@ -110,6 +110,39 @@ TEST(FamilyVibrato, ShortNotesAndOtherBends) {
   }
 }
 
+// A softened gesture ends 80 below where it was written: it is softened
+// only when the budget holds the reset that puts the wheel back there.
+TEST(FamilyVibrato, AGestureIsSoftenedOnlyWithRoomForItsReset) {
+  struct Case {
+    int64_t room;
+    std::vector<int> values;
+    std::vector<Bend> resets;
+  };
+  const Case cases[] = {{0, {8192, 10192, 12192, 10192, 8392}, {}},
+                        {1, {8192, 9392, 10592, 9392, 8312}, {{1920, 8392}}}};
+  for (const Case& c : cases) {
+    vek::TArrayEventi t = {Ev(0, 0x90, 0, 60, 90, 0)};
+    for (auto [tick, value] :
+         std::vector<Bend>{{200, 8192}, {300, 10192}, {400, 12192}, {500, 10192}, {600, 8392}})
+      t.push_back(Ev(tick, 0xE0, 0, uint8_t(value & 127), uint8_t(value >> 7), int32_t(t.size())));
+    t.push_back(Ev(1920, 0x80, 0, 60, 0, int32_t(t.size())));
+    vek::TFamilyContext ctx;
+    ctx.Budget.Left = c.room;
+    vek::TTrackEdit edit;
+    edit.Reset(t.size());
+    vek::TChannelMask mask{};
+    mask[0] = true;
+    vek::RegulariseBendVibrato(t, mask, ctx, edit);
+    std::vector<int> values;
+    for (const auto& e : t)
+      if (vek::IsPitchBend(e)) values.push_back(vek::BendValue(e));
+    std::vector<Bend> resets;
+    for (const auto& e : edit.Inserts) resets.push_back({e.Tick, vek::BendValue(e)});
+    EXPECT_EQ(values, c.values) << c.room;
+    EXPECT_EQ(resets, c.resets) << c.room;
+  }
+}
+
 TEST(FamilyVibrato, ALegatoNoteEndsThePreviousNotesTreatment) {
   std::vector<Abs> in = NoteWithBends(0, 1000, WheelVibrato(200, 50));
   in.insert(in.end() - 1, Abs{960, 0x90, 64, 90});

@@ -295,11 +295,15 @@ TEST(WindBreath, PitchCurvesDependOnClassLengthBendsAndModulation) {
     ASSERT_EQ(out.size(), 1u) << c.name;
     const Lines bends = Select(out[0], 0xE0);
     EXPECT_EQ(bends.size() > (c.ownBend ? 1u : 0u), c.bends) << c.name;
-    // Every bend lies inside the note.
+    // Every bend lies inside the note, but the one that centres the wheel
+    // as the note ends.
     for (const auto& e : out[0])
       if (e.Status == 0xE0 && !(c.ownBend && e.Tick == 0)) {
         EXPECT_GE(e.Tick, 480) << c.name;
-        EXPECT_LT(e.Tick, int64_t(480 + c.length)) << c.name;
+        EXPECT_LE(e.Tick, int64_t(480 + c.length)) << c.name;
+        if (e.Tick == int64_t(480 + c.length)) {
+          EXPECT_EQ(Describe(e), BendLine(e.Tick, 4, 8192)) << c.name;
+        }
       }
   }
 }
@@ -326,11 +330,12 @@ TEST(WindBreath, ScoopStartsAtTheDrawnDepthInTheChannelsBendRange) {
     ASSERT_FALSE(bends.empty());
     EXPECT_EQ(bends.front(), first) << range;
     EXPECT_LT(IndexOf(t, first), IndexOf(t, "960 95 64 100")) << range;
-    // The scoop is over within 85 ms (82 ticks).
-    for (const auto& e : t)
-      if (e.Status == 0xE0) {
-        EXPECT_LT(e.Tick, 960 + 82) << range;
-      }
+    // The scoop is over within 85 ms (82 ticks); its last step is not
+    // quite the centre, so the wheel is centred as the note ends.
+    for (size_t k = 0; k + 1 < bends.size(); ++k)
+      EXPECT_LT(std::stoll(bends[k]), 960 + 82) << range;
+    EXPECT_EQ(bends.back(), BendLine(1440, 5, 8192)) << range;
+    EXPECT_GT(IndexOf(t, bends.back()), IndexOf(t, "1440 85 64 0")) << range;
   }
 }
 
@@ -353,6 +358,49 @@ TEST(WindBreath, NoteAfterABendLeftOffCentreStartsCentred) {
   for (const auto& e : t)
     if (e.Status == 0xE0 && e.Tick < 960) lastOfFirst = e.Data1 | e.Data2 << 7;
   EXPECT_LT(lastOfFirst, 8192 - 500);
+}
+
+// Whatever the allowance leaves for the curves, a note never starts under
+// the fall of the note before it, and the last fall is centred as its note
+// ends: the centring is taken from the allowance with the curve it follows,
+// before the attacks of the clarinets between the two can use it up.
+TEST(WindBreath, AFallIsCentredWhateverTheAllowance) {
+  std::vector<Timed> ev = {Prog(0, 0, 56), On(0, 0, 60), Off(960, 0, 60), On(1248, 0, 62),
+                           Off(2208, 0, 62)};
+  for (int ch = 1; ch <= 13; ++ch)
+    if (ch != 9) {
+      ev.push_back(Prog(0, ch, 71));
+      ev.push_back(On(uint32_t(1000 + ch), ch, 67));
+      ev.push_back(Off(uint32_t(1700 + ch), ch, 67));
+    }
+  TempDir dir;
+  auto in = WriteFixture(dir.File("in.mid"), BuildSmf({Track(ev)}));
+  // The track the pass writes with that many events to add (none when it
+  // writes nothing).
+  auto run = [&in](int64_t allowed) {
+    std::string out;
+    if (!ApplyWindBreath(in, kSong, out, allowed)) return TArrayEventi{};
+    auto tracks = Tracks(out);
+    DeleteFileIfExists(out);
+    return tracks.size() == 1 ? tracks[0] : TArrayEventi{};
+  };
+  // Each allowance from none up to one that holds everything the pass adds.
+  const Lines all = Describe(run(-1));
+  ASSERT_GT(all.size(), 30u);
+  for (int64_t allowed = 0;; ++allowed) {
+    const TArrayEventi t = run(allowed);
+    int32_t wheel = 8192;
+    int64_t setAt = 0;
+    for (const auto& e : t) {
+      if (e.Status == 0xE0 && e.Channel == 0) wheel = e.Data1 | e.Data2 << 7, setAt = e.Tick;
+      if (IsNoteOn(e) && e.Channel == 0 && e.Tick == 1248) {
+        EXPECT_TRUE(wheel == 8192 || setAt == 1248) << allowed << ": " << wheel;
+      }
+    }
+    EXPECT_EQ(wheel, 8192) << allowed;
+    if (Describe(t) == all) break;
+    ASSERT_LT(allowed, 1000);
+  }
 }
 
 TEST(WindBreath, SameSongGivesTheSameFile) {
