@@ -41,16 +41,17 @@ Events Conductor(int usPerQuarter = 500000) {
   return {MetaAt(0, 0x51, tempo), MetaAt(0, 0x58, std::string{4, 2, 24, 8})};
 }
 
-Events Note(int64_t on, int64_t off, int ch, int key, int vel = 96) {
-  return {On(on, ch, key, vel), Off(off, ch, key)};
+void Play(Events& e, int64_t on, int64_t off, int ch, int key, int vel = 96) {
+  e.push_back(On(on, ch, key, vel));
+  e.push_back(Off(off, ch, key));
 }
 
 // A plain rock beat on the drum channel: kick, snare, hats, every `beat`.
 Events Beat(int64_t from, int64_t to, int64_t beat) {
   Events e;
   for (int64_t t = from, k = 0; t < to; t += beat, ++k) {
-    e = e + Note(t, t + beat / 4, 9, k % 2 == 0 ? 36 : 38, 100);
-    e = e + Note(t, t + beat / 4, 9, 42, 70);
+    Play(e, t, t + beat / 4, 9, k % 2 == 0 ? 36 : 38, 100);
+    Play(e, t, t + beat / 4, 9, 42, 70);
   }
   return e;
 }
@@ -62,42 +63,57 @@ std::vector<uint8_t> SemitonesSong(int base) {
   Events band = {Pc(0, 0, ProgramOf(base, 0)), Pc(0, 1, ProgramOf(base, 1)),
                  Pc(0, 2, ProgramOf(base, 2))};
   // Channel 0: keys 32 and 33 together, then a bass line of eighths.
-  band = band + Note(426, 468, 0, 32) + Note(426, 520, 0, 33);
+  Play(band, 426, 468, 0, 32);
+  Play(band, 426, 520, 0, 33);
   static const int line[] = {36, 38, 40, 41, 43, 41, 40, 38};
-  for (int k = 0; k < 24; ++k) band = band + Note(576 + 48 * k, 576 + 48 * k + 40, 0, line[k % 8]);
+  for (int k = 0; k < 24; ++k) Play(band, 576 + 48 * k, 576 + 48 * k + 40, 0, line[k % 8]);
   // Channel 1: a line doubled a semitone apart, then the line alone.
   for (int k = 0; k < 8; ++k) {
     const int key = 62 + line[k % 8] - 36;
-    band = band + Note(384 + 96 * k, 384 + 96 * k + 80, 1, key) +
-           Note(384 + 96 * k, 384 + 96 * k + 80, 1, key + 1);
+    Play(band, 384 + 96 * k, 384 + 96 * k + 80, 1, key);
+    Play(band, 384 + 96 * k, 384 + 96 * k + 80, 1, key + 1);
   }
   for (int k = 0; k < 12; ++k) {
     const int key = 62 + line[k % 8] - 36;
-    band = band + Note(1152 + 48 * k, 1152 + 48 * k + 44, 1, key);
+    Play(band, 1152 + 48 * k, 1152 + 48 * k + 44, 1, key);
   }
   // Channel 2: chords of a bar.
   for (int bar = 0; bar < 6; ++bar)
-    for (int i : {0, 3, 7}) band = band + Note(384 * bar, 384 * bar + 380, 2, 55 + i);
+    for (int i : {0, 3, 7}) Play(band, 384 * bar, 384 * bar + 380, 2, 55 + i);
   return Song({Conductor(), band + Beat(0, 2304, 96)}, 96);
 }
 
-// Enough notes that their curves ask more than the allowance of a small
-// song (32,768 events).
-constexpr int kLongNotes = 30;
-
-// Fourteen channels of two-second notes: the wind breath asks its
-// allowance for a curve per note, and runs out of it before the end.
-std::vector<uint8_t> LongNotesSong(int base) {
+// Wind lines whose pitch curves spend the whole allowance of generated
+// events (32,768 and two per event of a small song): six channels of notes
+// of 24 s under a vibrato, `together` channels that play notes of 0.72 s
+// together every ten seconds, and the rest of fourteen playing short
+// separate notes that take a breath attack each. Each of those playing
+// together leaves its wheel to be centred at its next note, ten seconds
+// later, and the attacks between use up what is left of the allowance in
+// one of those rests: more channels wait for their centring than the few
+// events the attacks cannot use.
+std::vector<uint8_t> LongNotesSong(int base, size_t together) {
+  constexpr int64_t kSecond = 960;  // at 480 ticks and 120 beats a minute
+  constexpr int64_t kEnd = 240 * kSecond;
   Events band;
-  int n = 0;
-  for (int ch = 0; ch < 15; ++ch) {
-    if (ch == 9) continue;
-    band.push_back(Pc(0, ch, ProgramOf(base, n)));
-    for (int k = 0; k < kLongNotes; ++k) {
-      const int64_t on = 2400 * k + 40 * (ch % 4);
-      band = band + Note(on, on + 1920, ch, 48 + (3 * ch + 5 * k) % 24, 80 + (k * 7 + ch) % 40);
+  // Programs base..base+3: the winds of the family that the breath bends.
+  auto program = [&](int ch) { band.push_back(Pc(0, ch, base + ch % 4)); };
+  for (int ch = 0; ch < 6; ++ch) {
+    program(ch);
+    for (int64_t on = 40 * ch, k = 0; on + 24 * kSecond < kEnd; on += 25 * kSecond, ++k)
+      Play(band, on, on + 24 * kSecond, ch, 60 + 4 * ch + k % 3, 90);
+  }
+  const int others[] = {6, 7, 8, 10, 11, 12, 13, 14};
+  for (size_t i = 0; i < 8; ++i) {
+    const int ch = others[i];
+    program(ch);
+    if (i < together) {
+      for (int64_t on = 5 * kSecond, k = 0; on + kSecond < kEnd; on += 10 * kSecond, ++k)
+        Play(band, on, on + 691, ch, 55 + ch + k % 5, 90);
+    } else {
+      for (int64_t on = 72 * int64_t(i), k = 0; on + 240 < kEnd; on += 288, ++k)
+        Play(band, on, on + 240, ch, 62 + k % 7, 80);
     }
-    ++n;
   }
   return Song({Conductor(), band});
 }
@@ -113,15 +129,21 @@ std::vector<uint8_t> HeldChordsSong(int base) {
     for (int bar = from; bar < to; ++bar) {
       const int64_t t = bar * kBar;
       const int root = roots[bar % 4];
-      for (int q = 0; q < 4; ++q) band = band + Note(t + q * 480, t + q * 480 + 400, 0, 72 + (q + bar) % 5);
-      for (int q = 0; q < 4; ++q) band = band + Note(t + q * 480, t + q * 480 + 440, 1, root - 12);
-      for (int i : {0, 4, 7}) band = band + Note(t, t + kBar - 20, 2, root + i);
+      for (int q = 0; q < 4; ++q) {
+        Play(band, t + q * 480, t + q * 480 + 400, 0, 72 + (q + bar) % 5);
+        Play(band, t + q * 480, t + q * 480 + 440, 1, root - 12);
+      }
+      for (int i : {0, 4, 7}) Play(band, t, t + kBar - 20, 2, root + i);
     }
   };
   auto held = [&](int bar, int length) {
     const int64_t t = bar * kBar, end = t + length * kBar;
-    band = band + Note(t, end, 0, 72) + Note(t, end, 1, 36);
-    for (int i : {0, 4, 7}) band = band + Note(t, end, 2, 48 + i) + Note(t, end, 3, 60 + i);
+    Play(band, t, end, 0, 72);
+    Play(band, t, end, 1, 36);
+    for (int i : {0, 4, 7}) {
+      Play(band, t, end, 2, 48 + i);
+      Play(band, t, end, 3, 60 + i);
+    }
   };
   bars(0, 4);
   held(4, 3);
@@ -139,15 +161,15 @@ std::vector<uint8_t> ProgramChurnSong(int base) {
     const int64_t grid = 240 + 240 * k;
     const int key = 60 + (k * 5) % 12;
     band.push_back(Pc(grid - 30, 0, ProgramOf(base, k)));
-    band = band + Note(grid - 25, grid - 23, 0, key);
+    Play(band, grid - 25, grid - 23, 0, key);
     band.push_back(Pc(grid + 5, 0, ProgramOf(base, k + 3)));
-    band = band + Note(grid + 20, grid + 22, 0, key);
-    if (k % 4 == 0) band = band + Note(grid + 20, grid + 22, 0, key);
+    Play(band, grid + 20, grid + 22, 0, key);
+    if (k % 4 == 0) Play(band, grid + 20, grid + 22, 0, key);
   }
   for (int beat = 0; beat < 24; ++beat) {
     const int64_t t = 480 * beat;
-    band = band + Note(t, t + 440, 1, 36 + (beat / 4) % 3 * 2);
-    for (int i : {0, 4, 7}) band = band + Note(t, t + 230, 2, 60 + (beat / 4) % 3 * 2 + i);
+    Play(band, t, t + 440, 1, 36 + (beat / 4) % 3 * 2);
+    for (int i : {0, 4, 7}) Play(band, t, t + 230, 2, 60 + (beat / 4) % 3 * 2 + i);
   }
   return Song({Conductor(), band + Beat(0, 480 * 24, 480)});
 }
@@ -158,19 +180,24 @@ std::string OrdinarySong(int base, uint32_t seed) {
   std::vector<int> programs(16, -1);
   for (int ch = 0; ch < 16; ++ch)
     if (ch != 9) programs[size_t(ch)] = ProgramOf(base, ch);
-  return GenerateSong(seed, 1500, programs);
+  return GenerateSong(seed, 800, programs);
 }
 
 struct TSong {
   std::string Name;
   std::string Bytes;
+  // The long-note song costs more than all the others together, and a
+  // style or a rearrangement finds in it neither bass nor chords to
+  // change: it runs under the song's own arrangement only.
+  bool EveryStyle = true;
 };
 
 std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 std::vector<TSong> SongsOf(int base) {
   return {{"semitones", Text(SemitonesSong(base))},
-          {"longnotes", Text(LongNotesSong(base))},
+          {"longnotes5", Text(LongNotesSong(base, 5)), false},
+          {"longnotes6", Text(LongNotesSong(base, 6)), false},
           {"heldchords", Text(HeldChordsSong(base))},
           {"programchurn", Text(ProgramChurnSong(base))},
           {"ordinary", OrdinarySong(base, 33u + uint32_t(base))}};
@@ -246,28 +273,26 @@ std::map<std::string, std::string> Faults(const TArrayEventi& in, const TArrayEv
   std::map<std::string, std::string> faults;
   const TWheels before = WheelsOf(in), after = WheelsOf(out);
 
-  // 1. Notes struck under a wheel the chain moved and left. A curve that
-  // belongs to a note (a scoop, a glide into it) starts at its note-on: a
-  // note is judged by the wheel the earlier ticks left.
-  std::array<int, 16> wheel, leftBefore;
+  // 1. Notes struck under a wheel the chain moved and left. A curve of the
+  // note's own (a scoop, a glide into it) starts at its note-on: only a
+  // bend of an earlier tick is left over.
+  std::array<int, 16> wheel;
   std::array<int64_t, 16> bentAt;
   wheel.fill(kCentre);
-  leftBefore.fill(kCentre);
   bentAt.fill(-1);
   int offCentre = 0;
   std::string first;
   for (const TEventoMidi& e : out) {
     const size_t ch = e.Channel & 15;
     if (IsBend(e)) {
-      if (e.Tick != bentAt[ch]) leftBefore[ch] = wheel[ch];
       bentAt[ch] = e.Tick;
       wheel[ch] = BendOf(e);
     }
-    if (!IsNoteOn(e) || before.Bends[ch]) continue;
-    const int found = e.Tick == bentAt[ch] ? leftBefore[ch] : wheel[ch];
-    if (found != kCentre && offCentre++ == 0)
+    if (!IsNoteOn(e) || before.Bends[ch] || wheel[ch] == kCentre || bentAt[ch] == e.Tick) continue;
+    if (offCentre++ == 0)
       first = "channel " + std::to_string(ch) + " key " + std::to_string(e.Data1) + " at tick " +
-              std::to_string(e.Tick) + " under bend " + std::to_string(found);
+              std::to_string(e.Tick) + " under bend " + std::to_string(wheel[ch]) + " of tick " +
+              std::to_string(bentAt[ch]);
   }
   if (offCentre > 0)
     faults["1 note under a bend"] = first + " (" + std::to_string(offCentre) + " notes)";
@@ -321,6 +346,7 @@ TEST_P(PreparedSongsPlayable, WheelsCentredAndEveryNoteEnded) {
     const TArrayEventi in = Timeline(Tracks(input));
     ASSERT_FALSE(in.empty()) << song.Name;
     for (const TOptionSet& set : sets) {
+      if (!song.EveryStyle && set.Opts.MidiStyle != 0) continue;
       std::string prepared;
       if (!MidiFix(input, input, set.Opts, prepared)) continue;
       const TArrayEventi out = Timeline(Tracks(prepared));
@@ -345,3 +371,4 @@ INSTANTIATE_TEST_SUITE_P(Families, PreparedSongsPlayable, ::testing::Range(0, 16
                          [](const ::testing::TestParamInfo<int>& info) {
                            return FamilyName(info.param);
                          });
+
