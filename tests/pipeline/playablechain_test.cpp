@@ -6,7 +6,8 @@
 //    whose song never bends;
 //  - no more notes left sounding at the end than the song leaves;
 //  - every wheel the chain moved brought back to the centre by the end.
-// The songs are small: every case runs the real chain a few hundred times.
+// Every case runs the real chain some two hundred times: the songs are
+// small, but for the one that must be long to spend the allowance.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -57,8 +58,8 @@ Events Beat(int64_t from, int64_t to, int64_t beat) {
 }
 
 // Two notes a semitone apart struck at one tick on the first channels and
-// then a line: a grace glide that takes the lower as a grace note of the
-// upper writes its whole run at that one tick. At 96 ticks a beat.
+// then a line: the wind grace glide must not take the lower for a grace
+// note of the upper and draw a run of no length. At 96 ticks a beat.
 std::vector<uint8_t> SemitonesSong(int base) {
   Events band = {Pc(0, 0, ProgramOf(base, 0)), Pc(0, 1, ProgramOf(base, 1)),
                  Pc(0, 2, ProgramOf(base, 2))};
@@ -84,14 +85,15 @@ std::vector<uint8_t> SemitonesSong(int base) {
 }
 
 // Wind lines whose pitch curves spend the whole allowance of generated
-// events (32,768 and two per event of a small song): six channels of notes
+// events (32,768 and two per event the song holds): six channels of notes
 // of 24 s under a vibrato, `together` channels that play notes of 0.72 s
 // together every ten seconds, and the rest of fourteen playing short
 // separate notes that take a breath attack each. Each of those playing
 // together leaves its wheel to be centred at its next note, ten seconds
 // later, and the attacks between use up what is left of the allowance in
 // one of those rests: more channels wait for their centring than the few
-// events the attacks cannot use.
+// events the attacks cannot use. In which rest that happens depends on the
+// family's curves, so the song comes with five and with six together.
 std::vector<uint8_t> LongNotesSong(int base, size_t together) {
   constexpr int64_t kSecond = 960;  // at 480 ticks and 120 beats a minute
   constexpr int64_t kEnd = 240 * kSecond;
