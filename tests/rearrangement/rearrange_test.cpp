@@ -348,9 +348,9 @@ std::vector<std::pair<int64_t, TByteArr>> NoteOns(const TTracciaR& added, int64_
 // A song whose timeline runs on far past its notes, by a note held for
 // thousands of bars or an event thousands of bars later, is rearranged
 // over its notes exactly as the song that ends with them, and gets nothing
-// beyond the bars its notes keep live: the bar after the last strike, or
-// as many bars as a held note may keep: the work follows what the song
-// plays, not how far its timeline reaches.
+// beyond the bars its notes keep live (the bar after the last strike, or
+// the most a held note may keep): the work follows what the song plays,
+// not how far its timeline reaches.
 TEST(RiarrangiaMidi, NothingGeneratedOverAStretchWithoutNotes) {
   constexpr int kBars = 13, kFar = 5000;
   constexpr int64_t kBar = 1920, kEnd = kBars * kBar;
