@@ -58,16 +58,16 @@ bool SuonaA(TStatoRiarr& s, int64_t tick) {
 
 void AggiungiNota(TStatoRiarr& s, int32_t ch, int32_t key, int32_t velocity, int64_t start,
                   int64_t end) {
-  // A stretch where the song holds one note (or nothing) for bar after bar
-  // gets no new parts: what is written follows what the song plays, not
-  // how far its timeline reaches.
-  if (!s.BattuteVive.empty() && !SuonaA(s, start)) return;
   if (end <= start) end = start + 1;
   if (s.Stile == srRock && ch == s.CanalePiano && key + 12 <= 108) key += 12;
   const uint8_t k = uint8_t(std::clamp(key, 0, 127)), c = uint8_t(ch & 0x0F);
   // The draw is made whether the note is kept or not, so that the notes
   // after it keep their velocities.
   const uint8_t v = uint8_t(VariaVelocita(s, velocity));
+  // A stretch where the song sounds nothing, or only a note held on past
+  // the bounds of SegnaBattuteVive, gets no new parts: what is written
+  // follows what the song plays, not how far its timeline reaches.
+  if (!s.BattuteVive.empty() && !SuonaA(s, start)) return;
   // The new parts end with the song.
   if (const int64_t fine = FineBrano(s); fine >= 0) {
     if (start >= fine) return;
@@ -128,24 +128,96 @@ int32_t BattutaRiarr(const TStatoRiarr& s, int64_t tick) {
 
 // ---- Before the bars -------------------------------------------------------------
 
+namespace {
+
+// The bar of a tick, from the bar of an earlier tick of the same track: a
+// track's events mostly move on a bar or two at a time, so a step or two
+// finds it and only a jump needs the search.
+size_t BattutaDa(const TStatoRiarr& s, int64_t tick, size_t b) {
+  const std::vector<int64_t>& starts = s.Mappa.Inizi;
+  if (tick < starts[b] || (b + 4 < starts.size() && starts[b + 4] <= tick))
+    return size_t(BattutaRiarr(s, tick));
+  while (b + 1 < starts.size() && starts[b + 1] <= tick) ++b;
+  return b;
+}
+
+}  // namespace
+
 void SegnaBattuteVive(TStatoRiarr& s) {
   s.BattuteVive.clear();
-  if (!LeggiSorgente(s) || s.NumBattute <= 0) return;
-  s.BattuteVive.assign(size_t(s.NumBattute), 0);
   s.UltimaViva = {};
-  const std::vector<int64_t>& starts = s.Mappa.Inizi;
+  if (!LeggiSorgente(s) || s.NumBattute <= 0) return;
+  const size_t bars = size_t(s.NumBattute), bound = size_t(kBattuteNotaTenuta);
+  // Each stretch of bars counts one up at its first bar and one down after
+  // its last; the running sums then say which bars are struck in and which
+  // held through, so a stretch costs two steps however many bars it covers.
+  std::vector<int32_t> struck(bars + 1, 0), held(bars + 1, 0);
+  const auto mark = [&](std::vector<int32_t>& steps, size_t from, size_t to) {
+    to = std::min({std::max(to, from), from + bound - 1, bars - 1});
+    ++steps[from];
+    --steps[to + 1];
+  };
+  // Per channel and key of the track being read: the bar of the latest
+  // strike while the key sounds (-1 silent), and the track that last
+  // touched it, so that a track leaves only the keys it touched to clear.
+  std::vector<int32_t> strike(16 * 128, -1);
+  std::vector<uint32_t> seenIn(16 * 128, 0);
+  std::vector<uint16_t> touched;
+  uint32_t track = 0;
   for (const TTracciaR& t : s.TracceSorgente) {
-    // A track's notes mostly come bar after bar: a step or two from the
-    // last one's bar, a search only for a jump.
-    size_t b = 0;
+    ++track;
+    size_t onBar = 0, offBar = 0;
+    int64_t last = t.TickFine;
     for (int32_t i = 0; i < t.Conteggio; ++i) {
       const TEvR& e = t.Eventi[size_t(i)];
-      if (e.Tipo != kTipoNoteOn) continue;
-      if (e.Tick < starts[b] || (b + 4 < starts.size() && starts[b + 4] <= e.Tick))
-        b = size_t(BattutaRiarr(s, e.Tick));
-      while (b + 1 < starts.size() && starts[b + 1] <= e.Tick) ++b;
+      last = std::max(last, e.Tick);
+      if (e.Tipo == kTipoAltro || e.Canale < 0 || e.Canale > 15) continue;
+      const uint16_t key = uint16_t(e.Canale * 128 + (e.Nota & 0x7F));
+      int32_t& from = strike[key];
+      if (e.Tipo == kTipoNoteOn) {
+        onBar = BattutaDa(s, e.Tick, onBar);
+        // The bar of the strike and the next, into which it may ring.
+        mark(struck, onBar, onBar + 1);
+        // Struck again while it sounds: it sounded up to here.
+        if (from >= 0) mark(held, size_t(from), onBar);
+        from = int32_t(onBar);
+        if (seenIn[key] != track) {
+          seenIn[key] = track;
+          touched.push_back(key);
+        }
+      } else if (from >= 0) {
+        // It sounds up to the tick before its note-off.
+        offBar = BattutaDa(s, std::max<int64_t>(e.Tick - 1, 0), offBar);
+        mark(held, size_t(from), offBar);
+        from = -1;
+      }
+    }
+    // A key the track never releases sounds to the track's end.
+    for (uint16_t key : touched)
+      if (strike[key] >= 0) {
+        mark(held, size_t(strike[key]), size_t(BattutaRiarr(s, std::max<int64_t>(last - 1, 0))));
+        strike[key] = -1;
+      }
+    touched.clear();
+  }
+  s.BattuteVive.assign(bars, 0);
+  size_t allowance = 0;
+  int32_t depth = 0;
+  for (size_t b = 0; b < bars; ++b) {
+    depth += struck[b];
+    s.BattuteVive[b] = depth > 0;
+    allowance += depth > 0;
+  }
+  // Held notes alone keep no more bars live than the strikes do: a song
+  // plays in far more bars than it holds a chord alone, while a file of
+  // nothing but long notes would otherwise have parts written over the
+  // bound's bars for each of its few bytes.
+  depth = 0;
+  for (size_t b = 0; b < bars && allowance > 0; ++b) {
+    depth += held[b];
+    if (depth > 0 && !s.BattuteVive[b]) {
       s.BattuteVive[b] = 1;
-      if (b + 1 < s.BattuteVive.size()) s.BattuteVive[b + 1] = 1;
+      --allowance;
     }
   }
 }
@@ -590,14 +662,6 @@ void Piano(TStatoRiarr& s, TBattutaRiarr& bar) {
   }
 }
 
-// A bar the song does not sound in writes nothing; it still carries what
-// a bar hands on to the next ones (the crowded flag and the figure drawn).
-void BattutaMuta(TStatoRiarr& s, TBattutaRiarr& bar) {
-  TestAffollata(s, bar);
-  Bandiere(s, bar);
-  Figura(s, bar);
-}
-
 void Battuta(TStatoRiarr& s, TBattutaRiarr& bar) {
   TestAffollata(s, bar);
   Pattern(s, bar);
@@ -608,14 +672,20 @@ void Battuta(TStatoRiarr& s, TBattutaRiarr& bar) {
   Figura(s, bar);
   Piano(s, bar);
   AggiunteBattuta(s, bar);
-  if (bar.Prodotta) ++s.BattuteProdotte;
 }
 
 }  // namespace
 
 void GeneraBattute(TStatoRiarr& s) {
+  // Past the last bar the song sounds in nothing is written and no note
+  // follows whose velocity a draw could move: those bars are not made, so
+  // a timeline running on after the song costs nothing. Before it every
+  // bar is made, at most the bar map's kMaxBattute.
+  int32_t end = s.NumBattute;
+  if (!s.BattuteVive.empty())
+    while (end > 0 && !s.BattuteVive[size_t(end - 1)]) --end;
   TBattutaRiarr bar;
-  for (int32_t b = 0; b < s.NumBattute; ++b) {
+  for (int32_t b = 0; b < end; ++b) {
     bar.Indice = b;
     bar.Inizio = s.Mappa.Inizi[size_t(b)];
     bar.Passi = PassiBattuta(s.Mappa.Numeratori[size_t(b)], s.Mappa.EspDenominatori[size_t(b)]);
@@ -624,15 +694,15 @@ void GeneraBattute(TStatoRiarr& s) {
     bar.F = s.FBase;
     bar.Figura = 0;
     if (bar.Passi == 0) continue;
-    const bool sounds = s.BattuteVive.empty() || s.BattuteVive[size_t(b)];
+    // A bar the song does not sound in is made like any other, so that it
+    // draws what it would draw and hands on what it would hand on, but
+    // AggiungiNota writes none of its notes.
     if (!s.Canali.BattuteBatteria[size_t(b)]) {
-      if (sounds) IntroduzioneSenzaBatteria(s, bar);
+      IntroduzioneSenzaBatteria(s, bar);
       continue;
     }
-    if (sounds)
-      Battuta(s, bar);
-    else
-      BattutaMuta(s, bar);
+    Battuta(s, bar);
+    if (bar.Prodotta && (s.BattuteVive.empty() || s.BattuteVive[size_t(b)])) ++s.BattuteProdotte;
   }
 }
 

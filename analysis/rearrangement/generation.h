@@ -6,7 +6,18 @@
 
 namespace vek {
 
-// The bars the generated parts may play in (s.BattuteVive).
+// How many bars, from the bar it is struck in, a note held on keeps the
+// new parts playing: past any chord a real song holds alone (a final chord
+// or a stop lasts a few bars; sixteen bars of 4/4 are half a minute of one
+// chord with nothing struck even at 120 beats a minute), yet a note held
+// on for thousands of bars, as a damaged or crafted file has, asks for no
+// more work than a short song.
+constexpr int32_t kBattuteNotaTenuta = 16;
+
+// The bars the generated parts may play in (s.BattuteVive): those a note
+// of the source is struck in, the bar after each, and those a note is held
+// through, up to kBattuteNotaTenuta bars from its strike; bars held through
+// alone count only up to as many as the others, the first ones first.
 void SegnaBattuteVive(TStatoRiarr& s);
 // The comping velocity factor of the style (s.F).
 void FattoreAccordi(TStatoRiarr& s);

@@ -112,7 +112,8 @@ struct TStatoRiarr {
   bool AffollataPrec = false;
 
   // Bars the song sounds in: a note of the source starts in the bar or in
-  // the one before. Empty when every bar counts (the source did not read).
+  // the one before, or is held through it within the bounds of
+  // SegnaBattuteVive. Empty when every bar counts (the source did not read).
   std::vector<uint8_t> BattuteVive;
   struct TBattutaViva {
     int32_t Battuta = -1;  // -1: none looked up yet

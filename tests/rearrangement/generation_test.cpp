@@ -139,6 +139,76 @@ TEST(ScriviRiarrangiato, SortsTheTracksTheStyleTransformsMoved) {
   EXPECT_EQ(back[1].Conteggio, 2);
 }
 
+// The bars the new parts may play in: the bar a note is struck in and the
+// next, and every bar it is held through, up to kBattuteNotaTenuta bars
+// from its strike. A key struck again while it sounds counts from the new
+// strike, a key never released sounds to its track's end, and a note-off
+// with no note before it marks nothing. Bars held through are at most as
+// many as the bars struck in and after: with no song striking in bars 40
+// to 63 beside them, held notes keep only that many.
+TEST(SegnaBattuteVive, StruckAndHeldBarsWithinTheBounds) {
+  constexpr int64_t kBar = 1920;
+  constexpr int32_t kBars = 64, kHeld = kBattuteNotaTenuta;
+  static_assert(kHeld < 24);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, bool>> events;  // key 60 on channel 1: tick, struck
+    int64_t trackEnd;
+    bool song;                                 // a note struck in every bar from 40
+    std::vector<std::array<int32_t, 2>> live;  // first and last bar of each live stretch
+  };
+  const Case cases[] = {
+      {"a note within its bar", {{2 * kBar + 240, true}, {2 * kBar + 960, false}}, 0, true,
+       {{2, 3}}},
+      {"a note up to a bar line", {{2 * kBar, true}, {6 * kBar, false}}, 0, true, {{2, 5}}},
+      {"a note held past the bound", {{kBar, true}, {30 * kBar, false}}, 0, true, {{1, kHeld}}},
+      {"a note never released", {{kBar, true}}, 35 * kBar, true, {{1, kHeld}}},
+      {"struck again while it sounds",
+       {{kBar, true}, {20 * kBar, true}, {22 * kBar + 960, false}},
+       0,
+       true,
+       {{1, kHeld}, {20, 22}}},
+      {"two held notes end to end",
+       {{0, true}, {10 * kBar, false}, {10 * kBar, true}, {30 * kBar, false}},
+       0,
+       true,
+       {{0, 9}, {10, 10 + kHeld - 1}}},
+      {"a note-off alone", {{5 * kBar, false}}, 0, true, {}},
+      // Struck in bars 0, 1, 10 and 11: four held bars more, the first ones.
+      {"held notes alone",
+       {{0, true}, {10 * kBar, false}, {10 * kBar, true}, {30 * kBar, false}},
+       0,
+       false,
+       {{0, 5}, {10, 11}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackBuilder t, song;
+    int64_t at = 0;
+    for (const auto& [tick, struck] : c.events) {
+      if (struck)
+        t.NoteOn(uint32_t(tick - at), 1, 60, 90);
+      else
+        t.NoteOff(uint32_t(tick - at), 1, 60);
+      at = tick;
+    }
+    t.EndOfTrack(uint32_t(std::max<int64_t>(0, c.trackEnd - at)));
+    for (int32_t b = 40; b < kBars && c.song; ++b)
+      song.NoteOn(b == 40 ? uint32_t(40 * kBar) : 0, 2, 72, 90).NoteOff(uint32_t(kBar), 2, 72);
+    TStatoRiarr s;
+    s.Sorgente = WriteFixture(dir.File("song.mid"), BuildSmf({t, song.EndOfTrack()}));
+    for (int32_t b = 0; b < kBars; ++b) s.Mappa.Inizi.push_back(b * kBar);
+    s.NumBattute = kBars;
+    SegnaBattuteVive(s);
+    std::vector<uint8_t> expected(size_t(kBars), 0);
+    for (const auto& [first, last] : c.live)
+      std::fill(expected.begin() + first, expected.begin() + last + 1, 1);
+    if (c.song) std::fill(expected.begin() + 40, expected.end(), 1);
+    EXPECT_EQ(s.BattuteVive, expected);
+  }
+}
+
 namespace {
 
 // A run state ready for the bar loop: bars of 4/4 at PPQ 480, every bar a

@@ -10,6 +10,7 @@
 
 #include "analysis/chords.h"
 #include "analysis/rearrangement/events.h"
+#include "analysis/rearrangement/generation.h"
 #include "analysis/rearrangement/harmony.h"
 #include "analysis/rearrangement/rearrange.h"
 #include "common/files.h"
@@ -47,6 +48,8 @@ struct SongSpec {
   int firstChordBar = 0;   // bass and piano from this bar on
   int fiveFourFrom = -1;   // the conductor turns to 5/4 at this bar (of num beats)
   int lastBeats = -1;      // beats played in the last bar, -1 all
+  int restFrom = -1;       // the parts rest for restBars bars from this bar
+  int restBars = 0;
 };
 
 // Conductor with tempo, metre and a title; a melody on channel 1 with a
@@ -68,8 +71,16 @@ std::vector<uint8_t> Song(const SongSpec& s) {
   for (int b = 0; b < s.bars; ++b) {
     const Harmony& h = kGiro[b % 8];
     const bool chords = b >= s.firstChordBar;
+    const bool rest = b >= s.restFrom && b < s.restFrom + s.restBars;
     for (int k = 0; k < beats; ++k) {
       if (b == s.bars - 1 && s.lastBeats >= 0 && k >= s.lastBeats) break;
+      if (rest) {
+        mGap += uint32_t(beat);
+        bGap += uint32_t(beat);
+        pGap += uint32_t(beat);
+        dGap += uint32_t(beat);
+        continue;
+      }
       if (s.melody) {
         const int key = 60 + h.root + h.tones[size_t(k) % h.tones.size()] + (h.root > 5 ? 0 : 12);
         melody.Lyric(mGap, k == 0 ? "\\la" : "la").NoteOn(0, 0, key, 96);
@@ -320,13 +331,26 @@ std::vector<uint8_t> WithTrack(std::vector<uint8_t> file, const TrackBuilder& t)
   return file;
 }
 
+// The new track's note-ons in [from, to), with their ticks and bytes.
+std::vector<std::pair<int64_t, TByteArr>> NoteOns(const TTracciaR& added, int64_t from = 0,
+                                                  int64_t to = INT64_MAX) {
+  std::vector<std::pair<int64_t, TByteArr>> out;
+  for (int32_t i = 0; i < added.Conteggio; ++i) {
+    const TEvR& e = added.Eventi[size_t(i)];
+    if (e.Tipo == kTipoNoteOn && e.Tick >= from && e.Tick < to)
+      out.push_back({e.Tick, e.Dati.ToVector()});
+  }
+  return out;
+}
+
 }  // namespace
 
 // A song whose timeline runs on far past its notes, by a note held for
 // thousands of bars or an event thousands of bars later, is rearranged
 // over its notes exactly as the song that ends with them, and gets nothing
-// beyond the bar after its last note: the work follows what the song
-// plays, not how far its timeline reaches.
+// beyond the bars its notes keep live (the bar after the last strike, or
+// the most a held note may keep): the work follows what the song plays,
+// not how far its timeline reaches.
 TEST(RiarrangiaMidi, NothingGeneratedOverAStretchWithoutNotes) {
   constexpr int kBars = 13, kFar = 5000;
   constexpr int64_t kBar = 1920, kEnd = kBars * kBar;
@@ -343,35 +367,99 @@ TEST(RiarrangiaMidi, NothingGeneratedOverAStretchWithoutNotes) {
   struct Case {
     const char* name;
     std::vector<uint8_t> song;
+    int64_t nothingFrom;
   };
   const Case cases[] = {
-      {"held note", withTail(uint32_t(kFar * kBar), 0)},
-      {"late event", withTail(uint32_t(kBar), uint32_t(kFar * kBar))},
-  };
-  // The new track's note-ons, before and from the given tick.
-  const auto notes = [](const TTracciaR& added, int64_t from, bool before) {
-    std::vector<std::pair<int64_t, TByteArr>> out;
-    for (int32_t i = 0; i < added.Conteggio; ++i) {
-      const TEvR& e = added.Eventi[size_t(i)];
-      if (e.Tipo == kTipoNoteOn && (e.Tick < from) == before)
-        out.push_back({e.Tick, e.Dati.ToVector()});
-    }
-    return out;
+      {"held note", withTail(uint32_t(kFar * kBar), 0), (kBars - 1 + kBattuteNotaTenuta) * kBar},
+      {"late event", withTail(uint32_t(kBar), uint32_t(kFar * kBar)), kEnd + kBar},
   };
   TempDir dir;
   for (TStileRiarr style : {srPopVeloce, srDisco, srLatin}) {
     const Esito base = Rearrange(dir, compact, style);
     ASSERT_TRUE(base.ok) << base.report;
     const TTracceR baseTracks = Tracks(dir, base.output);
-    const auto expected = notes(baseTracks.back(), kEnd, true);
+    const auto expected = NoteOns(baseTracks.back(), 0, kEnd);
     ASSERT_GT(expected.size(), size_t(kBars * 8));
     for (const Case& c : cases) {
       SCOPED_TRACE(NomeStileRiarr(style) + ", " + c.name);
       const Esito r = Rearrange(dir, c.song, style);
       ASSERT_TRUE(r.ok) << r.report;
       const TTracceR out = Tracks(dir, r.output);
-      EXPECT_EQ(notes(out.back(), kEnd, true), expected);
-      EXPECT_TRUE(notes(out.back(), kEnd + kBar, false).empty());
+      EXPECT_EQ(NoteOns(out.back(), 0, kEnd), expected);
+      EXPECT_TRUE(NoteOns(out.back(), c.nothingFrom).empty());
+    }
+  }
+}
+
+namespace {
+
+// An organ chord, low and quiet, struck at the first bar of a stop and held
+// through it, or struck again at every bar of it.
+TrackBuilder OrganChord(int from, int bars, bool restrike) {
+  constexpr int kKeys[] = {48, 52, 55};
+  TrackBuilder t;
+  t.Program(0, 4, 19);
+  uint32_t gap = uint32_t(from * 1920);
+  for (int k = 0; k < (restrike ? bars : 1); ++k) {
+    for (int key : kKeys) {
+      t.NoteOn(gap, 4, key, 40);
+      gap = 0;
+    }
+    gap = uint32_t((restrike ? 1 : bars) * 1920);
+    for (int key : kKeys) {
+      t.NoteOff(gap, 4, key);
+      gap = 0;
+    }
+  }
+  return t.EndOfTrack();
+}
+
+}  // namespace
+
+// The song stops and holds one chord, in its middle or at its end: the new
+// parts play on under every bar of it, up to the bars a held note may keep
+// live, exactly as under the same chord struck again at every bar. A bar
+// held on past them gets no notes but makes its draws, so every note after
+// it keeps its velocity.
+TEST(RiarrangiaMidi, NewPartsPlayOnUnderAHeldChord) {
+  constexpr int64_t kBar = 1920;
+  struct Case {
+    const char* name;
+    int before, held, after;
+  };
+  const Case cases[] = {
+      {"a stop of four bars", 6, 4, 6},
+      {"a final chord of four bars", 12, 4, 0},
+      {"a stop held past the bound", 8, kBattuteNotaTenuta + 2, 6},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SongSpec spec;
+    spec.bars = c.before + c.held + c.after;
+    spec.drums = false;  // every bar is then open to the new drums
+    spec.restFrom = c.before;
+    spec.restBars = c.held;
+    const std::vector<uint8_t> held = WithTrack(Song(spec), OrganChord(c.before, c.held, false));
+    const std::vector<uint8_t> struck = WithTrack(Song(spec), OrganChord(c.before, c.held, true));
+    // The bars of the stop past those the held chord keeps live.
+    const int64_t deadFrom = (c.before + std::min(c.held, kBattuteNotaTenuta)) * kBar;
+    const int64_t deadTo = (c.before + c.held) * kBar;
+    for (TStileRiarr style : {srPopVeloce, srDisco, srJazz, srLatin}) {
+      SCOPED_TRACE(NomeStileRiarr(style) + ", " + c.name);
+      const Esito h = Rearrange(dir, held, style), r = Rearrange(dir, struck, style);
+      ASSERT_TRUE(h.ok) << h.report;
+      ASSERT_TRUE(r.ok) << r.report;
+      const TTracciaR reference = Tracks(dir, r.output).back(), out = Tracks(dir, h.output).back();
+      for (int64_t b = c.before; b < c.before + c.held; ++b) {
+        const size_t struckNotes = NoteOns(reference, b * kBar, (b + 1) * kBar).size();
+        ASSERT_GE(struckNotes, 8u) << "bar " << b;
+        const size_t written = NoteOns(out, b * kBar, (b + 1) * kBar).size();
+        EXPECT_EQ(written, b * kBar < deadFrom ? struckNotes : 0) << "bar " << b;
+      }
+      std::vector<std::pair<int64_t, TByteArr>> expected = NoteOns(reference, 0, deadFrom);
+      const auto after = NoteOns(reference, deadTo);
+      expected.insert(expected.end(), after.begin(), after.end());
+      EXPECT_EQ(NoteOns(out), expected);
     }
   }
 }

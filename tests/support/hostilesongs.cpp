@@ -154,6 +154,19 @@ std::vector<uint8_t> MostTracks() {
   return BuildSmf(tracks);
 }
 
+// Organ notes back to back, each held sixteen bars at 96 per quarter:
+// the rearrangement writes its parts in every bar a note sounds in, so
+// every byte of the file asks for as many bars as a held note may keep.
+std::vector<uint8_t> HeldNotes(size_t bytes) {
+  std::vector<TrackBuilder> tracks = {Conductor(500000), TrackBuilder()};
+  tracks[1].Program(0, 0, 19);
+  return FillTo(tracks, bytes, 96, [](TrackBuilder& t, int, size_t round) {
+    const int roots[] = {0, 5, 7, 9};
+    const int note = 48 + roots[round % 4];
+    t.NoteOn(0, 0, note, 80).NoteOff(16 * 4 * 96, 0, note);
+  });
+}
+
 }  // namespace
 
 std::vector<uint8_t> LongWindNotes(size_t bytes) {
@@ -197,6 +210,7 @@ std::vector<THostileSong> HostileSongs() {
       {"huge-deltas", HugeDeltas()},
       {"long-winds-4k", LongWindNotes(4000)},
       {"long-wheel-vibrato-4k", LongWheelVibratoNotes(4000)},
+      {"held-notes-4k", HeldNotes(4000)},
       {"tempo-metre-storm-4k", TempoAndMetreStorm(4000)},
       {"note-every-tick-4k", NoteEveryTick(4000)},
       {"bend-storm-4k", BendStorm(4000)},
