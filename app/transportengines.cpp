@@ -53,5 +53,6 @@ bool TFluidSynthMidiEngine::IrReverbActive() const { return engine_.IrReverbActi
 bool TFluidSynthMidiEngine::Preparing() const { return engine_.Preparing(); }
 std::string TFluidSynthMidiEngine::LastProcessedPath() const { return LastProcessedMidiPath(); }
 std::string TFluidSynthMidiEngine::ExportName() const { return vek::ExportFileName(); }
+std::string TFluidSynthMidiEngine::ExportFolder() const { return vek::ExportSongFolder(); }
 
 }  // namespace vek

@@ -28,6 +28,7 @@ namespace {
 
 // Written by each play on the interface thread, read by the window.
 std::string g_exportFileName;
+std::string g_exportSongFolder;
 
 constexpr int kDrumChannel = 9;
 constexpr double kGainAlone = 0.7;
@@ -194,6 +195,7 @@ std::string BalanceCacheKey(const TMidiFixOptions& o) {
 
 std::string LastProcessedMidiPath() { return PrivateTempFolder() + "vek_ultimo_elaborato.mid"; }
 std::string ExportFileName() { return g_exportFileName; }
+std::string ExportSongFolder() { return g_exportSongFolder; }
 
 bool NeedsSyncMeasure(const TMidiFixOptions& o) { return RearrangementRequested(o); }
 
@@ -554,6 +556,7 @@ void TFluidSynthEngine::RunContextualBalance(const std::string& songPath,
 void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
                                             const std::string& current) {
   g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
+  g_exportSongFolder = ExtractFileDir(songPath);
   if (!CopyMidiFile(current, LastProcessedMidiPath()))
     DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
   // The copy only serves "Export processed MIDI": a failure to write it is

@@ -25,6 +25,10 @@ class TVekDsp;
 std::string LastProcessedMidiPath();
 // "<song name>_elaborato.mid", set by Play; empty before the first one.
 std::string ExportFileName();
+// The folder of the song that copy was made from (no trailing '/'), set
+// with the name. Stop and the songs played since by the media player leave
+// both as they are: the export still proposes the song beside its source.
+std::string ExportSongFolder();
 
 // The song will be rearranged: its balance is measured at play time on the
 // rewritten file and never ahead of it.
