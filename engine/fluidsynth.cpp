@@ -875,6 +875,16 @@ int32_t TFluidSynthEngine::HeardTick() const {
   return int32_t(std::clamp<int64_t>(int64_t(tick) - lag, std::min(heardFloor_, tick), tick));
 }
 
+// Play keeps a driver with our own callback running for the next song and
+// only makes it render silence: the sound it has rendered and not yet
+// played still reaches the output, up to the player's tick. Any other
+// driver is deleted with the song and its stream with it, which drops that
+// sound: the listener will have heard up to the heard tick. Resuming from
+// the other tick would repeat, or skip, the output's latency.
+int32_t TFluidSynthEngine::RestartTick() const {
+  return keptDriverOutput_ ? CurrentTick() : HeardTick();
+}
+
 int32_t TFluidSynthEngine::TotalTicks() const {
   TFluidPlayer* player = ctx_->Player.load();
   return player ? FluidApi().fluid_player_get_total_ticks(player) : 0;

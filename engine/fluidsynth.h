@@ -77,6 +77,9 @@ class TFluidSynthEngine {
   // output's latency, never before the tick where Play or the last Seek put
   // the song. The player's own tick while paused or after the end.
   int32_t HeardTick() const;
+  // Where a restart goes on (the tick to give the next Play): the last tick
+  // the listener will have heard once Play has replaced the song now.
+  int32_t RestartTick() const;
   int32_t TotalTicks() const;
   int32_t Division() const;
   double Bpm() const;
