@@ -2,8 +2,8 @@
 // SoundFont ("FluidR3 GM.sf2") into a PulseAudio null sink, timed from the
 // call to the first non-silent 10 ms block recorded from the sink's monitor.
 // Three figures: the first play of the run, a second play after a stop, and
-// a live restart in the middle of the song (the window's road: the tick
-// read, Play with a new key starting there, the seek to the tick), with the
+// a live restart in the middle of the song (the window's road: the restart
+// tick read, Play with a new key starting there, the seek to the tick), with the
 // silence the restart leaves. Goals: first play 0.6 s, second play and
 // restart 0.25 s. Prints the peak memory of the process at the end.
 //
@@ -286,16 +286,15 @@ int64_t BestMatch(const std::vector<float>& x, const float* w, int64_t n, int64_
 }
 
 struct TContinuity {
-  double stoppedAt = -1, startsAt = -1;  // seconds of the song
-  double restartTickAt = -1;             // the tick the restart was given, in seconds
+  double skipMs = 0;  // song time skipped by the change (negative: played twice)
   double matchBefore = 0, matchAfter = 0;
   bool found = false;
 };
 
-// The song positions of the last music heard before the change and of the
-// first after it: the 100 ms before the silence and the 100 ms after it,
-// each found in the reference play (its first loud frame is the song's
-// tick 0, where the first hit is).
+// Where the last music heard before the change and the first after it lie
+// in the song: the 100 ms before the change's silence and the 100 ms after
+// it (less its first 50 ms), each found in the recording of the reference
+// play, whose frames then give the song time between the two.
 TContinuity MeasureContinuity(TSinkWatch& watch, int64_t refAt, int64_t playAt, int64_t changeAt) {
   TContinuity c;
   const std::vector<float> x = watch.Samples();
@@ -306,7 +305,9 @@ TContinuity MeasureContinuity(TSinkWatch& watch, int64_t refAt, int64_t playAt, 
       cut < kMatchFrames || resume + kSkipFrames + kMatchFrames > int64_t(x.size()))
     return c;
   // Search the reference half a second either side of where the change's
-  // play would be without any change.
+  // play would be without any change (either start may have lost or
+  // gained some milliseconds to its stream's start: only the two matches
+  // are compared with each other).
   const int64_t expected = r0 + (cut - p0);
   const int64_t before = BestMatch(x, x.data() + cut - kMatchFrames, kMatchFrames,
                                    expected - kMatchFrames - 22050, expected - kMatchFrames + 22050,
@@ -315,8 +316,7 @@ TContinuity MeasureContinuity(TSinkWatch& watch, int64_t refAt, int64_t playAt, 
                                   expected + kSkipFrames - 22050, expected + kSkipFrames + 22050,
                                   c.matchAfter) - kSkipFrames;
   if (before < 0 || after + kSkipFrames < 0) return c;
-  c.stoppedAt = double(before + kMatchFrames - r0) / 44100.0;
-  c.startsAt = double(after - r0) / 44100.0;
+  c.skipMs = double(after - (before + kMatchFrames)) * 1000.0 / 44100.0;
   c.found = true;
   return c;
 }
@@ -334,9 +334,8 @@ double Seconds(int64_t us) { return us < 0 ? -1 : double(us) / 1e6; }
 // The window's restart: the restart tick read, Play from there with the new
 // key, then the seek, which waits for the player to know the song.
 bool LiveRestart(TFluidSynthEngine& e, const std::string& song, const std::string& sf, int key,
-                 bool effects = true, int32_t* tick = nullptr) {
+                 bool effects = true) {
   const int32_t pos = e.RestartTick();
-  if (tick) *tick = pos;
   e.StartTick = pos;
   if (!e.Play(song, sf, key, effects, effects)) return false;
   const int64_t start = MonotonicMillis();
@@ -424,8 +423,7 @@ void BM_PlayStart(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const int64_t changeAt = MonotonicMicros();
-    int32_t tick = 0;
-    if (!LiveRestart(e, drums, sf, 1, false, &tick)) {
+    if (!LiveRestart(e, drums, sf, 1, false)) {
       state.SkipWithError(e.LastError().c_str());
       return;
     }
@@ -433,7 +431,6 @@ void BM_PlayStart(benchmark::State& state) {
     e.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     g_fig.continuity = MeasureContinuity(watch, refAt, playAt, changeAt);
-    g_fig.continuity.restartTickAt = tick * 60.0 / (480 * 120);
   }
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
@@ -441,9 +438,7 @@ void BM_PlayStart(benchmark::State& state) {
   state.counters["first_play_s"] = g_fig.firstPlay;
   state.counters["second_play_s"] = g_fig.secondPlay;
   state.counters["restart_s"] = g_fig.restart;
-  if (g_fig.continuity.found)
-    state.counters["change_skip_ms"] =
-        (g_fig.continuity.startsAt - g_fig.continuity.stoppedAt) * 1000;
+  if (g_fig.continuity.found) state.counters["change_skip_ms"] = g_fig.continuity.skipMs;
   state.counters["peak_MB"] = double(g_fig.peakKb) / 1024;
 }
 
@@ -470,12 +465,11 @@ int main(int argc, char** argv) {
   std::printf("silence after the live change %.3f s (in the recording)\n", g_fig.restartSilence);
   const TContinuity& c = g_fig.continuity;
   if (c.found) {
-    const double skip = (c.startsAt - c.stoppedAt) * 1000;
-    std::printf("live change: the heard music stopped at %.4f s of the song, the music after the "
-                "change starts at %.4f s (restart tick at %.4f s): %+.1f ms (goal within 10 ms: "
-                "%s; matches %.2f and %.2f)\n",
-                c.stoppedAt, c.startsAt, c.restartTickAt, skip,
-                std::fabs(skip) <= 10 ? "met" : "NOT MET", c.matchBefore, c.matchAfter);
+    std::printf("live change     the music after it starts %+.1f ms of the song from where the "
+                "heard music stopped (goal within 10 ms: %s; + skipped, - played twice; "
+                "matches %.2f and %.2f)\n",
+                c.skipMs, std::fabs(c.skipMs) <= 10 ? "met" : "NOT MET", c.matchBefore,
+                c.matchAfter);
   } else {
     std::printf("live change: the silence of the change or the reference not found (NOT MET)\n");
   }
