@@ -172,6 +172,9 @@ class TFMain : public QWidget {
   TTextWindows* FTextWindows = nullptr;  // creates and places both text windows
   std::string FPlaylistFile;  // the playlist the list belongs to; empty = quick listening
   int FSkippedMp3 = 0;        // MP3 files the last folder scan left out
+  // The folder of the last song added from the dialog or by a drop, where
+  // the dialog opens next (the music folder until then).
+  std::string FLastAddFolder;
   std::string FStatusBeforeHint, FHintShown;
 
   // ---- song list and playlists (mainwindow_playlists.cpp) ----------------

@@ -137,9 +137,11 @@ void TFMain::btnExportMidiClick() {
     ShowInfo(Tr("Nessun MIDI elaborato: avvia prima la riproduzione di un brano MIDI."));
     return;
   }
-  // Proposed beside the song it was made from, not in the process's folder.
+  // Proposed beside the song it was made from, not in the process's folder:
+  // the engine keeps that folder with the copy, since the song it plays is
+  // forgotten at a Stop or when a media song plays.
   std::string proposed = FMidi ? FMidi->ExportName() : ExportFileName();
-  const std::string songFolder = FEngineSong.empty() ? std::string() : ExtractFileDir(FEngineSong);
+  const std::string songFolder = FMidi ? FMidi->ExportFolder() : ExportSongFolder();
   if (!songFolder.empty() && DirectoryExists(songFolder))
     proposed = (EndsWith(songFolder, "/") ? songFolder : songFolder + "/") + proposed;
   const std::string target =

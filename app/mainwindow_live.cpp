@@ -52,7 +52,9 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   if (!SongLoaded()) return TRestart::NotAttempted;
   const std::string song = FEngineSong;
   const bool wasPaused = FMidi->IsPaused();
-  int32_t pos = FMidi->CurrentTick();
+  // Not the player's tick as such: the song goes on where what is heard of
+  // it will end, so a change neither skips nor repeats the output's latency.
+  int32_t pos = FMidi->RestartTick();
   const int32_t total = FMidi->TotalTicks();
   if (total > 0 && pos >= total) pos = total - 1;
   pos = std::max(pos, 0);

@@ -272,6 +272,12 @@ void TFMain::btnSavePlaylistClick() {
 
 void TFMain::btnChooseFilesClick() {
   QFileDialog* dialog = MediaDialog();
+  // Never the process's current folder: the songs are where the last ones
+  // came from, else in the music folder.
+  const std::string start = !FLastAddFolder.empty() && DirectoryExists(FLastAddFolder)
+                                ? FLastAddFolder
+                                : DefaultMusicFolder();
+  dialog->setDirectory(FileName(start));
   if (dialog->exec() != QDialog::Accepted) return;
   AddFilesToPlaylist(ToPaths(dialog->selectedFiles()));
 }
@@ -287,6 +293,7 @@ void TFMain::AddFilesToPlaylist(const std::vector<std::string>& files) {
   for (const std::string& f : files) adder.Add(f);
   if (FSongPaths.size() == count0) return;
   if (keep.empty()) keep = FSongPaths[count0];
+  FLastAddFolder = ExtractFileDir(FSongPaths.back());
   AfterListChange(keep, true);
   const int count = int(FSongPaths.size());
   if (!FPlaylistFile.empty()) {

@@ -370,7 +370,8 @@ void TFMain::PlaybackTick() {
   DebugLogEvery("Timer: dopo UpdateLyrics", 1);
   const int64_t guiMs = FClockMs() - start;
   const bool paused = FMidi->IsPaused();
-  StutterTick(FMidi->CurrentTick(), FMidi->Division(), paused, guiMs, FMidi->Bpm());
+  StutterTickAt(uint64_t(FClockMs()), FMidi->CurrentTick(), FMidi->Division(), paused, guiMs,
+                FMidi->Bpm());
   if (paused) {
     SetStatus(Tr("Riproduzione in pausa"));
   } else if (!FMidi->IsPlaying()) {

@@ -54,9 +54,14 @@ class TMidiEngine : public TPlaybackPosition {
   virtual bool IrReverbActive() const = 0;
   // True while Play prepares and lets the interface process events.
   virtual bool Preparing() const = 0;
-  // The copy of the last prepared file and the name its export proposes.
+  // The copy of the last prepared file, the name its export proposes and
+  // the folder of the song it was prepared from.
   virtual std::string LastProcessedPath() const = 0;
   virtual std::string ExportName() const = 0;
+  virtual std::string ExportFolder() const = 0;
+  // The tick a restart of the playing song goes on from: where the music
+  // the listener hears before the change will end.
+  virtual int32_t RestartTick() const = 0;
 };
 
 class TMediaEngine {
@@ -108,6 +113,8 @@ class TFluidSynthMidiEngine : public TMidiEngine {
   bool Preparing() const override;
   std::string LastProcessedPath() const override;
   std::string ExportName() const override;
+  std::string ExportFolder() const override;
+  int32_t RestartTick() const override;
 
  private:
   TFluidSynthEngine& engine_;

@@ -67,6 +67,9 @@ struct TTickWatch {
   int64_t maxGui = 0;
   int64_t lastCpu = -1;
   double songPosMs = 0;
+  // The song is heard moving: the rate is measured (false after a reset
+  // until then, see StutterTickAt).
+  bool moving = false;
 };
 TTickWatch g_watch;
 
@@ -248,6 +251,7 @@ void ResetTickWatch() {
   g_watch.sumAudio = 0;
   g_watch.maxGui = 0;
   g_watch.lastCpu = -1;
+  g_watch.moving = false;
 }
 
 void StutterTick(int32_t currentTick, int32_t division, bool paused, int64_t guiMs, double bpm) {
@@ -288,6 +292,21 @@ void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t division, bool p
     if (wallMs > 150)
       StutterLog("GAP tick in ritardo " + std::to_string(RoundHalfEven(wallMs)) +
                  " ms (GUI nel tick " + std::to_string(guiMs) + " ms)" + suffix);
+    // After a play or a seek the output is not playing the song yet: the
+    // player first fills the output's buffer (its tick runs ahead many times
+    // faster than the music) and then stands until the output starts to
+    // take the sound, which a sink waking up makes anything from a few
+    // milliseconds to seconds. That wait is a late start, which the
+    // recording of the play shows as silence before the music, not a song
+    // that plays slowly. So the anchor follows the song until it moves at a
+    // pace music is played at (at most twice the real one); the rate is
+    // measured from that interval on, and from then a song that stands or
+    // crawls is reported.
+    if (!w.moving) {
+      if (audioMs <= 0 || audioMs > 2 * wallMs) return;  // anchored here
+      w.moving = true;
+      w.lastCpu = ReadProcessCpuTicks();
+    }
     if (audioMs > 1500) {  // the position jumped: start the measurement again
       w.sumWall = 0;
       w.sumAudio = 0;

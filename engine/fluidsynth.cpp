@@ -28,6 +28,7 @@ namespace {
 
 // Written by each play on the interface thread, read by the window.
 std::string g_exportFileName;
+std::string g_exportSongFolder;
 
 constexpr int kDrumChannel = 9;
 constexpr double kGainAlone = 0.7;
@@ -194,6 +195,7 @@ std::string BalanceCacheKey(const TMidiFixOptions& o) {
 
 std::string LastProcessedMidiPath() { return PrivateTempFolder() + "vek_ultimo_elaborato.mid"; }
 std::string ExportFileName() { return g_exportFileName; }
+std::string ExportSongFolder() { return g_exportSongFolder; }
 
 bool NeedsSyncMeasure(const TMidiFixOptions& o) { return RearrangementRequested(o); }
 
@@ -554,6 +556,7 @@ void TFluidSynthEngine::RunContextualBalance(const std::string& songPath,
 void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
                                             const std::string& current) {
   g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
+  g_exportSongFolder = ExtractFileDir(songPath);
   if (!CopyMidiFile(current, LastProcessedMidiPath()))
     DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
   // The copy only serves "Export processed MIDI": a failure to write it is
@@ -870,6 +873,16 @@ int32_t TFluidSynthEngine::HeardTick() const {
   if (division <= 0) return tick;
   const int64_t lag = std::lrint(outputLatencyMs_ * (double(division) * Bpm() / 60000.0));
   return int32_t(std::clamp<int64_t>(int64_t(tick) - lag, std::min(heardFloor_, tick), tick));
+}
+
+// Play keeps a driver with our own callback running for the next song and
+// only makes it render silence: the sound it has rendered and not yet
+// played still reaches the output, up to the player's tick. Any other
+// driver is deleted with the song and its stream with it, which drops that
+// sound: the listener will have heard up to the heard tick. Resuming from
+// the other tick would repeat, or skip, the output's latency.
+int32_t TFluidSynthEngine::RestartTick() const {
+  return keptDriverOutput_ ? CurrentTick() : HeardTick();
 }
 
 int32_t TFluidSynthEngine::TotalTicks() const {

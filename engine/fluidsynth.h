@@ -25,6 +25,10 @@ class TVekDsp;
 std::string LastProcessedMidiPath();
 // "<song name>_elaborato.mid", set by Play; empty before the first one.
 std::string ExportFileName();
+// The folder of the song that copy was made from (no trailing '/'), set
+// with the name. Stop and the songs played since by the media player leave
+// both as they are: the export still proposes the song beside its source.
+std::string ExportSongFolder();
 
 // The song will be rearranged: its balance is measured at play time on the
 // rewritten file and never ahead of it.
@@ -73,6 +77,9 @@ class TFluidSynthEngine {
   // output's latency, never before the tick where Play or the last Seek put
   // the song. The player's own tick while paused or after the end.
   int32_t HeardTick() const;
+  // Where a restart goes on (the tick to give the next Play): the last tick
+  // the listener will have heard once Play has replaced the song now.
+  int32_t RestartTick() const;
   int32_t TotalTicks() const;
   int32_t Division() const;
   double Bpm() const;

@@ -255,6 +255,52 @@ TEST_F(Diagnostics, RateKeepsItsDecimalPointInACommaLocale) {
   EXPECT_EQ(e[0].rfind("ritmo 0.85 (1.00 = reale)", 0), 0u) << e[0];
 }
 
+// After a play or a seek the player fills the output's buffer (its tick
+// leaps ahead) and stands until the output takes the sound: the rate is
+// measured once the song moves at a pace music plays at, and from then a
+// song that stands or crawls is reported. At 125 bpm one tick is one
+// millisecond; the watch is fed every 25 ms.
+TEST_F(Diagnostics, RateIsMeasuredOnceTheSongMoves) {
+  struct Stretch {
+    int calls, ticks, every = 1;  // the song moves `ticks` at every `every`-th call
+  };
+  const struct {
+    const char* name;
+    std::vector<Stretch> song;
+    const char* expected;  // the start of the rate's entry; nullptr: nothing written
+  } cases[] = {
+      {"buffer filled, output waking up for 1.5 s", {{1, 209}, {60, 0}, {80, 25}}, nullptr},
+      {"buffer filled over two calls", {{2, 105}, {60, 0}, {80, 25}}, nullptr},
+      {"output already running", {{120, 25}}, nullptr},
+      {"engine standing once its music runs",
+       {{1, 209}, {20, 0}, {20, 25}, {20, 0}, {40, 25}},
+       "ritmo 0.50 (1.00 = reale), GUI max 0 ms LENTO"},
+      {"engine rendering a period every other call",
+       {{1, 209}, {20, 0}, {80, 23, 2}},
+       "ritmo 0.46 (1.00 = reale), GUI max 0 ms LENTO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    InitDiagnostics(d.path() + "/");
+    uint64_t now = 5000;
+    int tick = 0;
+    StutterTickAt(now, tick, 480, false, 0, 125);  // right after Play
+    for (const Stretch& s : c.song)
+      for (int i = 0; i < s.calls; ++i)
+        StutterTickAt(now += 25, tick += i % s.every == 0 ? s.ticks : 0, 480, false, 0, 125);
+    std::vector<std::string> e;  // the entries, from "ritmo" on when they hold it
+    for (const std::string& l : Lines(d.File("vek-stutter.log")))
+      if (l.rfind("--- sessione ", 0) != 0) e.push_back(l.substr(std::min(l.find("ritmo "), l.size())));
+    if (!c.expected) {
+      EXPECT_TRUE(e.empty()) << (e.empty() ? "" : e.front());
+    } else {
+      ASSERT_FALSE(e.empty());
+      EXPECT_EQ(e.front().rfind(c.expected, 0), 0u) << e.front();
+    }
+  }
+}
+
 TEST_F(Diagnostics, ForwardJumpResetsTheRateInsteadOfReportingFast) {
   Init();
   uint64_t now = 1000;

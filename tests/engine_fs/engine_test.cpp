@@ -187,10 +187,16 @@ TEST_F(EnginePump, PipelineOutputIsPlayedAndDeletedWithTheSong) {
 TEST_F(EnginePump, ExportCopyHoldsThePlayedBytes) {
   ASSERT_TRUE(PlaySong(1)) << engine_.LastError();
   EXPECT_EQ(ExportFileName(), "song_elaborato.mid");
+  EXPECT_EQ(ExportSongFolder(), ExtractFileDir(song_));
   auto played = ReadWholeFile(engine_.PlayedFile());
   auto copy = ReadWholeFile(LastProcessedMidiPath());
   ASSERT_TRUE(played && copy);
   EXPECT_EQ(*played, *copy);
+  // The copy outlives the song, and so do its name and folder.
+  engine_.Stop();
+  EXPECT_EQ(ExportFileName(), "song_elaborato.mid");
+  EXPECT_EQ(ExportSongFolder(), ExtractFileDir(song_));
+  EXPECT_EQ(ReadWholeFile(LastProcessedMidiPath()), copy);
 }
 
 // One second of a drum song on a fresh engine with the kit chosen at start

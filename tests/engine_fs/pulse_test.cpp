@@ -164,6 +164,35 @@ TEST_F(EnginePulse, ARestartKeepsTheStreamAndTheSongGoesOnFromItsTick) {
   EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > 480; }, 30));
 }
 
+// A restart goes on where the music heard before it will end. The driver
+// with the engine's own callback goes on running through the restart, so
+// what it has rendered is still played: up to the player's tick. FluidSynth's
+// own driver is deleted with the song, its stream and the sound not yet
+// played with it: up to the heard tick, the output's latency before.
+TEST_F(EnginePulse, TheRestartTickIsWhereTheHeardMusicWillEnd) {
+  for (const bool ownCallback : {true, false}) {
+    SCOPED_TRACE(ownCallback ? "own callback" : "FluidSynth's driver");
+    ScopedEnv noDsp("VEK_NODSP", ownCallback ? nullptr : "1");
+    TFluidSynthEngine e;
+    e.SetTestHooks(NullSinkHooks());
+    ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+    ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 2; }, 30));
+    ASSERT_EQ(e.OwnCallbackActive(), ownCallback);
+    ASSERT_GT(e.OutputLatencyMs(), 0);
+    const int32_t lag = ownCallback ? 0
+                                    : int32_t(std::lrint(e.OutputLatencyMs() *
+                                                         (double(e.Division()) * e.Bpm() / 60000.0)));
+    ASSERT_TRUE(ownCallback || lag > 0);
+    // Read between two reads of the player's tick, which moves meanwhile.
+    const int32_t before = e.CurrentTick();
+    const int32_t restart = e.RestartTick();
+    const int32_t after = e.CurrentTick();
+    EXPECT_GE(restart, before - lag);
+    EXPECT_LE(restart, after - lag);
+    e.Stop();
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -217,6 +218,38 @@ TEST_F(SongListWindow, LoadingReportsMissingSongsInvalidLinesAndRefusals) {
   EXPECT_EQ(Status().rfind("Impossibile leggere la playlist: ", 0), 0u) << Status();
   EXPECT_EQ(Rows().size(), 2u);
   EXPECT_EQ(w->FPlaylistFile, file);
+}
+
+// "+ Aggiungi" opens its dialog in the music folder, never in the process's
+// current folder, and afterwards where the last song added came from.
+TEST_F(SongListWindow, AddDialogOpensInTheMusicFolderThenWhereTheLastSongCameFrom) {
+  Touch(Song("a.mid"));
+  const auto canonical = [](const std::string& p) {
+    return QFileInfo(QString::fromStdString(p)).canonicalFilePath().toStdString();
+  };
+  std::vector<std::string> opened;
+  std::string choose;  // the file to choose, or none (cancel)
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible()) return;
+    opened.push_back(canonical(d->directory().absolutePath().toStdString()));
+    if (choose.empty()) {
+      d->reject();
+      return;
+    }
+    d->selectFile(QString::fromStdString(choose));
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  answer.start(10);
+  choose = Song("a.mid");
+  w->btnAddToPlaylistClick();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"a.mid"});
+  choose.clear();
+  w->btnAddToPlaylistClick();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], canonical(DefaultMusicFolder()));
+  EXPECT_EQ(opened[1], canonical(songs));
 }
 
 // The open dialog offers this platform's playlists, each pattern shown once.

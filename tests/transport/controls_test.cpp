@@ -1,11 +1,15 @@
 // Style, keep-instruments, touch-up, export, impulse response, drums and
 // the mute sliders.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QSlider>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <functional>
 
 #include "app/popup.h"
 #include "common/files.h"
@@ -244,21 +248,61 @@ TEST_F(Controls, ExportWithoutAProcessedFileOnlyInforms) {
   ASSERT_NE(CurrentInfoDialog(), nullptr);
 }
 
-TEST_F(Controls, ExportProposesTheSongsFolder) {
-  const std::string folder = dir.File("canzoni");
-  std::filesystem::create_directories(folder);
-  const std::string s = WriteFixture(folder + "/a.kar", BuildKaraokeSong(4));
-  SetSongs({s});
-  DoubleClick(0);
-  ASSERT_TRUE(midi->Playing);
+// The real save dialog, in a home and configuration folder of the test's
+// own. The dialog remembers the last folder it showed, in the process and
+// in the configuration: before each case it shows the folder of another
+// song, played at that moment, so that memory cannot stand in for the
+// folder of the song the export was made from.
+TEST_F(Controls, ExportProposesTheSongsFolderAfterStopAndAfterAnMp3) {
+  const ScopedEnv home("HOME", dir.File("home").c_str());
+  std::filesystem::create_directories(dir.File("home"));
+  const std::string one = dir.File("canzoni"), two = dir.File("altre");
+  std::filesystem::create_directories(one);
+  std::filesystem::create_directories(two);
+  const std::string a = WriteFixture(one + "/a.kar", BuildKaraokeSong(4));
+  const std::string b = WriteFixture(two + "/b.kar", BuildKaraokeSong(4));
+  const std::string mp3 = File("c.mp3");
+  SetSongs({a, b, mp3});
   midi->Processed = Song("vek_ultimo_elaborato.mid");
-  std::string proposed;
-  w->FAskExportPath = [&](const std::string& p) {
-    proposed = p;
-    return std::string();
+  const auto canonical = [](const std::string& p) {
+    return QFileInfo(QString::fromStdString(p)).canonicalFilePath().toStdString();
   };
-  w->btnExportMidiClick();
-  EXPECT_EQ(proposed, folder + "/brano_elaborato.mid");
+  // The folder the dialog opens in, and the name it proposes.
+  const auto exportDialog = [&] {
+    std::string opened, file;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible()) return;
+      opened = canonical(d->directory().absolutePath().toStdString());
+      file = ExtractFileName(d->selectedFiles().value(0).toStdString());
+      d->reject();
+    });
+    answer.start(10);
+    w->btnExportMidiClick();
+    return std::make_pair(opened, file);
+  };
+  const auto wanted = [&](const std::string& folder) {
+    return std::make_pair(canonical(folder), std::string("brano_elaborato.mid"));
+  };
+  const struct {
+    const char* when;
+    std::function<void()> afterSongTwo;
+  } cases[] = {
+      {"while it plays", [] {}},
+      {"after Stop", [&] { w->btnStopClick(); }},
+      {"while an MP3 plays", [&] { DoubleClick(2); }},
+      {"after an MP3", [&] { DoubleClick(2), w->btnStopClick(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    DoubleClick(0);
+    EXPECT_EQ(exportDialog(), wanted(one));
+    DoubleClick(1);
+    c.afterSongTwo();
+    EXPECT_EQ(exportDialog(), wanted(two));
+  }
+  EXPECT_EQ(media->Opened, (std::vector<std::string>{mp3, mp3}));
 }
 
 TEST_F(Controls, ExportCopiesTheProcessedFileAndRefusesItsOwnPlace) {

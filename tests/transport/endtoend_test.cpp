@@ -264,7 +264,8 @@ TEST(TransportChild, KaraokeSong) {
   EXPECT_EQ(win.Status(), "Riproduzione arrestata");
   EXPECT_GT(Rms(rec.Stop()), 300.0) << "no sound reached vek_null";
 
-  // The processed file of the last Play is offered under the song's name.
+  // The processed file of the last Play is offered under the song's name,
+  // beside the song, also now that it has stopped.
   std::string proposed;
   const std::string exported = dir.File("esportato.mid");
   w.FAskExportPath = [&](const std::string& name) {
@@ -272,7 +273,7 @@ TEST(TransportChild, KaraokeSong) {
     return exported;
   };
   w.btnExportMidiClick();
-  EXPECT_EQ(proposed, "Canzone di prova_elaborato.mid");
+  EXPECT_EQ(proposed, ExtractFileDir(song) + "/Canzone di prova_elaborato.mid");
   EXPECT_EQ(win.Status(), "MIDI elaborato salvato: " + exported);
   const auto bytes = ReadWholeFile(exported);
   ASSERT_TRUE(bytes.has_value());

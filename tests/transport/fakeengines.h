@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/transportengines.h"
+#include "common/files.h"
 
 namespace vektest {
 
@@ -18,6 +19,8 @@ class FakeMidiEngine : public vek::TMidiEngine {
   double Tempo = 120.0;
   bool Doubling = false, DryActive = true, IrActive = true;
   std::string Report, Processed, Export = "brano_elaborato.mid";
+  // The folder of the song last prepared: the engine keeps it with its copy.
+  std::string ExportDir;
   // Runs inside Play while Preparing() answers true (the progress handler).
   std::function<void()> DuringPlay;
 
@@ -51,6 +54,7 @@ class FakeMidiEngine : public vek::TMidiEngine {
     if (DuringPlay) DuringPlay();
     InPlay = false;
     Plays.push_back({song, sf, transpose, Configured});
+    ExportDir = vek::ExtractFileDir(song);
     if (!PlayOk) return false;
     Playing = true;
     Tick = 0;
@@ -60,6 +64,7 @@ class FakeMidiEngine : public vek::TMidiEngine {
     ++Stops;
     Playing = Paused = false;
     Tick = 0;
+    Restart = -1;
   }
   bool Pause() override {
     ++Pauses;
@@ -101,6 +106,10 @@ class FakeMidiEngine : public vek::TMidiEngine {
   bool Preparing() const override { return InPlay; }
   std::string LastProcessedPath() const override { return Processed; }
   std::string ExportName() const override { return Export; }
+  std::string ExportFolder() const override { return ExportDir; }
+  // Where a restart goes on; -1: the player's tick.
+  int32_t Restart = -1;
+  int32_t RestartTick() const override { return Restart >= 0 ? Restart : Tick; }
 };
 
 class FakeMediaEngine : public vek::TMediaEngine {

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "tests/support/qtwait.h"
 #include "tests/transport/transportfixture.h"
 
@@ -102,6 +104,45 @@ TEST_F(Playback, TickEndsTheSongWhenTheEngineStopsPlaying) {
   EXPECT_FALSE(w->tmrPlayback->isActive());
   EXPECT_FALSE(w->btnPause->isEnabled());
   EXPECT_EQ(Status(), "Riproduzione terminata");
+}
+
+// The stutter watch fed by the tick, with an engine that moves as a test
+// says. After Play the player fills the output's buffer at once (200 ticks)
+// and then stands until the output takes the sound: that late start is no
+// slow song and writes nothing. An engine that stands once the music runs
+// is reported.
+TEST_F(Playback, StutterWatchIgnoresTheOutputsStartButReportsAStalledEngine) {
+  struct Stretch {
+    int polls, ticksEach;  // 25 ms polls, ticks the engine moves in each
+  };
+  const struct {
+    const char* name;
+    std::vector<Stretch> moves;
+    bool reported;
+  } cases[] = {
+      {"clean play, the output waking up for 1.5 s", {{1, 200}, {60, 0}, {160, 24}}, false},
+      {"clean play on an output already running", {{1, 24}, {160, 24}}, false},
+      {"engine stalled for a second", {{1, 200}, {20, 0}, {40, 24}, {40, 0}, {80, 24}}, true},
+      {"engine at half speed from its start", {{1, 200}, {20, 0}, {80, 12}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir logs;
+    InitDiagnostics(logs.path() + "/");
+    PlayOne();
+    int32_t tick = 0;
+    for (const Stretch& s : c.moves) {
+      for (int i = 0; i < s.polls; ++i) {
+        nowMs += 25;
+        midi->Tick = tick += s.ticksEach;
+        w->PlaybackTick();
+      }
+    }
+    const std::string log = ReadWholeFile(logs.File("vek-stutter.log")).value_or("");
+    EXPECT_EQ(log.find("LENTO") != std::string::npos, c.reported) << log;
+    EXPECT_EQ(log.find("GAP"), std::string::npos) << log;
+    w->btnStopClick();
+  }
 }
 
 TEST_F(Playback, PauseResumeAndPausedStatusOnEveryTick) {

@@ -1,3 +1,0 @@
-#pragma once
-// Forward declaration of the pipeline options (pipeline/midifix.h).
-namespace vek { struct TMidiFixOptions; }
