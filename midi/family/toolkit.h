@@ -6,7 +6,8 @@
 //
 // Conventions of every step:
 // - "Rounded" is RoundHalfEven (common/text.h), never std::round.
-// - Every sort of events is SortEvents; note lists are ordered with stable
+// - Every sort of events is SortEvents; note lists, and the events a step
+//   adds before MergeInWrittenOrder puts them in, are ordered with stable
 //   sorts of their own (std::stable_sort gives what a stable insertion sort
 //   gives).
 // - Lengths are written for 480 ticks per quarter and scaled with
