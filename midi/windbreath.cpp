@@ -91,36 +91,15 @@ class TBreathTrack {
     Link();
     for (size_t n = 0; n < notes_.size(); ++n) Breathe(n);
     if (added_.empty() && !moved_) return false;
-    MergeAdded();
+    // Several added events can share a tick and an Order key (steps of a
+    // curve that round to one tick, or an attack step and a bend): there
+    // the one written later must come later, or a curve could end its
+    // tick on an earlier value. The track's own keys are all distinct.
+    MergeInWrittenOrder(track_, added_, 1);
     return true;
   }
 
  private:
-  // Puts the added events into the track. Several of them can share a
-  // tick and an Order key (steps of a curve that round to one tick, or an
-  // attack step and a bend): there the one written later must come later,
-  // or a curve could end its tick on an earlier value. SortEvents keeps no
-  // order among equal keys, so every event gets its place in the order of
-  // tick, key and writing as its key.
-  void MergeAdded() {
-    const auto byKey = [](const TEventoMidi& a, const TEventoMidi& b) {
-      return a.Tick != b.Tick ? a.Tick < b.Tick : a.Order < b.Order;
-    };
-    std::stable_sort(added_.begin(), added_.end(), byKey);
-    SortEvents(track_);  // the track's own keys are all distinct
-    TArrayEventi merged;
-    merged.reserve(track_.size() + added_.size());
-    size_t a = 0;
-    for (TEventoMidi& e : track_) {
-      while (a < added_.size() && byKey(added_[a], e)) merged.push_back(std::move(added_[a++]));
-      merged.push_back(std::move(e));
-    }
-    while (a < added_.size()) merged.push_back(std::move(added_[a++]));
-    for (size_t k = 0; k < merged.size(); ++k) merged[k].Order = int32_t(k);
-    track_.swap(merged);
-    added_.clear();
-  }
-
   void Scan() {
     for (size_t ch = 0; ch < 16; ++ch) channels_[ch].Program = facts_.FirstProgram[ch];
     // Each note its own note-off, first in, first out: a key struck again

@@ -269,14 +269,15 @@ void RunFamilyTrackStage(TFamilyContext& ctx, TArrayEventi& track) {
   GuitarBendStep(stage);
   DistortedRepeatStep(stage);
   SusChordStep(stage);
-  // Queued inserts first, then the kept events, then the expression
-  // inserts; sorted only when there are expression inserts (otherwise the
-  // writer or the first sub-pass sorts).
+  // Queued inserts first, then the kept events, unsorted (the writer or
+  // the first sub-pass sorts). The values that fill a steep fade in can
+  // share a tick and the key of the event they copy: they are merged in
+  // the order written, as the last of a tick is the one the channel keeps.
   TRebuildPlan plan;
   plan.InsertsFirst = true;
-  plan.Tail = &expressionInserts;
-  plan.SortOnlyWithTail = true;
+  plan.Sort = false;
   RebuildTrack(track, edit, plan);
+  if (!expressionInserts.empty()) MergeInWrittenOrder(track, expressionInserts, 2);
 }
 
 // ---- The pass ---------------------------------------------------------------

@@ -10,7 +10,8 @@ namespace vek {
 
 // Works on the channels of mask (never index 9). Dips get edit's delete
 // marks; the fill-in of long fades goes to inserts (copies of the fade's
-// events, keeping their Order); both take effect at the track's rebuild.
+// events, keeping their Order, in the order they must sound: several can
+// share a tick); both take effect at the track's rebuild.
 void ShapeExpression(TArrayEventi& track, const TChannelMask& mask, TFamilyContext& ctx,
                      TTrackEdit& edit, TArrayEventi& inserts);
 

@@ -233,8 +233,7 @@ void TTrackEdit::ResetMarks(size_t n) { Deleted.assign(n, 0); }
 void RebuildTrack(TArrayEventi& track, TTrackEdit& edit, const TRebuildPlan& plan) {
   TArrayEventi& out = edit.Scratch;
   out.clear();
-  const size_t tail = plan.Tail ? plan.Tail->size() : 0;
-  out.reserve(track.size() + edit.Inserts.size() + tail);
+  out.reserve(track.size() + edit.Inserts.size());
   auto queue = [&] {
     for (TEventoMidi& e : edit.Inserts) out.push_back(std::move(e));
   };
@@ -242,17 +241,35 @@ void RebuildTrack(TArrayEventi& track, TTrackEdit& edit, const TRebuildPlan& pla
   for (size_t i = 0; i < track.size(); ++i)
     if (!edit.Marked(i)) out.push_back(std::move(track[i]));
   if (!plan.InsertsFirst) queue();
-  if (plan.Tail) out.insert(out.end(), plan.Tail->begin(), plan.Tail->end());
   track.swap(out);
   out.clear();
   edit.Inserts.clear();
-  if (plan.Sort && (!plan.SortOnlyWithTail || tail > 0)) SortEvents(track);
+  if (plan.Sort) SortEvents(track);
   edit.ResetMarks(track.size());
 }
 
 void SortAndRenumber(TArrayEventi& track, int32_t step) {
   SortEvents(track);
   for (size_t i = 0; i < track.size(); ++i) track[i].Order = int32_t(step * int64_t(i));
+}
+
+void MergeInWrittenOrder(TArrayEventi& track, TArrayEventi& added, int32_t step) {
+  const auto byKey = [](const TEventoMidi& a, const TEventoMidi& b) {
+    return a.Tick != b.Tick ? a.Tick < b.Tick : a.Order < b.Order;
+  };
+  std::stable_sort(added.begin(), added.end(), byKey);
+  SortEvents(track);
+  TArrayEventi merged;
+  merged.reserve(track.size() + added.size());
+  size_t a = 0;
+  for (TEventoMidi& e : track) {
+    while (a < added.size() && byKey(added[a], e)) merged.push_back(std::move(added[a++]));
+    merged.push_back(std::move(e));
+  }
+  while (a < added.size()) merged.push_back(std::move(added[a++]));
+  for (size_t k = 0; k < merged.size(); ++k) merged[k].Order = int32_t(step * int64_t(k));
+  track.swap(merged);
+  added.clear();
 }
 
 // ---- Same-key guard --------------------------------------------------------

@@ -6,7 +6,8 @@
 //
 // Conventions of every step:
 // - "Rounded" is RoundHalfEven (common/text.h), never std::round.
-// - Every sort of events is SortEvents; note lists are ordered with stable
+// - Every sort of events is SortEvents; note lists, and the events a step
+//   adds before MergeInWrittenOrder puts them in, are ordered with stable
 //   sorts of their own (std::stable_sort gives what a stable insertion sort
 //   gives).
 // - Lengths are written for 480 ticks per quarter and scaled with
@@ -216,9 +217,7 @@ struct TTrackEdit {
 // result is sorted: these decide where equal keys land.
 struct TRebuildPlan {
   bool InsertsFirst = false;   // queue, then kept events; else kept events, then queue
-  const TArrayEventi* Tail = nullptr;  // appended last (after both), when given
   bool Sort = true;            // SortEvents afterwards
-  bool SortOnlyWithTail = false;  // sort only when Tail holds events
 };
 // Replaces the track by its unmarked events and the queue as planned; the
 // queue is emptied and the marks are sized to the new track, all clear.
@@ -228,6 +227,15 @@ void RebuildTrack(TArrayEventi& track, TTrackEdit& edit, const TRebuildPlan& pla
 // event can take an Order one (or step − 1) below the event it must
 // precede without tying with the event before it.
 void SortAndRenumber(TArrayEventi& track, int32_t step = 4);
+
+// SortEvents keeps no order among equal keys, so events a step adds that
+// can share a tick and an Order key (values of one curve that round to one
+// tick) go in here instead: the track is sorted, each added event placed
+// after every event of the track whose key is not above its own, added
+// events of one key in the order they were written; then every event's
+// Order := step × its index, so later sorts keep that order. added is
+// emptied.
+void MergeInWrittenOrder(TArrayEventi& track, TArrayEventi& added, int32_t step);
 
 // ---- Same-key guard --------------------------------------------------------
 

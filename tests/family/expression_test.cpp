@@ -49,6 +49,31 @@ TEST(FamilyExpression, LongStringFadesStayAndAreFilledIn) {
   EXPECT_EQ(out.back(), "2399 B0 11 127");
 }
 
+TEST(FamilyExpression, AFadeSteeperThanItsTicksKeepsItsValuesInOrder) {
+  // 120 down by 2 every 120 ticks to 104 at 1440, then to 20 three ticks
+  // later: of the values in between, 76..49 fall on 1441 and 48..21 on
+  // 1442 (those of 1440 itself give way to the written event). A tick's
+  // last value is the one the channel keeps, so the fade must stay in the
+  // order it was written.
+  std::vector<Abs> in;
+  for (int k = 0; k <= 8; ++k) in.push_back(Cc(480 + 120 * k, 11, 120 - 2 * k));
+  in.push_back(Cc(1443, 11, 20));
+  in.push_back({2400, 0x90, 60, 90});
+  in.push_back({2880, 0x80, 60, 0});
+  const Lines out = Controls(RunProgram(48, in));
+  Lines want;
+  for (int v = 120; v >= 20; --v)
+    if (v > 103 || v < 77) want.push_back("B0 11 " + std::to_string(v));
+  want.push_back("B0 11 127");
+  Lines got;
+  for (const std::string& l : out) got.push_back(l.substr(l.find(' ') + 1));
+  EXPECT_EQ(got, want);
+  // The last value of each tick, where the channel stays until the next.
+  ASSERT_EQ(out.size(), want.size());
+  EXPECT_EQ(out[17 + 27], "1441 B0 11 49");
+  EXPECT_EQ(out[17 + 55], "1442 B0 11 21");
+}
+
 TEST(FamilyExpression, ShortOrFewFallsAreNoLongFades) {
   for (auto [events, spacing] : {std::pair<int, int64_t>{10, 80}, {7, 240}}) {
     const Lines out = Controls(RunProgram(48, Fade(events, spacing)));

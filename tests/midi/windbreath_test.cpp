@@ -339,6 +339,33 @@ TEST(WindBreath, ScoopStartsAtTheDrawnDepthInTheChannelsBendRange) {
   }
 }
 
+TEST(WindBreath, CurveStepsOnOneTickKeepTheOrderDrawn) {
+  // At 24 ticks per quarter a tick lasts 21 ms: the scoop (85 ms) and the
+  // fall (110 ms) of a 646 ms trumpet note put two or three of their 8 ms
+  // steps on each tick. The scoop only rises and the fall only drops, so
+  // in the order drawn the wheel climbs, then sinks, then is centred as the
+  // note ends; a tick's last step is where the wheel stays.
+  SmfOptions opt;
+  opt.division = 24;
+  const auto out = RunPassOn(
+      [](const std::string& in, std::string& o) { return ApplyWindBreath(in, kSong, o); },
+      {Track({Prog(0, 0, 56), On(48, 0, 60), Off(79, 0, 60)})}, opt);
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<int32_t> wheel;
+  int64_t lastTick = 0;
+  for (const auto& e : out[0])
+    if (e.Status == 0xE0) wheel.push_back(e.Data1 | e.Data2 << 7), lastTick = e.Tick;
+  ASSERT_GT(wheel.size(), 10u);
+  EXPECT_EQ(wheel.back(), 8192);
+  EXPECT_EQ(lastTick, 79);
+  wheel.pop_back();
+  const auto top = std::max_element(wheel.begin(), wheel.end());
+  EXPECT_TRUE(std::is_sorted(wheel.begin(), top + 1));
+  EXPECT_TRUE(std::is_sorted(top, wheel.end(), std::greater<int32_t>()));
+  EXPECT_LT(wheel.front(), 8192);
+  EXPECT_LT(wheel.back(), 8192);
+}
+
 TEST(WindBreath, NoteAfterABendLeftOffCentreStartsCentred) {
   // A 1000 ms trumpet note ends in a fall; the next note, 300 ms later,
   // starts with the bend back at the centre before anything else.
