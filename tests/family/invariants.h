@@ -17,20 +17,6 @@
 
 namespace vektest {
 
-// Per channel and key: the strikes still sounding after the track's last
-// event (a note-off of a silent key changes nothing).
-inline std::map<int, int> OpenNotes(const vek::TArrayEventi& track) {
-  std::map<int, int> open;
-  for (const auto& e : track) {
-    const int key = (e.Channel & 15) * 128 + (e.Data1 & 127);
-    if (vek::IsNoteOn(e))
-      ++open[key];
-    else if (vek::IsNoteOff(e) && open[key] > 0)
-      --open[key];
-  }
-  return open;
-}
-
 inline std::vector<std::string> DrumEvents(const vek::TArrayEventi& track) {
   std::vector<std::string> out;
   for (const auto& e : track)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,29 +92,32 @@ inline std::vector<std::string> Describe(const vek::TArrayEventi& track) {
   return out;
 }
 
-// How many notes still sound after the song's last event: per channel and
-// key, the note-ons less the note-offs that found one of them sounding,
-// over the tracks merged in tick order (a synthesiser's count of voices
-// that nothing will end).
+// Per channel and key: the strikes still sounding after the track's last
+// event (a note-off of a silent key changes nothing).
+inline std::map<int, int> OpenNotes(const vek::TArrayEventi& track) {
+  std::map<int, int> open;
+  for (const auto& e : track) {
+    const int key = (e.Channel & 15) * 128 + (e.Data1 & 127);
+    if (vek::IsNoteOn(e))
+      ++open[key];
+    else if (vek::IsNoteOff(e) && open[key] > 0)
+      --open[key];
+  }
+  return open;
+}
+
+// How many notes still sound after the song's last event: OpenNotes over
+// the tracks merged in tick order (a synthesiser's count of voices that
+// nothing will end).
 inline int64_t SoundingAtEnd(const vek::TTracceMidi& tracks) {
-  std::vector<vek::TEventoMidi> all;
+  vek::TArrayEventi all;
   for (const auto& t : tracks)
     for (const auto& e : t)
       if (vek::IsNoteOn(e) || vek::IsNoteOff(e)) all.push_back(e);
   std::stable_sort(all.begin(), all.end(),
                    [](const vek::TEventoMidi& a, const vek::TEventoMidi& b) { return a.Tick < b.Tick; });
-  std::vector<int64_t> sounding(16 * 128, 0);
   int64_t total = 0;
-  for (const auto& e : all) {
-    int64_t& n = sounding[size_t(e.Channel & 15) * 128 + size_t(e.Data1 & 127)];
-    if (vek::IsNoteOn(e)) {
-      ++n;
-      ++total;
-    } else if (n > 0) {
-      --n;
-      --total;
-    }
-  }
+  for (const auto& [key, n] : OpenNotes(all)) total += n;
   return total;
 }
 
