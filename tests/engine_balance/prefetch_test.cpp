@@ -185,7 +185,13 @@ TEST(BalanceQueue, AThrowingMeasurementEndsOnlyItsJob) {
   });
   q.Queue(Job("A"), false);
   q.Queue(Job("B"), true);
-  q.Wait(Job("A"), nullptr);  // A, then B (foreign, asked to stop, runs to its end)
+  // A throws; the thread goes on with B, unless the wait sees B still
+  // queued when A ends and sets it aside (which of the two depends on the
+  // scheduler). Set aside, B runs once queued again: either way the thread
+  // has outlived A's exception and measured B.
+  q.Wait(Job("A"), nullptr);
+  q.RequeueSetAside();
+  q.Wait(Job("B"), nullptr);
   EXPECT_EQ(seen, (Names_{"A.mid", "B.mid"}));
 }
 
