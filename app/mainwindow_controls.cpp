@@ -249,7 +249,8 @@ void TFMain::cbDrumKitChange() {
   FMidi->SetDrumKit(FOptions.DrumKit);
   if (FMidi->IsPlaying() || FMidi->IsPaused())
     // The kit rows are fixed; the language switch re-captions them first.
-    SetStatusComposed([this, row] { return Tr("Batteria: ") + cbDrumKit->itemText(row).toStdString(); });
+    SetStatusComposed(
+        [this, row] { return Tr("Batteria: ") + cbDrumKit->itemText(row).toStdString(); });
 }
 
 void TFMain::chkDrumDryChange() {

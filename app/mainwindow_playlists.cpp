@@ -195,7 +195,8 @@ bool TFMain::LoadPlaylist(const std::string& file) {
     });
   else
     SetStatusComposed([count] {
-      return FormatCount(count, Tr("Playlist caricata · %d brano"), Tr("Playlist caricata · %d brani"));
+      return FormatCount(count, Tr("Playlist caricata · %d brano"),
+                         Tr("Playlist caricata · %d brani"));
     });
   return true;
 }
@@ -249,9 +250,9 @@ void TFMain::BuildPlaylistFromFolder(const std::string& folder) {
   FPlaylistFile = file;
   if (!SavePlaylist()) return;
   SetStatusComposed([added, name = ExtractFileName(file), skipped = FSkippedMp3] {
-    std::string status =
-        FormatCount(added, Tr("Playlist creata · %d brano · "), Tr("Playlist creata · %d brani · ")) +
-        name;
+    std::string status = FormatCount(added, Tr("Playlist creata · %d brano · "),
+                                     Tr("Playlist creata · %d brani · ")) +
+                         name;
     if (skipped > 0)
       status += FormatCount(skipped, Tr(" · %d MP3 senza testo escluso"),
                             Tr(" · %d MP3 senza testo esclusi"));
@@ -277,7 +278,8 @@ void TFMain::OpenPlaylistFile(const std::string& file) {
 
 void TFMain::btnSavePlaylistClick() {
   if (SavePlaylist())
-    SetStatusComposed([name = ExtractFileName(FPlaylistFile)] { return Tr("Playlist salvata · ") + name; });
+    SetStatusComposed(
+        [name = ExtractFileName(FPlaylistFile)] { return Tr("Playlist salvata · ") + name; });
 }
 
 void TFMain::btnChooseFilesClick() {
@@ -309,7 +311,8 @@ void TFMain::AddFilesToPlaylist(const std::vector<std::string>& files) {
   if (!FPlaylistFile.empty()) {
     if (SavePlaylist())
       SetStatusComposed([count] {
-        return FormatCount(count, Tr("Playlist salvata · %d brano"), Tr("Playlist salvata · %d brani"));
+        return FormatCount(count, Tr("Playlist salvata · %d brano"),
+                           Tr("Playlist salvata · %d brani"));
       });
     else
       SetStatus(Tr("Modifiche mantenute in memoria · assegna un nome per salvarle"));

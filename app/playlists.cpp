@@ -280,8 +280,10 @@ std::string MusicFolderFromUserDirs(std::string_view text, const std::string& ho
     std::string line = TrimLeft(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (StartsWith(line, "export ") || StartsWith(line, "export\t")) line = TrimLeft(line.substr(7));
-    if (StartsWith(line, kKey)) value = ShellPathWord(std::string_view(line).substr(kKey.size()), home);
+    if (StartsWith(line, "export ") || StartsWith(line, "export\t"))
+      line = TrimLeft(line.substr(7));
+    if (StartsWith(line, kKey))
+      value = ShellPathWord(std::string_view(line).substr(kKey.size()), home);
   }
   if (!value || value->empty() || value->front() != '/') return {};
   const std::string folder = NormalFolder(*value);

@@ -306,7 +306,8 @@ TEST_F(SongListWindow, MusicFolderFollowsTheDesktopInEitherLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string caseHome = dir.File("home" + std::to_string(++n));
-    const std::string config = c.configInHome ? caseHome + "/.config" : dir.File("config" + std::to_string(n));
+    const std::string config =
+        c.configInHome ? caseHome + "/.config" : dir.File("config" + std::to_string(n));
     fs::create_directories(caseHome);
     for (const std::string& f : c.folders) fs::create_directories(caseHome + "/" + f);
     if (c.userDirs) {
@@ -358,13 +359,15 @@ TEST_F(SongListWindow, OneSongReadsInTheSingular) {
     std::vector<std::string> said;
   } cases[] = {
       {ulIT,
-       {"1 brano · ascolto al volo, non salvato in playlist", "2 brani · ascolto al volo, non salvati in playlist",
+       {"1 brano · ascolto al volo, non salvato in playlist",
+        "2 brani · ascolto al volo, non salvati in playlist",
         "Brano rimosso · 1 brano", "Playlist salvata · 1 brano", "Playlist salvata · 2 brani",
         "Brano rimosso · 1 brano nella playlist", "Playlist caricata · 1 brano",
         "Playlist caricata; ignorata 1 riga non valida",
         "Playlist creata · 1 brano · Una_dir_vek_lin.pli · 1 MP3 senza testo escluso"}},
       {ulEN,
-       {"1 song · quick listening, not saved in a playlist", "2 songs · quick listening, not saved in a playlist",
+       {"1 song · quick listening, not saved in a playlist",
+        "2 songs · quick listening, not saved in a playlist",
         "Song removed · 1 song", "Playlist saved · 1 song", "Playlist saved · 2 songs",
         "Song removed · 1 song in the playlist", "Playlist loaded · 1 song",
         "Playlist loaded; 1 invalid line ignored",

@@ -179,7 +179,12 @@ TEST_F(Playback, SubtitleFollowsThePlayback) {
       {"pause", [&] { w->btnPauseClick(); }, "Riproduzione in pausa"},
       {"tick while paused", [&] { w->PlaybackTick(); }, "Riproduzione in pausa"},
       {"resume", [&] { w->btnPauseClick(); }, "In riproduzione"},
-      {"song over", [&] { midi->Playing = false; w->PlaybackTick(); }, "Pronto per la preparazione"},
+      {"song over",
+       [&] {
+         midi->Playing = false;
+         w->PlaybackTick();
+       },
+       "Pronto per la preparazione"},
       {"play again", [&] { DoubleClick(0); }, "In riproduzione"},
       {"stop", [&] { w->btnStopClick(); }, "Pronto per la preparazione"},
       {"play fails", [&] { midi->PlayOk = false; DoubleClick(0); }, "Pronto per la preparazione"},
