@@ -218,12 +218,13 @@ size_t HomeExpansionLength(std::string_view s) {
 // comment. The desktop writes "$HOME/Music" or "/path" in double quotes;
 // everything else is read as a shell would or refused.
 std::optional<std::string> ShellPathWord(std::string_view v, const std::string& home) {
+  // No path holds a NUL, escaped or not.
+  if (v.find('\0') != std::string_view::npos) return std::nullopt;
   enum { kPlain, kDouble, kSingle } quote = kPlain;
   std::string out;
   size_t i = 0;
   for (; i < v.size(); ++i) {
     const char c = v[i];
-    if (c == '\0') return std::nullopt;
     if (quote == kSingle) {
       if (c == '\'') quote = kPlain;
       else out += c;

@@ -235,9 +235,10 @@ TEST(PlaylistRules, MusicFolderOfUserDirs) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(MusicFolderFromUserDirs(c.text, home), c.folder) << c.text;
-  // A NUL inside the value ends no path early.
+  // A NUL inside the value, quoted or escaped, ends no path early.
   using namespace std::string_literals;
   EXPECT_EQ(MusicFolderFromUserDirs("XDG_MUSIC_DIR=\"/srv/a\0b\"\n"s, home), "");
+  EXPECT_EQ(MusicFolderFromUserDirs("XDG_MUSIC_DIR=/srv/a\\\0b\n"s, home), "");
   // A home of "/" (no trailing separator given) still makes absolute paths.
   EXPECT_EQ(MusicFolderFromUserDirs("XDG_MUSIC_DIR=\"$HOME/Musica\"", ""), "/Musica");
 }
