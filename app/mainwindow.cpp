@@ -591,6 +591,9 @@ void TFMain::RecomposeCaptions() {
   tbMuteChange(nullptr);
   lblTransposeValue->setText(Q(TransposeCaption(FTranspose)));
   ShowSoundFontName();
+  for (size_t i = 0; i < FIrFiles.size(); ++i)
+    cbReverbIr->setItemText(int(i) + 1, Q(IrCaption(FIrFiles[i])));
+  RecomposeStatus();
   for (QLabel* l : {lblDuration, lblPlaybackPosition}) {
     std::string text = l->text().toStdString();
     text = TrComposedPiece(text, "Durata ", true);

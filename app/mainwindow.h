@@ -176,6 +176,10 @@ class TFMain : public QWidget {
   // the dialog opens next (the music folder until then).
   std::string FLastAddFolder;
   std::string FStatusBeforeHint, FHintShown;
+  // How the status on show was composed, and what it gave last; empty when
+  // the status is a plain text.
+  std::function<std::string()> FStatusComposer;
+  std::string FStatusComposed;
 
   // ---- song list and playlists (mainwindow_playlists.cpp) ----------------
   bool AddToPlaylist(const std::string& path);
@@ -237,6 +241,7 @@ class TFMain : public QWidget {
   bool StartMidiEngine(const std::string& path);
   void PlayMedia(const std::string& path);
   void StopMedia();
+  void ShowMediaPlayingStatus();
   void UpdateMediaPlayback();
   void SeekToFraction(double fraction);
   void ShowInstrumentReport();
@@ -285,6 +290,15 @@ class TFMain : public QWidget {
   void UpdateMirrorAvailability();
   void PreparationProgress(int percent);
   void SetStatus(const std::string& text);
+  // A status composed of dictionary pieces and values: compose gives it in
+  // the current language, now and again when the language changes.
+  void SetStatusComposed(std::function<std::string()> compose);
+  void RecomposeStatus();
+  // "In riproduzione", "Riproduzione in pausa" or "Pronto per la
+  // preparazione" under the active song's title, as its playback stands.
+  void UpdateSelectedSubtitle();
+  // Position, duration and progress back to "no song played yet".
+  void ResetPlaybackCaptions();
   void SetSelectedTitle(const std::string& text);
   void AggiornaLampeggioSf();
   void SfBlinkTick();

@@ -148,15 +148,16 @@ void TFMain::btnExportMidiClick() {
       FAskExportPath ? FAskExportPath(proposed) : AskExportPathDialog(this, proposed);
   if (target.empty()) return;
   const QFileInfo from(Q(source)), to(Q(target));
+  const auto failed = [target] { return Tr("Impossibile salvare il MIDI elaborato: ") + target; };
   if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath()) {
-    SetStatus(Tr("Impossibile salvare il MIDI elaborato: ") + target);
+    SetStatusComposed(failed);
     return;
   }
   if (!CopyMidiFile(source, target)) {  // a partial copy is deleted
-    SetStatus(Tr("Impossibile salvare il MIDI elaborato: ") + target);
+    SetStatusComposed(failed);
     return;
   }
-  SetStatus(Tr("MIDI elaborato salvato: ") + target);
+  SetStatusComposed([target] { return Tr("MIDI elaborato salvato: ") + target; });
 }
 
 // ---- impulse responses -----------------------------------------------------------
@@ -167,7 +168,7 @@ void TFMain::FillReverbIrList() {
   FLoading = true;
   cbReverbIr->clear();
   cbReverbIr->addItem(Q(Tr("Nessuno")));
-  for (const std::string& f : FIrFiles) cbReverbIr->addItem(Q(ChangeFileExt(f, "")));
+  for (const std::string& f : FIrFiles) cbReverbIr->addItem(Q(IrCaption(f)));
   FLoading = wasLoading;
   SelectReverbIrItem();
 }
@@ -215,7 +216,7 @@ void TFMain::cbReverbIrChange() {
   else if (!FMidi->IrReverbActive())
     SetStatus(FMidi->LastError());
   else
-    SetStatus(Tr("Riverbero: ") + cbReverbIr->currentText().toStdString());
+    SetStatusComposed([file = FOptions.ReverbIr] { return Tr("Riverbero: ") + IrCaption(file); });
 }
 
 // ---- drums -----------------------------------------------------------------------
@@ -247,7 +248,9 @@ void TFMain::cbDrumKitChange() {
   if (!FMidi) return;
   FMidi->SetDrumKit(FOptions.DrumKit);
   if (FMidi->IsPlaying() || FMidi->IsPaused())
-    SetStatus(Tr("Batteria: ") + cbDrumKit->currentText().toStdString());
+    // The kit rows are fixed; the language switch re-captions them first.
+    SetStatusComposed(
+        [this, row] { return Tr("Batteria: ") + cbDrumKit->itemText(row).toStdString(); });
 }
 
 void TFMain::chkDrumDryChange() {

@@ -68,6 +68,7 @@ TFMain::TRestart TFMain::RestartWithChanges() {
     btnPause->setText(Q(Tr("Pausa")));
     btnStop->setEnabled(false);
     SetStatus(FMidi->LastError());
+    UpdateSelectedSubtitle();
     RunDeferredAfterPreparation();
     return TRestart::Failed;
   }
@@ -195,8 +196,9 @@ void TFMain::StepTranspose(int step) {
   const TRestart r = RestartWithChanges();
   ReportAfterDeferredRestart(r, nullptr);  // the restart's own text tells the key
   if (r == TRestart::NotAttempted)
-    SetStatus(Tr("Tonalità salvata: ") + lblTransposeValue->text().toStdString() +
-              Tr(" · applicata al prossimo Play"));
+    SetStatusComposed([key = FTranspose] {
+      return Tr("Tonalità salvata: ") + TransposeCaption(key) + Tr(" · applicata al prossimo Play");
+    });
   if (r != TRestart::Failed) ShowRangeWarning();
 }
 

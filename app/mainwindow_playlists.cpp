@@ -113,6 +113,7 @@ void TFMain::ClearPlaylist() {
   FPlaylistFile.clear();
   FActiveSong.clear();
   lbPlaylist->Clear();
+  ResetPlaybackCaptions();
   FSettings.Options.MidiStyle = 0;
   ApplyProfileToUI(FSettings);
   SetSelectedTitle(Tr("Nessun brano selezionato"));
@@ -157,7 +158,8 @@ bool TFMain::SavePlaylist() {
                        file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
                        file.flush() && file.commit();
   if (!written) {
-    SetStatus(Tr("Impossibile salvare la playlist: ") + file.errorString().toStdString());
+    const std::string why = file.errorString().toStdString();
+    SetStatusComposed([why] { return Tr("Impossibile salvare la playlist: ") + why; });
     return false;
   }
   lblPlaylistSubtitle->setText(Q(ExtractFileName(FPlaylistFile)));
@@ -170,19 +172,14 @@ bool TFMain::LoadPlaylist(const std::string& file) {
     return false;
   }
   QFile f(FileName(file));
-  if (!f.open(QIODevice::ReadOnly)) {
-    SetStatus(Tr("Impossibile leggere la playlist: ") + f.errorString().toStdString());
+  const auto unreadable = [this](const std::string& why) {
+    SetStatusComposed([why] { return Tr("Impossibile leggere la playlist: ") + why; });
     return false;
-  }
-  if (f.size() > kMaxPlaylistBytes) {
-    SetStatus(Tr("Impossibile leggere la playlist: ") + std::strerror(EFBIG));
-    return false;
-  }
+  };
+  if (!f.open(QIODevice::ReadOnly)) return unreadable(f.errorString().toStdString());
+  if (f.size() > kMaxPlaylistBytes) return unreadable(std::strerror(EFBIG));
   const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    SetStatus(Tr("Impossibile leggere la playlist: ") + f.errorString().toStdString());
-    return false;
-  }
+  if (f.error() != QFileDevice::NoError) return unreadable(f.errorString().toStdString());
   const std::string full = AbsoluteSongPath(file);
   TPlaylistContent content =
       ParsePlaylist(std::string_view(bytes.constData(), size_t(bytes.size())), full);
@@ -190,10 +187,17 @@ bool TFMain::LoadPlaylist(const std::string& file) {
   FPlaylistFile = full;
   AfterListChange("", true);
   lblPlaylistSubtitle->setText(Q(ExtractFileName(full)));
-  if (content.Invalid > 0)
-    SetStatus(Format(Tr("Playlist caricata; ignorate %d righe non valide"), {content.Invalid}));
+  const int invalid = content.Invalid, count = int(FSongPaths.size());
+  if (invalid > 0)
+    SetStatusComposed([invalid] {
+      return FormatCount(invalid, Tr("Playlist caricata; ignorata %d riga non valida"),
+                         Tr("Playlist caricata; ignorate %d righe non valide"));
+    });
   else
-    SetStatus(Format(Tr("Playlist caricata · %d brani"), {int(FSongPaths.size())}));
+    SetStatusComposed([count] {
+      return FormatCount(count, Tr("Playlist caricata · %d brano"),
+                         Tr("Playlist caricata · %d brani"));
+    });
   return true;
 }
 
@@ -245,9 +249,15 @@ void TFMain::BuildPlaylistFromFolder(const std::string& folder) {
   AfterListChange("", true);
   FPlaylistFile = file;
   if (!SavePlaylist()) return;
-  std::string status = Format(Tr("Playlist creata · %d brani · "), {added}) + ExtractFileName(file);
-  if (FSkippedMp3 > 0) status += Format(Tr(" · %d MP3 senza testo esclusi"), {FSkippedMp3});
-  SetStatus(status);
+  SetStatusComposed([added, name = ExtractFileName(file), skipped = FSkippedMp3] {
+    std::string status = FormatCount(added, Tr("Playlist creata · %d brano · "),
+                                     Tr("Playlist creata · %d brani · ")) +
+                         name;
+    if (skipped > 0)
+      status += FormatCount(skipped, Tr(" · %d MP3 senza testo escluso"),
+                            Tr(" · %d MP3 senza testo esclusi"));
+    return status;
+  });
 }
 
 // ---- buttons, dialogs and drops --------------------------------------------------
@@ -267,7 +277,9 @@ void TFMain::OpenPlaylistFile(const std::string& file) {
 }
 
 void TFMain::btnSavePlaylistClick() {
-  if (SavePlaylist()) SetStatus(Tr("Playlist salvata · ") + ExtractFileName(FPlaylistFile));
+  if (SavePlaylist())
+    SetStatusComposed(
+        [name = ExtractFileName(FPlaylistFile)] { return Tr("Playlist salvata · ") + name; });
 }
 
 void TFMain::btnChooseFilesClick() {
@@ -298,12 +310,18 @@ void TFMain::AddFilesToPlaylist(const std::vector<std::string>& files) {
   const int count = int(FSongPaths.size());
   if (!FPlaylistFile.empty()) {
     if (SavePlaylist())
-      SetStatus(Format(Tr("Playlist salvata · %d brani"), {count}));
+      SetStatusComposed([count] {
+        return FormatCount(count, Tr("Playlist salvata · %d brano"),
+                           Tr("Playlist salvata · %d brani"));
+      });
     else
       SetStatus(Tr("Modifiche mantenute in memoria · assegna un nome per salvarle"));
   } else {
     lblPlaylistSubtitle->setText(Q(Tr("Ascolto al volo · brani non salvati in playlist")));
-    SetStatus(Format(Tr("%d brani · ascolto al volo, non salvati in playlist"), {count}));
+    SetStatusComposed([count] {
+      return FormatCount(count, Tr("%d brano · ascolto al volo, non salvato in playlist"),
+                         Tr("%d brani · ascolto al volo, non salvati in playlist"));
+    });
   }
 }
 
@@ -325,9 +343,14 @@ void TFMain::btnRemoveFromPlaylistClick() {
   AfterListChange("", false);
   const int count = int(FSongPaths.size());
   if (FPlaylistFile.empty())
-    SetStatus(Format(Tr("Brano rimosso · %d brani"), {count}));
+    SetStatusComposed([count] {
+      return FormatCount(count, Tr("Brano rimosso · %d brano"), Tr("Brano rimosso · %d brani"));
+    });
   else if (SavePlaylist())
-    SetStatus(Format(Tr("Brano rimosso · %d brani nella playlist"), {count}));
+    SetStatusComposed([count] {
+      return FormatCount(count, Tr("Brano rimosso · %d brano nella playlist"),
+                         Tr("Brano rimosso · %d brani nella playlist"));
+    });
 }
 
 void TFMain::dragEnterEvent(QDragEnterEvent* e) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -65,7 +66,8 @@ void TFMain::SelectionChanged() {
   const std::string path = FSongPaths[size_t(row)];
   if (BranoInRiproduzione() && !FActiveSong.empty() && path != FActiveSong && !FActivating) {
     // The playing song goes on; the row waits for Enter or a double-click.
-    SetStatus(Tr("Invio o doppio click per riprodurre: ") + ExtractFileName(path));
+    const std::string name = ExtractFileName(path);
+    SetStatusComposed([name] { return Tr("Invio o doppio click per riprodurre: ") + name; });
     TTrackProfile profile;
     LoadTrackProfile(profile, path, FSettings);
     QueuePreparation(path, profile, false);
@@ -81,6 +83,7 @@ void TFMain::SelectionChanged() {
     tmrPlayback->stop();
     btnPause->setEnabled(false);
     btnStop->setEnabled(false);
+    ResetPlaybackCaptions();  // the song that played took its length with it
     KeepPendingMuteChange();
     SaveActiveTrackProfile();
     FActiveSong = path;
@@ -91,7 +94,7 @@ void TFMain::SelectionChanged() {
     PrefetchFollowing(row);
   }
   SetSelectedTitle(ExtractFileName(path));
-  lblSelectedSubtitle->setText(Q(Tr("Pronto per la preparazione")));
+  UpdateSelectedSubtitle();
   std::string ext = ExtractFileExt(path);
   if (!ext.empty()) ext.erase(0, 1);
   lblFormatValue->setText(Q(AsciiUpper(ext)));
@@ -131,10 +134,49 @@ void TFMain::PreparationProgress(int percent) {
 // ---- status line -----------------------------------------------------------------
 
 void TFMain::SetStatus(const std::string& text) {
+  FStatusComposer = nullptr;
   lblPlayerStatus->setText(Q(text));
   FStatusSoundFontMissing = StartsWith(text, Tr("SoundFont non trovato: "));
   if (FStatusSoundFontMissing) FBlinkOn = true;
   if (FStatusSoundFontMissing || FBlinkColoursSaved) ApplicaLampeggio();
+}
+
+void TFMain::SetStatusComposed(std::function<std::string()> compose) {
+  const std::string text = compose();
+  SetStatus(text);
+  FStatusComposer = std::move(compose);
+  FStatusComposed = text;
+}
+
+// Only a composed status still on show is composed again: a hint or a
+// progress text standing in for it is left alone (the hint's saved status
+// follows, so the status that comes back is in the new language).
+void TFMain::RecomposeStatus() {
+  if (!FStatusComposer) return;
+  std::function<std::string()> compose = FStatusComposer;
+  const std::string before = FStatusComposed, now = compose();
+  if (FStatusBeforeHint == before) FStatusBeforeHint = now;
+  if (lblPlayerStatus->text().toStdString() == before) SetStatus(now);
+  FStatusComposer = std::move(compose);
+  FStatusComposed = now;
+}
+
+void TFMain::UpdateSelectedSubtitle() {
+  if (FActiveSong.empty()) return;  // the subtitle asks for a song
+  const bool paused = FMediaPlaying ? FPlayer && FPlayer->IsOpen() && !FPlayer->IsPlaying()
+                                    : FMidi && FMidi->IsPaused();
+  const bool playing = FMediaPlaying || (FMidi && FMidi->IsPlaying());
+  const std::string text = paused    ? Tr("Riproduzione in pausa")
+                           : playing ? Tr("In riproduzione")
+                                     : Tr("Pronto per la preparazione");
+  // Called on every tick: the label is set only when its text changes.
+  if (lblSelectedSubtitle->text() != Q(text)) lblSelectedSubtitle->setText(Q(text));
+}
+
+void TFMain::ResetPlaybackCaptions() {
+  pbProgress->setValue(0);
+  lblPlaybackPosition->setText(QStringLiteral("00:00"));
+  lblDuration->setText(Q(Tr("Durata --:--")));
 }
 
 void TFMain::ApplicaLampeggio() {

@@ -177,6 +177,7 @@ void TFMain::btnPlayClick() {
     btnStop->setEnabled(false);
     SetStatus(FMidi->LastError());
   }
+  UpdateSelectedSubtitle();
   RunDeferredAfterPreparation();
 }
 
@@ -191,11 +192,11 @@ void TFMain::btnPauseClick() {
       }
     } else if (FPlayer->Play()) {
       btnPause->setText(Q(Tr("Pausa")));
-      SetStatus(Tr("Riproduzione con GStreamer · tonalità ") +
-                lblTransposeValue->text().toStdString());
+      ShowMediaPlayingStatus();
     } else {
       SetStatus(FPlayer->LastError());
     }
+    UpdateSelectedSubtitle();
     return;
   }
   if (!FMidi || EnginePreparing()) return;
@@ -215,6 +216,7 @@ void TFMain::btnPauseClick() {
   } else {
     SetStatus(FMidi->LastError());
   }
+  UpdateSelectedSubtitle();
 }
 
 void TFMain::btnStopClick() {
@@ -237,6 +239,7 @@ void TFMain::btnStopClick() {
   btnStop->setEnabled(false);
   lblTopStatus->setText(Q(Tr("Motore audio: in attesa")));
   SetStatus(Tr("Riproduzione arrestata"));
+  UpdateSelectedSubtitle();
   if (FMirrorWindow && FMirrorWindow->isVisible()) FMirrorWindow->hide();
 }
 
@@ -292,7 +295,14 @@ void TFMain::PlayMedia(const std::string& path) {
   btnPause->setText(Q(Tr("Pausa")));
   btnStop->setEnabled(true);
   tmrPlayback->start();
-  SetStatus(Tr("Riproduzione con GStreamer · tonalità ") + lblTransposeValue->text().toStdString());
+  ShowMediaPlayingStatus();
+  UpdateSelectedSubtitle();
+}
+
+void TFMain::ShowMediaPlayingStatus() {
+  const int key = FTranspose;
+  SetStatusComposed(
+      [key] { return Tr("Riproduzione con GStreamer · tonalità ") + TransposeCaption(key); });
 }
 
 void TFMain::StopMedia() {
@@ -307,6 +317,7 @@ void TFMain::StopMedia() {
   btnStop->setEnabled(false);
   pbProgress->setValue(0);
   lblPlaybackPosition->setText(QStringLiteral("00:00"));
+  UpdateSelectedSubtitle();
 }
 
 void TFMain::UpdateMediaPlayback() {
@@ -349,6 +360,7 @@ void TFMain::UpdateMediaPlayback() {
 void TFMain::PlaybackTick() {
   if (FMediaPlaying) {
     UpdateMediaPlayback();
+    UpdateSelectedSubtitle();
     return;
   }
   if (!FMidi || EnginePreparing()) return;
@@ -381,6 +393,7 @@ void TFMain::PlaybackTick() {
     btnPause->setText(Q(Tr("Pausa")));
     SetStatus(Tr("Riproduzione terminata"));
   }
+  UpdateSelectedSubtitle();
 }
 
 void TFMain::ShowInstrumentReport() {

@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 
 #include "common/files.h"
-#include "common/i18n.h"
+#include "common/settings.h"
 #include "common/text.h"
 
 namespace fs = std::filesystem;
@@ -194,7 +197,99 @@ std::string SongPathFromFields(const std::string& folder, const std::string& nam
   return RelocatePlaylistPath(path, playlistFile);
 }
 
+// ---- the desktop's music folder ----------------------------------------------------
+
+// A real user-dirs.dirs is well under a kilobyte.
+constexpr uint64_t kMaxUserDirsBytes = 64 * 1024;
+
+bool IsShellNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The length of "$HOME" or "${HOME}" at the start of s; 0 when s starts
+// with any other expansion.
+size_t HomeExpansionLength(std::string_view s) {
+  if (StartsWith(s, "${HOME}")) return 7;
+  if (StartsWith(s, "$HOME") && (s.size() == 5 || !IsShellNameChar(s[5]))) return 5;
+  return 0;
+}
+
+// The word a shell makes of an assignment's value (quotes removed, escapes
+// taken, $HOME expanded), when it is one plain word: $HOME only as its very
+// start, no other expansion, no command, nothing after it but blanks and a
+// comment. The desktop writes "$HOME/Music" or "/path" in double quotes;
+// everything else is read as a shell would or refused.
+std::optional<std::string> ShellPathWord(std::string_view v, const std::string& home) {
+  // No path holds a NUL, escaped or not.
+  if (v.find('\0') != std::string_view::npos) return std::nullopt;
+  enum { kPlain, kDouble, kSingle } quote = kPlain;
+  std::string out;
+  size_t i = 0;
+  for (; i < v.size(); ++i) {
+    const char c = v[i];
+    if (quote == kSingle) {
+      if (c == '\'') quote = kPlain;
+      else out += c;
+      continue;
+    }
+    if (c == '$') {
+      const size_t n = out.empty() ? HomeExpansionLength(v.substr(i)) : 0;
+      if (n == 0) return std::nullopt;
+      out = home;
+      i += n - 1;
+      continue;
+    }
+    if (quote == kDouble) {
+      if (c == '"') quote = kPlain;
+      else if (c == '`') return std::nullopt;
+      else if (c == '\\' && i + 1 < v.size() && std::strchr("$`\"\\", v[i + 1])) out += v[++i];
+      else out += c;
+      continue;
+    }
+    if (c == ' ' || c == '\t') break;
+    if (c == '"') quote = kDouble;
+    else if (c == '\'') quote = kSingle;
+    else if (c == '\\' && i + 1 < v.size()) out += v[++i];
+    else if (std::strchr("\\`;&|<>()", c)) return std::nullopt;
+    else out += c;
+  }
+  if (quote != kPlain) return std::nullopt;
+  const std::string rest = Trim(v.substr(i));
+  if (!rest.empty() && rest[0] != '#') return std::nullopt;
+  return out;
+}
+
+std::string NormalFolder(const std::string& path) {
+  std::string f = fs::path(path).lexically_normal().string();
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return f;
+}
+
+// The desktop's music folder when user-dirs.dirs names one that exists.
+std::string DesktopMusicFolder(const std::string& home) {
+  const auto text = ReadWholeFile(UserConfigFolder() + "/user-dirs.dirs", kMaxUserDirsBytes);
+  if (!text) return {};
+  const std::string folder = MusicFolderFromUserDirs(*text, home);
+  return DirectoryExists(folder) ? folder : std::string();
+}
+
 }  // namespace
+
+std::string MusicFolderFromUserDirs(std::string_view text, const std::string& home) {
+  constexpr std::string_view kKey = "XDG_MUSIC_DIR=";
+  std::optional<std::string> value;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string line = TrimLeft(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (StartsWith(line, "export ") || StartsWith(line, "export\t"))
+      line = TrimLeft(line.substr(7));
+    if (StartsWith(line, kKey))
+      value = ShellPathWord(std::string_view(line).substr(kKey.size()), home);
+  }
+  if (!value || value->empty() || value->front() != '/') return {};
+  const std::string folder = NormalFolder(*value);
+  return folder == NormalFolder(home.empty() ? "/" : home) ? std::string() : folder;
+}
 
 bool IsSongFile(std::string_view path) {
   const std::string ext = LowerExt(path);
@@ -213,10 +308,13 @@ std::string FindCompanionFile(const std::string& path,
 std::string DefaultMusicFolder() {
   std::string home = QDir::homePath().toStdString();
   if (home.empty() || home.back() != '/') home += '/';
-  const std::string translated = home + Tr("Musica");
-  if (DirectoryExists(translated)) return translated;
+  const std::string desktop = DesktopMusicFolder(home.substr(0, home.size() - 1));
+  if (!desktop.empty()) return desktop;
+  // The program never makes "Musica": where it exists the user or an
+  // Italian desktop did, and the playlists are there in either language.
+  for (const char* name : {"Musica", "Music"})
+    if (DirectoryExists(home + name)) return home + name;
   const std::string music = home + "Music";
-  if (DirectoryExists(music)) return music;
   std::error_code ec;
   fs::create_directories(music, ec);
   if (DirectoryExists(music)) return music;

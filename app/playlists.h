@@ -26,9 +26,21 @@ bool IsSongFile(std::string_view path);
 // none.
 std::string FindCompanionFile(const std::string& path, std::initializer_list<std::string_view> extensions);
 
-// HOME/<Tr("Musica")> when it exists, else HOME/Music (created when
-// missing), else HOME itself. No trailing '/'.
+// The music folder, the same in either interface language so that saved
+// playlists never vanish with a language switch: the desktop's music folder
+// (XDG_MUSIC_DIR of user-dirs.dirs in the user's configuration folder) when
+// it names one that exists; else HOME/Musica when it exists; else HOME/Music
+// (created when missing); else HOME itself. No trailing '/'.
 std::string DefaultMusicFolder();
+
+// The folder XDG_MUSIC_DIR names in the text of a user-dirs.dirs file, with
+// $HOME standing for home; empty when it names none. The file is written by
+// the desktop in shell syntax and sourced by shell scripts: the last
+// assignment counts, and its value, quoted or not, must be "$HOME" (or
+// "${HOME}") followed by a path, or an absolute path. Any other form (another
+// variable, a command, a relative path) names none, and so does home itself
+// (the desktop's way of saying there is no music folder).
+std::string MusicFolderFromUserDirs(std::string_view text, const std::string& home);
 
 // ---- the list of paths ---------------------------------------------------------
 

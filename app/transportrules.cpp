@@ -19,6 +19,15 @@ bool IsMidiFile(const std::string& path) {
   return ext == ".mid" || ext == ".midi" || ext == ".kar";
 }
 
+std::string IrCaption(const std::string& file) {
+  const std::string name = ChangeFileExt(file, "");
+  // The names resources/ir/makeir.cpp gives the files it writes.
+  if (name == "Stanza piccola") return Tr("Stanza piccola");
+  if (name == "Sala grande") return Tr("Sala grande");
+  if (name == "Piastra") return Tr("Piastra");
+  return name;
+}
+
 int TransposeRange(const std::string& path) { return IsMediaFile(path) ? 3 : 12; }
 
 std::string FormatSemitones(int n) { return (n > 0 ? "+" : "") + std::to_string(n); }

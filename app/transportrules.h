@@ -32,6 +32,12 @@ constexpr std::array<int, 9> KitPrograms = {-1, 0, 8, 16, 24, 25, 32, 40, 48};
 // The row showing a stored kit: the last row with that program, else 0.
 int KitRow(int program);
 
+// The row of the reverb combo for an impulse-response file: its name
+// without extension. The responses shipped beside the program have Italian
+// names, which read in the interface's language; a user's own files show
+// as they are named.
+std::string IrCaption(const std::string& file);
+
 // label + ": nessuno" / ": canale n" (translated; label is given translated).
 std::string MuteCaption(const std::string& label, int channel);
 

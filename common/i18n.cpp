@@ -120,4 +120,8 @@ std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args) {
   return out;
 }
 
+std::string FormatCount(int n, const std::string& one, const std::string& many) {
+  return Format(n == 1 ? one : many, {n});
+}
+
 }  // namespace vek

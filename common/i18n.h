@@ -77,5 +77,9 @@ struct FmtArg {
   std::string text;
 };
 std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args);
+// A count in its text: one (the singular form, translated) for exactly 1,
+// many (the plural form) otherwise, formatted with n. Both languages say
+// "1 brano", "1 song" but "0 brani", "0 songs".
+std::string FormatCount(int n, const std::string& one, const std::string& many);
 
 }  // namespace vek

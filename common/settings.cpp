@@ -61,12 +61,13 @@ std::optional<TMemIni> ReadUserIni(const std::string& path) {
 
 }  // namespace
 
-std::string SettingsFilePath() {
+std::string UserConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
-  std::string base = (xdg && *xdg) ? xdg : std::string(home ? home : "") + "/.config";
-  return base + "/vek-player/vek-player.ini";
+  return (xdg && *xdg) ? xdg : std::string(home ? home : "") + "/.config";
 }
+
+std::string SettingsFilePath() { return UserConfigFolder() + "/vek-player/vek-player.ini"; }
 
 std::string ProfileFilePath(const std::string& songPath) { return songPath + ".vek.ini"; }
 

@@ -12,7 +12,9 @@
 
 namespace vek {
 
-// $XDG_CONFIG_HOME (else $HOME/.config) + "/vek-player/vek-player.ini".
+// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config.
+std::string UserConfigFolder();
+// UserConfigFolder() + "/vek-player/vek-player.ini".
 std::string SettingsFilePath();
 std::string ProfileFilePath(const std::string& songPath);  // songPath + ".vek.ini"
 // The key of the SoundFont section under which this platform's path lives.

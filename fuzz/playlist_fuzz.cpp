@@ -1,6 +1,7 @@
 // Playlist files: any bytes parse without harm, and songs whose names hold
 // any bytes at all (commas, quotes, line breaks, NUL) come back from the
-// written file exactly, each once.
+// written file exactly, each once. The same bytes as the desktop's
+// user-dirs.dirs name no music folder or an absolute, normalised one.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,10 +23,18 @@ bool LooksLikeMusicFolder(std::string_view part) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Looking for moved songs may create the music folder: keep it private.
-  static const bool privateHome = setenv("HOME", vek::PrivateTempFolder().c_str(), 1) == 0;
+  // Looking for moved songs may create the music folder, and reads the
+  // desktop's user-dirs.dirs: keep both private.
+  static const std::string folder = vek::PrivateTempFolder();
+  static const bool privateHome = setenv("HOME", folder.c_str(), 1) == 0 &&
+                                  setenv("XDG_CONFIG_HOME", folder.c_str(), 1) == 0;
   (void)privateHome;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
+  const std::string music = vek::MusicFolderFromUserDirs(in, "/home/fuzz");
+  if (!music.empty() && (music[0] != '/' || music.find('\0') != std::string::npos ||
+                         music.find("//") != std::string::npos ||
+                         (music.size() > 1 && music.back() == '/') || music == "/home/fuzz"))
+    std::abort();
   const std::string list = vek::PrivateTempFolder() + "fuzz_vek_lin.pli";
   (void)vek::ParsePlaylist(in, list);
 

@@ -280,6 +280,17 @@ const char kPlaylist[] =
     "Sottocartella,\"Il \"\"titolo\"\".mp3\"\r\n\"/media/disco\",\"riga\ndoppia.kar\"\n"
     "solo un campo\n/tmp,Brano.cdg\n";
 
+// The desktop's folder names, as xdg-user-dirs writes them, with a few of
+// the forms a hand-edited file may hold; the playlist target reads the
+// music folder from its input too.
+const char kUserDirs[] =
+    "# This file is written by xdg-user-dirs-update\n"
+    "XDG_DESKTOP_DIR=\"$HOME/Scrivania\"\n"
+    "XDG_MUSIC_DIR=\"$HOME/Musica\"\n"
+    "export XDG_MUSIC_DIR='/srv/la mia musica' # a comment\n"
+    "XDG_MUSIC_DIR=${HOME}/Le\\ \"mie\"\\ canzoni\r\n"
+    "XDG_VIDEOS_DIR=\"$HOME/Video\"\n";
+
 // The layout's record: font size, client size, highlight, then the lyric
 // text and, after a zero byte, the text the font is fitted to.
 Bytes Layout(uint8_t font, uint16_t w, uint16_t h, int32_t start, int32_t length, const std::string& text) {
@@ -371,6 +382,7 @@ int main(int argc, char** argv) {
   Put(root / "inifile_fuzz", "profile.ini", Of(kIni));
   Put(root / "playlist_fuzz", "list.pli", Of(kPlaylist));
   Put(root / "playlist_fuzz", "songs", Of("casa/Canzone.kar/Musica\x01x/a,b/\"q\".mid"));
+  Put(root / "playlist_fuzz", "user-dirs.dirs", Of(kUserDirs));
   Put(root / "update_fuzz", "version.txt", Of("\xEF\xBB\xBF# versioni\r\nwindows=1.2.0.0\r\nlinux=1.2.3.4\r\n"));
   Put(root / "update_fuzz", "plain.txt", Of("2.0.10\n"));
   Put(root / "update_fuzz", "pair", Of(std::string("1.10.0.2\0" "1.9.99", 16)));

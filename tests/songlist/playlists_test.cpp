@@ -188,6 +188,61 @@ TEST_F(Playlists, MusicFolderChoice) {
   EXPECT_EQ(DefaultMusicFolder(), dir.File("filehome"));
 }
 
+// user-dirs.dirs is written by the desktop and sourced by shell scripts:
+// read as a shell reads a plain assignment, anything else names no folder.
+TEST(PlaylistRules, MusicFolderOfUserDirs) {
+  const std::string home = "/home/ada";
+  struct Case {
+    const char* text;
+    const char* folder;  // "" = none named
+  } cases[] = {
+      // As the desktop writes it, among the other folders and comments.
+      {"# This file is written by xdg-user-dirs-update\n"
+       "XDG_DESKTOP_DIR=\"$HOME/Scrivania\"\n"
+       "XDG_MUSIC_DIR=\"$HOME/Musica\"\n"
+       "XDG_VIDEOS_DIR=\"$HOME/Video\"\n",
+       "/home/ada/Musica"},
+      {"XDG_MUSIC_DIR=\"/srv/brani\"\n", "/srv/brani"},
+      {"XDG_MUSIC_DIR=\"${HOME}/Brani\"", "/home/ada/Brani"},  // no final newline
+      {"XDG_MUSIC_DIR=$HOME/Brani # mine\r\n", "/home/ada/Brani"},
+      {"  export XDG_MUSIC_DIR='/srv/la mia musica/'\n", "/srv/la mia musica"},
+      {"XDG_MUSIC_DIR=\"$HOME/Le \\\"belle\\\" canzoni\"\n", "/home/ada/Le \"belle\" canzoni"},
+      {"XDG_MUSIC_DIR=$HOME/Due\\ parole\n", "/home/ada/Due parole"},
+      {"XDG_MUSIC_DIR=\"$HOME/x/../Musica\"\n", "/home/ada/Musica"},
+      // The last assignment counts, also when it names none.
+      {"XDG_MUSIC_DIR=\"/a\"\nXDG_MUSIC_DIR=\"/b\"\n", "/b"},
+      {"XDG_MUSIC_DIR=\"/a\"\nXDG_MUSIC_DIR=\"Musica\"\n", ""},
+      // The home itself is the desktop's way of saying there is none.
+      {"XDG_MUSIC_DIR=\"$HOME/\"\n", ""},
+      {"XDG_MUSIC_DIR=\"$HOME\"\n", ""},
+      // Not a plain path: refused rather than guessed.
+      {"", ""},
+      {"# XDG_MUSIC_DIR=\"/srv/brani\"\n", ""},
+      {"XDG_MUSIC_DIRS=\"/srv/brani\"\n", ""},
+      {"XDG_MUSIC_DIR = \"/srv/brani\"\n", ""},
+      {"XDG_MUSIC_DIR=\"Musica\"\n", ""},
+      {"XDG_MUSIC_DIR=\"\"\n", ""},
+      {"XDG_MUSIC_DIR=\"$HOMEDIR/Musica\"\n", ""},
+      {"XDG_MUSIC_DIR=\"$XDG_DATA_HOME/Musica\"\n", ""},
+      {"XDG_MUSIC_DIR=\"/srv/$USER\"\n", ""},
+      {"XDG_MUSIC_DIR=\"$(id -un)\"\n", ""},
+      {"XDG_MUSIC_DIR=\"/srv/`id -un`\"\n", ""},
+      {"XDG_MUSIC_DIR=/srv/a; rm -rf /srv/a\n", ""},
+      {"XDG_MUSIC_DIR=/srv/a other\n", ""},
+      {"XDG_MUSIC_DIR=\"/srv/a\n\"\n", ""},  // a quote left open on its line
+      {"XDG_MUSIC_DIR=/srv/a\\\n", ""},
+      {"\x01\xff\xfe\x02 XDG_MUSIC_DIR=\"/srv/brani\"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MusicFolderFromUserDirs(c.text, home), c.folder) << c.text;
+  // A NUL inside the value, quoted or escaped, ends no path early.
+  using namespace std::string_literals;
+  EXPECT_EQ(MusicFolderFromUserDirs("XDG_MUSIC_DIR=\"/srv/a\0b\"\n"s, home), "");
+  EXPECT_EQ(MusicFolderFromUserDirs("XDG_MUSIC_DIR=/srv/a\\\0b\n"s, home), "");
+  // A home of "/" (no trailing separator given) still makes absolute paths.
+  EXPECT_EQ(MusicFolderFromUserDirs("XDG_MUSIC_DIR=\"$HOME/Musica\"", ""), "/Musica");
+}
+
 TEST(PlaylistNames, TypedNamesAndFiles) {
   EXPECT_TRUE(IsPlaylistFileName("/m/party_vek_lin.pli"));
   EXPECT_TRUE(IsPlaylistFileName("Party_VEK_LIN.PLI"));

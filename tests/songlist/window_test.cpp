@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QDialog>
 #include <QDropEvent>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -119,6 +121,11 @@ class SongListWindow : public ::testing::Test {
   std::string Song(const std::string& name) const { return songs + "/" + name; }
   std::string MusicFile(const std::string& name) const { return home + "/Music/" + name; }
   void Search(const char* text) { w->edSearchPl->setText(QString::fromUtf8(text)); }
+  // The user's pick in the language list: 1 Italian, 2 English.
+  void ChooseLanguage(int item) {
+    w->cbLanguage->setCurrentIndex(item);
+    Q_EMIT w->cbLanguage->activated(item);
+  }
   void EnterInSearch() { QTest::keyClick(w->edSearchPl, Qt::Key_Return); }
 
   ScopedEnv lcAll{"LC_ALL", "it_IT.UTF-8"};
@@ -252,6 +259,156 @@ TEST_F(SongListWindow, AddDialogOpensInTheMusicFolderThenWhereTheLastSongCameFro
   EXPECT_EQ(opened[1], canonical(songs));
 }
 
+// The music folder is the desktop's (user-dirs.dirs), else "Musica", else
+// "Music", in either language: a playlist saved in Italian is where the open
+// dialog looks in English, and no empty folder appears beside the user's.
+TEST_F(SongListWindow, MusicFolderFollowsTheDesktopInEitherLanguage) {
+  struct TLanguageBack {
+    ~TLanguageBack() { SetUiLanguage(ulIT); }
+  } languageBack;
+  const auto canonical = [](const std::string& p) {
+    return QFileInfo(QString::fromStdString(p)).canonicalFilePath().toStdString();
+  };
+  // Where the open-playlist dialog starts (cancelled at once).
+  const auto openDialogFolder = [&] {
+    std::string opened;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible()) return;
+      opened = canonical(d->directory().absolutePath().toStdString());
+      d->reject();
+    });
+    answer.start(10);
+    w->btnOpenPlaylistClick();
+    return opened;
+  };
+  const char* const kDesktopBrani = "XDG_MUSIC_DIR=\"$HOME/Brani\"\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;  // made in the home first
+    const char* userDirs;              // user-dirs.dirs, nullptr = none
+    bool configInHome;                 // XDG_CONFIG_HOME unset: $HOME/.config
+    std::string used;                  // the music folder, in the home
+    std::vector<std::string> left;     // the home's folders at the end
+  } cases[] = {
+      {"only Musica", {"Musica"}, nullptr, false, "Musica", {"Musica"}},
+      {"nothing", {}, nullptr, false, "Music", {"Music"}},
+      {"both", {"Music", "Musica"}, nullptr, false, "Musica", {"Music", "Musica"}},
+      {"desktop's", {"Brani", "Musica"}, kDesktopBrani, false, "Brani", {"Brani", "Musica"}},
+      {"desktop's in $HOME/.config", {"Brani", "Music"}, kDesktopBrani, true, "Brani",
+       {"Brani", "Music"}},
+      {"desktop's missing", {"Musica"}, "XDG_MUSIC_DIR=\"$HOME/Sparita\"\n", false, "Musica",
+       {"Musica"}},
+      {"desktop's odd", {"Music"}, "XDG_MUSIC_DIR=Brani\n", false, "Music", {"Music"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string caseHome = dir.File("home" + std::to_string(++n));
+    const std::string config =
+        c.configInHome ? caseHome + "/.config" : dir.File("config" + std::to_string(n));
+    fs::create_directories(caseHome);
+    for (const std::string& f : c.folders) fs::create_directories(caseHome + "/" + f);
+    if (c.userDirs) {
+      fs::create_directories(config);
+      std::ofstream(config + "/user-dirs.dirs") << c.userDirs;
+    }
+    ScopedEnv caseHomeEnv("HOME", caseHome.c_str());
+    ScopedEnv configEnv("XDG_CONFIG_HOME", c.configInHome ? nullptr : config.c_str());
+    const std::string used = caseHome + "/" + c.used;
+
+    ChooseLanguage(1);
+    w->ClearPlaylist();
+    {
+      TAnswers answers{{"btnOK", "Festa"}};
+      ASSERT_TRUE(w->SavePlaylist());
+    }
+    EXPECT_EQ(w->FPlaylistFile, used + "/Festa_vek_lin.pli");
+    EXPECT_EQ(openDialogFolder(), canonical(used));
+
+    ChooseLanguage(2);
+    ASSERT_EQ(CurrentUiLang(), ulEN);
+    EXPECT_EQ(openDialogFolder(), canonical(used));
+    EXPECT_TRUE(fs::exists(used + "/Festa_vek_lin.pli"));
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(caseHome))
+      if (e.is_directory() && e.path().filename() != ".config") left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+// A count of one reads in the singular in both languages, and a status made
+// of a count follows a language switch.
+TEST_F(SongListWindow, OneSongReadsInTheSingular) {
+  struct TLanguageBack {
+    ~TLanguageBack() { SetUiLanguage(ulIT); }
+  } languageBack;
+  for (const char* n : {"a.mid", "b.mid"}) Touch(Song(n));
+  const std::string folder = dir.File("Una");
+  Touch(folder + "/c.mid");
+  Touch(folder + "/plain.mp3");  // no lyrics: left out
+  fs::create_directories(home + "/Music");
+  const std::string list = MusicFile("uno_vek_lin.pli");
+  const std::string invalidList = MusicFile("rotta_vek_lin.pli");
+  std::ofstream(invalidList) << songs << ",a.mid\nbroken line\n";
+  struct Case {
+    TUiLang lang;
+    std::vector<std::string> said;
+  } cases[] = {
+      {ulIT,
+       {"1 brano · ascolto al volo, non salvato in playlist",
+        "2 brani · ascolto al volo, non salvati in playlist",
+        "Brano rimosso · 1 brano", "Playlist salvata · 1 brano", "Playlist salvata · 2 brani",
+        "Brano rimosso · 1 brano nella playlist", "Playlist caricata · 1 brano",
+        "Playlist caricata; ignorata 1 riga non valida",
+        "Playlist creata · 1 brano · Una_dir_vek_lin.pli · 1 MP3 senza testo escluso"}},
+      {ulEN,
+       {"1 song · quick listening, not saved in a playlist",
+        "2 songs · quick listening, not saved in a playlist",
+        "Song removed · 1 song", "Playlist saved · 1 song", "Playlist saved · 2 songs",
+        "Song removed · 1 song in the playlist", "Playlist loaded · 1 song",
+        "Playlist loaded; 1 invalid line ignored",
+        "Playlist created · 1 song · Una_dir_vek_lin.pli · 1 MP3 file without lyrics excluded"}},
+  };
+  std::vector<std::string> said;
+  // One song added, a second, the second removed: in quick listening or
+  // bound to playlistFile.
+  const auto addTwoRemoveOne = [&](const std::string& playlistFile) {
+    w->ClearPlaylist();
+    w->FPlaylistFile = playlistFile;
+    for (const char* name : {"a.mid", "b.mid"}) {
+      w->AddFilesToPlaylist({Song(name)});
+      said.push_back(Status());
+    }
+    w->lbPlaylist->SetItemIndex(1);
+    w->btnRemoveFromPlaylistClick();
+    said.push_back(Status());
+  };
+  for (const Case& c : cases) {
+    SetUiLanguage(c.lang);
+    said.clear();
+    addTwoRemoveOne("");
+    addTwoRemoveOne(list);
+    w->LoadPlaylist(list);
+    said.push_back(Status());
+    w->LoadPlaylist(invalidList);
+    said.push_back(Status());
+    fs::remove(MusicFile("Una_dir_vek_lin.pli"));
+    w->BuildPlaylistFromFolder(folder);
+    said.push_back(Status());
+    EXPECT_EQ(said, c.said);
+  }
+
+  // Switched back and forth, the status says the same in the other language.
+  ChooseLanguage(1);
+  EXPECT_EQ(Status(), cases[0].said.back());
+  ChooseLanguage(2);
+  EXPECT_EQ(Status(), cases[1].said.back());
+}
+
 // The open dialog offers this platform's playlists, each pattern shown once.
 TEST_F(SongListWindow, OpenDialogFiltersShowEachPatternOnce) {
   EXPECT_EQ(w->OpenPlaylistDialog()->nameFilters(),
@@ -367,7 +524,7 @@ TEST_F(SongListWindow, ScanningAFolderIntoAPlaylist) {
   EXPECT_EQ(ReadText(file),
             folder + ",a.mid\n" + folder + "/sub,b.kar\n" + folder + "/sub,sung.mp3\n");
   EXPECT_EQ(Status(),
-            "Playlist creata · 3 brani · KaraokeNight_dir_vek_lin.pli · 1 MP3 senza testo esclusi");
+            "Playlist creata · 3 brani · KaraokeNight_dir_vek_lin.pli · 1 MP3 senza testo escluso");
 
   // The same folder again: replaced only after a Yes.
   {

@@ -91,6 +91,11 @@ class Window {
     QTest::mouseDClick(w.lbPlaylist, Qt::LeftButton, Qt::NoModifier, at);
   }
   std::string Status() const { return w.lblPlayerStatus->text().toStdString(); }
+  // The user's pick in the language list: 1 Italian, 2 English.
+  void ChooseLanguage(int item) {
+    w.cbLanguage->setCurrentIndex(item);
+    Q_EMIT w.cbLanguage->activated(item);
+  }
   std::string Words() const { return w.FTextWindow->Karaoke()->LyricText(); }
 
   TFMain w;
@@ -150,6 +155,7 @@ bool ReplaceId3v2(const std::string& path, const std::string& tag) {
 
 TEST(EndToEnd, KaraokeSongInTheRunningWindow) { RunChildOnX11("TransportChild.KaraokeSong"); }
 TEST(EndToEnd, MediaSongsInTheRunningWindow) { RunChildOnX11("TransportChild.MediaSongs"); }
+TEST(EndToEnd, MediaLabelsInTheRunningWindow) { RunChildOnX11("TransportChild.MediaLabels"); }
 
 TEST(TransportChild, KaraokeSong) {
   if (!IsChild()) GTEST_SKIP() << "runs as the child of EndToEnd";
@@ -341,4 +347,62 @@ TEST(TransportChild, MediaSongs) {
   EXPECT_GT(w.FFrame->pixelColor(w.FFrame->width() / 2, w.FFrame->height() / 2).red(), 200);
   Screenshot("video");
   ASSERT_TRUE(WaitUntil([&] { return !w.FMediaPlaying; }, 60000));
+}
+
+// What the window says of a media song follows it: the subtitle while it
+// plays, the status line and captions through language switches, and once
+// the playing song is removed, the song left in its place shows no length
+// but its own.
+TEST(TransportChild, MediaLabels) {
+  if (!IsChild()) GTEST_SKIP() << "runs as the child of EndToEnd";
+  GstTestEnv env;
+  const TempDir& dir = env.dir();
+  std::string err;
+  const std::string mp3 = dir.File("canto.mp3"), video = dir.File("film.mp4");
+  ASSERT_TRUE(MakeToneMp3(mp3, 440, 20.0, &err)) << err;
+  ASSERT_TRUE(MakeRedVideo(video, 160, 120, 150, &err)) << err;  // 10 s
+  Window win;
+  TFMain& w = win.w;
+  const auto text = [](QLabel* l) { return l->text().toStdString(); };
+  win.SetSongs({mp3, video});
+
+  win.DoubleClick(0);
+  ASSERT_TRUE(w.FMediaPlaying) << win.Status();
+  EXPECT_EQ(text(w.lblSelectedSubtitle), "In riproduzione");
+  ASSERT_TRUE(WaitUntil([&] { return text(w.lblDuration) != "Durata 00:00"; }, 30000));
+  const std::string mp3Length = text(w.lblDuration).substr(std::string("Durata ").size());
+
+  win.ChooseLanguage(2);
+  EXPECT_EQ(win.Status(), "Playing with GStreamer · key Original");
+  EXPECT_EQ(text(w.lblSelectedSubtitle), "Playing");
+  EXPECT_EQ(text(w.lblDuration), "Duration " + mp3Length);
+  win.ChooseLanguage(1);
+  EXPECT_EQ(win.Status(), "Riproduzione con GStreamer · tonalità Originale");
+  EXPECT_EQ(text(w.lblSelectedSubtitle), "In riproduzione");
+
+  win.ChooseLanguage(2);
+  w.btnPauseClick();
+  EXPECT_EQ(text(w.lblSelectedSubtitle), "Playback paused");
+  w.btnPauseClick();
+  EXPECT_EQ(win.Status(), "Playing with GStreamer · key Original");
+  EXPECT_EQ(text(w.lblSelectedSubtitle), "Playing");
+
+  // The playing song removed, the video takes its row, unplayed.
+  w.lbPlaylist->SetItemIndex(0);
+  w.btnRemoveFromPlaylistClick();
+  EXPECT_FALSE(w.FMediaPlaying);
+  EXPECT_EQ(text(w.lblSelectedTitle), "film.mp4");
+  EXPECT_EQ(text(w.lblDuration), "Duration --:--");
+  EXPECT_EQ(text(w.lblSelectedSubtitle), "Ready to prepare");
+  EXPECT_EQ(win.Status(), "Song removed · 1 song");
+  win.ChooseLanguage(1);
+  EXPECT_EQ(win.Status(), "Brano rimosso · 1 brano");
+  EXPECT_EQ(text(w.lblDuration), "Durata --:--");
+
+  win.DoubleClick(0);
+  ASSERT_TRUE(w.FMediaPlaying) << win.Status();
+  ASSERT_TRUE(WaitUntil([&] { return text(w.lblDuration) != "Durata 00:00"; }, 30000));
+  EXPECT_EQ(text(w.lblDuration), "Durata 00:10");
+  w.btnStopClick();
+  EXPECT_EQ(text(w.lblSelectedSubtitle), "Pronto per la preparazione");
 }

@@ -2,6 +2,7 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <functional>
 
 #include "common/diagnostics.h"
 #include "common/files.h"
@@ -159,6 +160,39 @@ TEST_F(Playback, PauseResumeAndPausedStatusOnEveryTick) {
   EXPECT_TRUE(midi->Playing);
   EXPECT_EQ(PauseCaption(), "Pausa");
   EXPECT_EQ(Status(), "Riproduzione MIDI/KAR con FluidSynth");
+}
+
+// The subtitle under the title says how the song shown stands, through
+// every road that starts, holds or ends it.
+TEST_F(Playback, SubtitleFollowsThePlayback) {
+  SetSongs({Song("a.kar"), Song("b.kar")});
+  const auto subtitle = [&] { return w->lblSelectedSubtitle->text().toStdString(); };
+  Click(0);
+  EXPECT_EQ(subtitle(), "Pronto per la preparazione");
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    const char* said;
+  } steps[] = {
+      {"play", [&] { DoubleClick(0); }, "In riproduzione"},
+      {"another row selected", [&] { Click(1); }, "In riproduzione"},  // the title stays too
+      {"pause", [&] { w->btnPauseClick(); }, "Riproduzione in pausa"},
+      {"tick while paused", [&] { w->PlaybackTick(); }, "Riproduzione in pausa"},
+      {"resume", [&] { w->btnPauseClick(); }, "In riproduzione"},
+      {"song over",
+       [&] {
+         midi->Playing = false;
+         w->PlaybackTick();
+       },
+       "Pronto per la preparazione"},
+      {"play again", [&] { DoubleClick(0); }, "In riproduzione"},
+      {"stop", [&] { w->btnStopClick(); }, "Pronto per la preparazione"},
+      {"play fails", [&] { midi->PlayOk = false; DoubleClick(0); }, "Pronto per la preparazione"},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(subtitle(), s.said) << s.step;
+  }
 }
 
 TEST_F(Playback, StopReturnsEverythingToRest) {

@@ -1,7 +1,11 @@
 // The transport's plain rules and the transposition range warning.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "app/transportrules.h"
+#include "common/files.h"
 #include "common/i18n.h"
 #include "midi/rangewarning.h"
 #include "tests/support/midibuilder.h"
@@ -51,6 +55,37 @@ TEST(TransportRules, KitRowsAndMuteCaptions) {
   EXPECT_EQ(FormatSemitones(3), "+3");
   EXPECT_EQ(FormatSemitones(-3), "-3");
   EXPECT_EQ(FormatSemitones(0), "0");
+}
+
+// The impulse responses the build writes beside the program read in the
+// interface's language, Italian and English alike; a user's own file shows
+// as it is named in both.
+TEST(TransportRules, ShippedImpulseResponsesHaveNamesInBothLanguages) {
+  struct Guard {
+    ~Guard() { SetUiLanguage(ulIT); }
+  } guard;
+  std::vector<std::string> shipped;
+  for (const auto& e : std::filesystem::directory_iterator(VEK_BINARY_DIR "/ir"))
+    if (e.path().extension() == ".wav") shipped.push_back(e.path().filename().string());
+  ASSERT_EQ(shipped.size(), 3u);
+  std::set<std::string> english;
+  for (const std::string& file : shipped) {
+    SCOPED_TRACE(file);
+    const std::string name = ChangeFileExt(file, "");
+    SetUiLanguage(ulIT);
+    EXPECT_EQ(IrCaption(file), name);
+    SetUiLanguage(ulEN);
+    const std::string en = IrCaption(file);
+    EXPECT_NE(en, name);
+    english.insert(en);
+    SetUiLanguage(ulIT);
+    EXPECT_EQ(TrControlText(en), name);  // a switch back to Italian finds the name
+  }
+  EXPECT_EQ(english, (std::set<std::string>{"Large hall", "Plate", "Small room"}));
+  for (TUiLang lang : {ulIT, ulEN}) {
+    SetUiLanguage(lang);
+    EXPECT_EQ(IrCaption("La mia cantina.WAV"), "La mia cantina");
+  }
 }
 
 namespace {
