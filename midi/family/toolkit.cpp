@@ -278,9 +278,6 @@ namespace {
 
 size_t KeySlot(const TEventoMidi& e) { return size_t(e.Channel & 15) * 128 + (e.Data1 & 127); }
 
-// The Order just before order, without wrapping below the smallest key.
-int32_t OrderBefore(int32_t order) { return order == INT32_MIN ? order : order - 1; }
-
 }  // namespace
 
 void TSameKeyGuard::Build(const TArrayEventi& track) {

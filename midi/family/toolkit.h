@@ -226,6 +226,9 @@ struct TRebuildPlan {
 // queue is emptied and the marks are sized to the new track, all clear.
 void RebuildTrack(TArrayEventi& track, TTrackEdit& edit, const TRebuildPlan& plan);
 
+// The Order just before order, without wrapping below the smallest key.
+inline int32_t OrderBefore(int32_t order) { return order == INT32_MIN ? order : order - 1; }
+
 // SortEvents, then every event's Order := step × its index, so an added
 // event can take an Order one (or step − 1) below the event it must
 // precede without tying with the event before it.
