@@ -118,17 +118,30 @@ bool CleanStyledMidi(const std::string& inFile, std::string& outFile, std::strin
   }
 
   // 7. Notes paired with their note-offs, and the next start of each note.
-  // First in, first out: a note struck again before it ends keeps its own
-  // note-off, and each note-off is lengthened or dropped for one note only.
+  // The synthesiser ends every strike of a key at that key's next note-off:
+  // lengths are judged by that pairing (a strike struck over before any
+  // note-off has none), and a lengthened note takes along every later
+  // note-off of its key that would cut it short. Short choir notes go with
+  // a note-off of their own, first in, first out, so that no strike left
+  // behind loses the note-off that ends it.
   const size_t n = ev.size();
-  std::vector<int32_t> noteOff;
+  std::vector<int32_t> heardOff, noteOff;
+  PairNoteOffs(ev, heardOff, TNoteMatch::LatestOpen);
   PairNoteOffs(ev, noteOff);
   std::vector<int64_t> nextOn(n, INT64_MAX);
+  std::vector<int32_t> nextOff(n, -1);  // of a note-off: the next of its key
   {
     std::array<std::array<int64_t, 128>, 16> seen;
+    std::array<std::array<int32_t, 128>, 16> seenOff;
     for (auto& row : seen) row.fill(INT64_MAX);
+    for (auto& row : seenOff) row.fill(-1);
     for (size_t k = n; k-- > 0;) {
       const TEventoMidi& e = ev[k];
+      if (IsNoteOff(e)) {
+        int32_t& s = seenOff[e.Channel & 0x0F][e.Data1 & 0x7F];
+        nextOff[k] = s;
+        s = int32_t(k);
+      }
       if (!IsNoteOn(e)) continue;
       int64_t& s = seen[e.Channel & 0x0F][e.Data1 & 0x7F];
       nextOn[k] = s;
@@ -150,17 +163,18 @@ bool CleanStyledMidi(const std::string& inFile, std::string& outFile, std::strin
   for (size_t k = 0; k < n; ++k) {
     const TEventoMidi& e = ev[k];
     const int c = e.Channel & 0x0F;
-    if (!IsNoteOn(e) || noteOff[k] < 0 || c == 9 || ch[c].Muted ||
+    if (!IsNoteOn(e) || heardOff[k] < 0 || c == 9 || ch[c].Muted ||
         !NeedsMinimumLength(ch[c].FirstProgram))
       continue;
     const int64_t minimum = MinimumTicks(division, TempoAt(tempos, e.Tick), 180000.0f);
     int64_t target = e.Tick + minimum;
     if (nextOn[k] != INT64_MAX && nextOn[k] - 1 < target) target = nextOn[k] - 1;
-    TEventoMidi& off = ev[size_t(noteOff[k])];
-    if (off.Tick < target) {
-      off.Tick = target;
-      ++lengthened;
-    }
+    int32_t off = heardOff[k];
+    if (ev[size_t(off)].Tick >= target) continue;
+    // The note-offs before target all come before the key's next strike.
+    for (; off >= 0 && ev[size_t(off)].Tick < target; off = nextOff[size_t(off)])
+      ev[size_t(off)].Tick = target;
+    ++lengthened;
   }
   if (lengthened > 0)
     report += "Pulizia: allungate " + Number(lengthened) +

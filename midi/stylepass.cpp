@@ -190,38 +190,78 @@ int32_t NewProgram(const TTrackPlan& p, const TStyleEntry& entry, bool keep,
   return -1;
 }
 
+// Strikes of one key that land on one grid tick: the later joins the one
+// already there, which takes the larger velocity and sounds until the later
+// of their two endings (no note-off counting as the latest); the later
+// strike and the other note-off go. Left as two strikes at one tick, the
+// second would sound as a flam or a zero-length note, depending on which
+// note-off a later pass or the synthesiser pairs with which strike.
+struct TGridStrikes {
+  std::vector<int32_t>& OffOf;
+  std::vector<char>& Drop;
+  std::array<std::array<int64_t, 128>, 16> Tick;    // where the key last landed
+  std::array<std::array<int32_t, 128>, 16> Strike;  // the strike standing there
+
+  void Join(TArrayEventi& track, int32_t kept, int32_t later) {
+    TEventoMidi& on = track[size_t(kept)];
+    on.Data2 = std::max(on.Data2, track[size_t(later)].Data2);
+    if (Drop.empty()) Drop.assign(track.size(), 0);
+    Drop[size_t(later)] = 1;
+    int32_t& keptOff = OffOf[size_t(kept)];
+    const int32_t laterOff = OffOf[size_t(later)];
+    // A kept strike without note-off already sounds to the end.
+    if (keptOff < 0 ||
+        (laterOff >= 0 && track[size_t(laterOff)].Tick <= track[size_t(keptOff)].Tick)) {
+      if (laterOff >= 0) Drop[size_t(laterOff)] = 1;
+      return;
+    }
+    Drop[size_t(keptOff)] = 1;
+    keptOff = laterOff;
+  }
+};
+
+// Note-ons of the channels the style quantises move to the nearest grid
+// tick, halves upwards, each with its own note-off (first in, first out per
+// key), so every note keeps its length also when strikes of one key
+// overlap. The strikes of a key that land on one tick are neighbours in
+// track order: the track is in time order and the grid keeps that order.
+void QuantiseTrack(TArrayEventi& track, const TStyleEntry& entry, int64_t grid) {
+  std::vector<int32_t> offOf;
+  std::vector<char> drop;
+  PairNoteOffs(track, offOf);
+  TGridStrikes strikes{offOf, drop, {}, {}};
+  for (auto& row : strikes.Tick) row.fill(-1);
+  for (size_t k = 0; k < track.size(); ++k) {
+    TEventoMidi& e = track[k];
+    const uint8_t ch = e.Channel & 0x0F;
+    if (!IsNoteOn(e) || (ch == 9 && !entry.QuantizeDrums)) continue;
+    const int64_t tick = (e.Tick + grid / 2) / grid * grid;
+    if (offOf[k] >= 0) track[size_t(offOf[k])].Tick += tick - e.Tick;
+    e.Tick = tick;
+    const uint8_t note = e.Data1 & 0x7F;
+    if (strikes.Tick[ch][note] == tick) {
+      strikes.Join(track, strikes.Strike[ch][note], int32_t(k));
+    } else {
+      strikes.Tick[ch][note] = tick;
+      strikes.Strike[ch][note] = int32_t(k);
+    }
+  }
+  if (drop.empty()) return;
+  size_t kept = 0;
+  for (size_t k = 0; k < track.size(); ++k)
+    if (!drop[k]) track[kept++] = std::move(track[k]);
+  track.resize(kept);
+}
+
 void StyleTrack(TArrayEventi& track, const TStyleEntry& entry, bool keep, uint16_t division,
                 std::array<int32_t, 16>& currentProgram) {
   const int64_t grid = std::max<int64_t>(1, division / 4);
   const TTrackPlan p = PlanTrack(track, entry, division);
+  if (entry.Quantize) QuantiseTrack(track, entry, grid);
 
-  // A quantised note's own note-off (first in, first out per key) moves with
-  // it, so every note keeps its length also when strikes of one key overlap.
-  // A note that would land on the tick a note of its key was already moved
-  // to stays where it is: two strikes of one key at one tick are one sound
-  // with two endings, and the later passes could not tell which ends which.
-  std::vector<int32_t> offOf;
-  std::array<std::array<int64_t, 128>, 16> quantisedAt;
-  if (entry.Quantize) {
-    PairNoteOffs(track, offOf);
-    for (auto& row : quantisedAt) row.fill(-1);
-  }
-
-  for (size_t k = 0; k < track.size(); ++k) {
-    TEventoMidi& e = track[k];
+  for (TEventoMidi& e : track) {
     if (!IsChannelMessage(e)) continue;
     const uint8_t ch = e.Channel & 0x0F;
-    const uint8_t note = e.Data1 & 0x7F;
-
-    if (entry.Quantize && (ch != 9 || entry.QuantizeDrums) && IsNoteOn(e)) {
-      const int64_t tick = (e.Tick + grid / 2) / grid * grid;
-      int64_t& taken = quantisedAt[ch][note];
-      if (tick != taken) {
-        taken = tick;
-        if (offOf[k] >= 0) track[size_t(offOf[k])].Tick += tick - e.Tick;
-        e.Tick = tick;
-      }
-    }
 
     if (e.Status == 0xC0) {
       const int32_t program = NewProgram(p, entry, keep, e);

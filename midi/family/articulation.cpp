@@ -115,7 +115,9 @@ void ConvertGraceNote(TChannelNotes& n, TBendIndex& bends, size_t m, int64_t val
 
 // A rising run k..target−1 into target: the target plays each grace pitch
 // through the wheel, eight steps per grace note toward the next pitch.
-// Then the wheel returns to rest where the target used to start.
+// Then the wheel returns to rest where the target used to start, sorting
+// just before the target's place there, so a note struck with the target
+// starts at its own pitch.
 void GlideRisingRun(TChannelNotes& n, TBendIndex& bends, size_t k, size_t target, int32_t rest) {
   const int64_t q = n.Pitch(target);
   TGlideWriter glide{n, bends};
@@ -127,7 +129,9 @@ void GlideRisingRun(TChannelNotes& n, TBendIndex& bends, size_t k, size_t target
     for (int64_t s = 1; s <= 7; ++s) glide.Append(t0 + (t1 - t0) * s / 8, v + (vNext - v) * s / 8);
     ConvertGraceNote(n, bends, m, v);
   }
-  glide.Append(OnTick(n, target), rest);
+  const TEventoMidi& was = n.On(target);
+  AddPitchBend(n.Track, n.Channel, was.Tick, rest, OrderBefore(was.Order));
+  bends.Add(n.Track, n.Track.size() - 1);
 }
 
 }  // namespace
@@ -169,7 +173,7 @@ void ClipDistortedLegato(TChannelNotes& n) {
         (k == 0 || OffTick(n, k - 1) <= next.Tick)) {
       TEventoMidi& off = n.Off(k);
       off.Tick = next.Tick;
-      off.Order = next.Order == INT32_MIN ? next.Order : next.Order - 1;
+      off.Order = OrderBefore(next.Order);
     }
   }
 }

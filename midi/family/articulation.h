@@ -21,14 +21,14 @@ void WindLegato(TChannelNotes& notes);
 // track (the stage sorts it after the channel loop).
 void WindGraceRuns(TChannelNotes& notes);
 
-// Order keys of the events the grace runs make and move. A glide's bends
+// Order keys of the events the grace runs make and move. A glide's steps
 // take kGlideBendOrder, kGlideBendOrder + 1, ... in the order they are
 // written: several can fall on one tick, and there the last written must
-// stay last.
+// stay last. The bend that returns the wheel to rest where the target
+// stood takes the key just below the target's own there.
 constexpr int32_t kGlideBendOrder = 2147483627;
-// The most bends one glide writes: eight per grace note (two at most) and
-// the one that returns the wheel.
-constexpr int32_t kMaxGlideBends = 2 * 8 + 1;
+// The most steps one glide writes: eight per grace note (two at most).
+constexpr int32_t kMaxGlideBends = 2 * 8;
 static_assert(kGlideBendOrder <= INT32_MAX - (kMaxGlideBends - 1));
 constexpr int32_t kGraceEventOrder = 2147483617;
 constexpr int32_t kGlideTargetOrder = 2147483607;

@@ -18,8 +18,8 @@ bool FixSamePitchOverlaps(const TArrayEventi& track, const std::vector<int32_t>&
     const size_t n = e.Data1 & 127;
     if (IsNoteOn(e)) {
       if (sounding[n] > 0 && pending[n] + sounding[n] + 1 <= later[n]) {
-        const int32_t order = e.Order == INT32_MIN ? e.Order : e.Order - 1;
-        edit.Inserts.push_back(ChannelEvent(e.Tick, 0x80, e.Channel, uint8_t(n), 64, order));
+        edit.Inserts.push_back(
+            ChannelEvent(e.Tick, 0x80, e.Channel, uint8_t(n), 64, OrderBefore(e.Order)));
         pending[n] += sounding[n];
         sounding[n] = 0;
         inserted = true;

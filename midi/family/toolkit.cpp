@@ -154,7 +154,7 @@ void IndexChannelEvents(const TArrayEventi& track, TChannelEventIndex& index) {
     if (IsChannelMessage(track[i])) index[track[i].Channel & 15].push_back(int32_t(i));
 }
 
-void PairNoteOffs(const TArrayEventi& track, std::vector<int32_t>& offOf) {
+void PairNoteOffs(const TArrayEventi& track, std::vector<int32_t>& offOf, TNoteMatch match) {
   offOf.assign(track.size(), -1);
   // Sized first, so no list regrows on a large song.
   std::array<size_t, 16> counts{};
@@ -166,7 +166,7 @@ void PairNoteOffs(const TArrayEventi& track, std::vector<int32_t>& offOf) {
   std::vector<TNote> notes;
   notes.reserve(*std::max_element(counts.begin(), counts.end()));
   for (const std::vector<int32_t>& events : index) {
-    BuildNoteList(track, events, TNoteMatch::FirstInFirstOut, TNoteListing::EveryNoteOn, notes);
+    BuildNoteList(track, events, match, TNoteListing::EveryNoteOn, notes);
     for (const TNote& n : notes) offOf[size_t(n.On)] = n.Off;
   }
 }
@@ -277,9 +277,6 @@ void MergeInWrittenOrder(TArrayEventi& track, TArrayEventi& added, int32_t step)
 namespace {
 
 size_t KeySlot(const TEventoMidi& e) { return size_t(e.Channel & 15) * 128 + (e.Data1 & 127); }
-
-// The Order just before order, without wrapping below the smallest key.
-int32_t OrderBefore(int32_t order) { return order == INT32_MIN ? order : order - 1; }
 
 }  // namespace
 

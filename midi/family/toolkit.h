@@ -157,11 +157,14 @@ using TChannelEventIndex = std::array<std::vector<int32_t>, 16>;
 void IndexChannelEvents(const TArrayEventi& track, TChannelEventIndex& index);
 
 // For every event of the track: when it is a note-on, the index of the
-// note-off that ends it, each channel and pitch matched first in, first out
-// (two strikes of one key at one tick end at two note-offs, in the order
-// written); −1 for a note-on never ended and for every other event. For the
-// passes outside the family step that pair notes by key.
-void PairNoteOffs(const TArrayEventi& track, std::vector<int32_t>& offOf);
+// note-off that ends it, each channel and pitch matched as match says
+// (first in, first out: two strikes of one key at one tick end at two
+// note-offs, in the order written; latest open: a strike is heard until
+// its key's next note-off, and a strike struck over before any note-off
+// keeps none); −1 for a note-on never ended and for every other event. For
+// the passes outside the family step that pair notes by key.
+void PairNoteOffs(const TArrayEventi& track, std::vector<int32_t>& offOf,
+                  TNoteMatch match = TNoteMatch::FirstInFirstOut);
 
 // Orders notes by note-on tick, stable: equal ticks keep their order.
 void StableSortByOnTick(std::vector<TNote>& notes);
@@ -222,6 +225,9 @@ struct TRebuildPlan {
 // Replaces the track by its unmarked events and the queue as planned; the
 // queue is emptied and the marks are sized to the new track, all clear.
 void RebuildTrack(TArrayEventi& track, TTrackEdit& edit, const TRebuildPlan& plan);
+
+// The Order just before order, without wrapping below the smallest key.
+inline int32_t OrderBefore(int32_t order) { return order == INT32_MIN ? order : order - 1; }
 
 // SortEvents, then every event's Order := step × its index, so an added
 // event can take an Order one (or step − 1) below the event it must

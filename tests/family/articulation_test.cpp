@@ -136,6 +136,26 @@ TEST(FamilyArticulation, RisingGraceRunsBecomeAGlideOfTheTarget) {
   }
 }
 
+TEST(FamilyArticulation, ANoteStruckWithAGlidesTargetStartsAtRest) {
+  // A rising grace note into 61, and 65 struck with 61 (written after it):
+  // the target glides from the grace note, and the wheel is back at rest
+  // before 65 starts where the target stood.
+  TFamilyRun run = RunFamilyChecked({ChannelTrack(
+      0, 56, {{0, 0x90, 60, 90}, {30, 0x80, 60, 0}, {40, 0x90, 61, 90}, {40, 0x90, 65, 90},
+              {300, 0x80, 61, 0}, {300, 0x80, 65, 0}})});
+  ASSERT_TRUE(run.Ok);
+  EXPECT_EQ(NoteLines(run.Tracks[0], 0),
+            (Lines{"0 90 61 90", "40 90 65 90", "300 80 61 0", "300 80 65 0"}));
+  int wheel = 8192;
+  for (const auto& e : run.Tracks[0]) {
+    if (e.Status == 0xE0 && e.Channel == 0) wheel = e.Data2 * 128 + e.Data1;
+    if (vek::IsNoteOn(e) && e.Data1 == 65) {
+      EXPECT_EQ(wheel, 8192);
+    }
+  }
+  EXPECT_EQ(wheel, 8192);
+}
+
 TEST(FamilyArticulation, AGlideKeepsItsStepsInOrderWhereTheyShareATick) {
   // A grace note 3 ticks before its target: its eight steps fall on three
   // ticks, and the wheel reaches the rest value where the target was.

@@ -92,8 +92,9 @@ inline std::vector<std::string> Describe(const vek::TArrayEventi& track) {
   return out;
 }
 
-// Per channel and key: the strikes still sounding after the track's last
-// event (a note-off of a silent key changes nothing).
+// Per channel and key: the note-ons no note-off has matched after the
+// track's last event, each note-off matching one (a note-off of a key with
+// none open changes nothing).
 inline std::map<int, int> OpenNotes(const vek::TArrayEventi& track) {
   std::map<int, int> open;
   for (const auto& e : track) {
@@ -106,9 +107,12 @@ inline std::map<int, int> OpenNotes(const vek::TArrayEventi& track) {
   return open;
 }
 
-// How many notes still sound after the song's last event: OpenNotes over
-// the tracks merged in tick order (a synthesiser's count of voices that
-// nothing will end).
+// How many note-ons are left unmatched after the song's last event:
+// OpenNotes over the tracks merged in tick order. It counts note-ons, not
+// voices: a synthesiser ends every strike of a key at that key's next
+// note-off, so two note-ons and one note-off count 1 here and leave no
+// voice sounding. A count of 0 is what a song must reach, as then no
+// voice is left either.
 inline int64_t SoundingAtEnd(const vek::TTracceMidi& tracks) {
   vek::TArrayEventi all;
   for (const auto& t : tracks)

@@ -183,6 +183,46 @@ TEST(StyleCleanup, ShortNotesLengthened) {
   }
 }
 
+TEST(StyleCleanup, LengthsAreJudgedAsHeard) {
+  // Strings, key 60, 480 a beat at 120 bpm (180 ms: 173 ticks). The
+  // synthesiser ends every strike of a key at the key's next note-off.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, bool>> in;  // tick, note-on
+    Lines expected;
+  } cases[] = {
+      // Struck at 0 and 50, note-offs at 60 and 300: the second strike is
+      // heard for 10 ticks, and its note-off moves to 50 + 173.
+      {"struck again before the first note-off",
+       {{0, true}, {50, true}, {60, false}, {300, false}},
+       {"0 90 60 80", "50 90 60 80", "223 80 60 0", "300 80 60 0"}},
+      // A second note-off of the key would still cut the note at 40.
+      {"two note-offs",
+       {{0, true}, {20, false}, {40, false}},
+       {"0 90 60 80", "173 80 60 0", "173 80 60 0"}},
+  };
+  for (const auto& c : cases) {
+    TrackBuilder t;
+    t.Tempo(0, 500000).Program(0, 0, 40);
+    uint32_t now = 0;
+    for (auto [tick, on] : c.in) {
+      if (on) t.NoteOn(tick - now, 0, 60, 80);
+      else t.NoteOff(tick - now, 0, 60);
+      now = tick;
+    }
+    t.EndOfTrack(0);
+    auto r = Clean({t});
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.report, "Pulizia: allungate 1 note troppo corte (minimo 180 ms) di chitarre, "
+                        "archi, cori e fiati.\n")
+        << c.name;
+    Lines notes;
+    for (const auto& e : r.events)
+      if (IsNoteOn(e) || IsNoteOff(e)) notes.push_back(Describe(e));
+    EXPECT_EQ(notes, c.expected) << c.name;
+  }
+}
+
 TEST(StyleCleanup, TempoInForceAtTheNote) {
   TrackBuilder t;
   // A tempo with a 2-byte payload does not count; a tempo of 0 counts as

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "midi/stylepass.h"
 #include "pipeline/midifix.h"
@@ -304,14 +305,17 @@ TEST(StylePass, QuantisationNeverStrikesAKeyTwiceAtOneTick) {
     std::vector<std::pair<uint32_t, uint32_t>> notes;
     Lines expected;
   } cases[] = {
-      // The second would land on the first's tick 120: it stays.
+      // Both land on tick 120 and are one strike there.
       {"two-tick notes within a sixteenth",
        {{100, 102}, {130, 132}},
-       {"120 90 72 100", "122 80 72 0", "130 90 72 100", "132 80 72 0"}},
-      // The first note-off ends the first note and moves with it.
+       {"120 90 72 100", "122 80 72 0"}},
       {"overlapping within a sixteenth",
        {{100, 102}, {101, 103}},
-       {"101 90 72 100", "103 80 72 0", "120 90 72 100", "122 80 72 0"}},
+       {"120 90 72 100", "122 80 72 0"}},
+      // The later strike already stands on the tick the earlier moves to.
+      {"the later already on the grid",
+       {{115, 200}, {120, 300}},
+       {"120 90 72 100", "300 80 72 0"}},
       {"overlapping a sixteenth apart",
        {{100, 200}, {190, 290}},
        {"120 90 72 100", "220 80 72 0", "240 90 72 100", "340 80 72 0"}},
@@ -335,6 +339,60 @@ TEST(StylePass, QuantisationNeverStrikesAKeyTwiceAtOneTick) {
     for (const auto& e : out[0])
       if (IsNoteOn(e) || IsNoteOff(e)) notes.push_back(Describe(e));
     EXPECT_EQ(notes, c.expected) << c.name;
+    EXPECT_EQ(SoundingAtEnd(out), 0) << c.name;
+  }
+}
+
+TEST(StylePass, StrikesOfOneKeyOnOneGridTickBecomeOne) {
+  // Notes of one key as (on, off, velocity), in time order; Elettronica
+  // quantises every channel and keeps velocities.
+  struct Note {
+    uint32_t on, off;
+    int vel;
+  };
+  struct Case {
+    const char* name;
+    int division, channel, key;
+    std::vector<Note> in, expected;
+  };
+  // A hi-hat roll of 64ths over four beats at 192 a beat, accented every
+  // fourth: even sixteenths (grid 48), each with the loudest of its strikes.
+  std::vector<Note> roll, sixteenths = {{0, 6, 80}};
+  for (uint32_t k = 0; k < 64; ++k) roll.push_back({12 * k, 12 * k + 6, 70 + 10 * int(k % 4)});
+  for (uint32_t k = 1; k <= 16; ++k) sixteenths.push_back({48 * k, 48 * k + 6, 100});
+  const Case cases[] = {
+      {"a roll comes out even", 192, 9, 42, roll, sixteenths},
+      // One audible strike written as a strike with no length and another
+      // at its tick: the two land on 120 as one note.
+      {"a strike with no length and another at its tick", 480, 0, 62,
+       {{100, 100, 100}, {100, 900, 60}}, {{120, 920, 100}}},
+      // A moves from 115 to 120, where B of the same key already stands.
+      {"a strike meets one already on the grid", 480, 0, 62,
+       {{115, 200, 70}, {120, 300, 90}}, {{120, 300, 90}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::tuple<uint32_t, bool, int>> events;  // tick, note-on, velocity
+    for (const Note& n : c.in) events.push_back({n.on, true, n.vel}), events.push_back({n.off, false, 0});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    TrackBuilder t;
+    uint32_t now = 0;
+    for (auto [tick, on, vel] : events) {
+      if (on) t.NoteOn(tick - now, c.channel, c.key, vel);
+      else t.NoteOff(tick - now, c.channel, c.key);
+      now = tick;
+    }
+    t.EndOfTrack(0);
+    SmfOptions opt;
+    opt.division = c.division;
+    auto out = Styled(stElettronica, {t}, false, opt);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    Lines expected;
+    for (const Note& n : c.expected) {
+      expected.push_back(Describe(Ev(n.on, 0x90, uint8_t(c.channel), uint8_t(c.key), uint8_t(n.vel))));
+      expected.push_back(Describe(Ev(n.off, 0x80, uint8_t(c.channel), uint8_t(c.key), 0)));
+    }
+    EXPECT_EQ(ChannelLines(out[0], c.channel), expected) << c.name;
     EXPECT_EQ(SoundingAtEnd(out), 0) << c.name;
   }
 }

@@ -1,12 +1,13 @@
 // The whole preparation leaves every song playable, whatever instruments
 // play it and whatever the user chose: for each family of eight programs,
 // each style, with and without the rearrangement and the family
-// corrections, songs shaped the way the passes find hard come out with
+// corrections, with the instruments kept and after a transposition down,
+// songs shaped the way the passes find hard come out with
 //  - no note starting under a bend the chain left off centre, on a channel
 //    whose song never bends;
 //  - no more notes left sounding at the end than the song leaves;
 //  - every wheel the chain moved brought back to the centre by the end.
-// Every case runs the real chain some two hundred times: the songs are
+// Every case runs the real chain some four hundred times: the songs are
 // small, but for the one that must be long to spend the allowance.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 #include "common/files.h"
 #include "common/playeroptions.h"
+#include "engine/fluidsynth_prepare.h"
 #include "pipeline/midifix.h"
 #include "tests/family/invariants.h"
 #include "tests/midi/miditestutil.h"
@@ -212,23 +214,42 @@ struct TOptionSet {
   TMidiFixOptions Opts;
 };
 
+// A transposition down moves the notes before the chain runs, and the
+// chain's first step raises the guitar and bass notes it pushed below
+// their instruments' lowest strings.
+constexpr int kTransposeDown = -7;
+
 // The default options under every style, with and without the
 // rearrangement and the family corrections (the song's own arrangement
-// is never rearranged).
+// is never rearranged); every style with its instruments kept, so the
+// style cleanup runs; and every style, rearranged and with instruments
+// kept, after a transposition down.
 std::vector<TOptionSet> OptionSets() {
   std::vector<TOptionSet> sets;
-  for (int style = 0; style <= 14; ++style)
+  auto add = [&](int style, bool rearrange, bool corrections, bool keep, int transpose) {
+    TMidiFixOptions o = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+    o.MidiStyle = style;
+    o.Rearrange = rearrange;
+    o.InstrumentCorrections = corrections;
+    o.MidiKeepInstr = keep;
+    o.Transpose = transpose;
+    sets.push_back({"style " + std::to_string(style) + (rearrange ? " rearranged" : "") +
+                        (keep ? " kept" : "") + (corrections ? "" : " no-corrections") +
+                        (transpose != 0 ? " transposed " + std::to_string(transpose) : ""),
+                    o});
+  };
+  for (int style = 0; style <= 14; ++style) {
     for (bool rearrange : {false, true})
-      for (bool corrections : {true, false}) {
-        if (style == 0 && rearrange) continue;
-        TMidiFixOptions o = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
-        o.MidiStyle = style;
-        o.Rearrange = rearrange;
-        o.InstrumentCorrections = corrections;
-        sets.push_back({"style " + std::to_string(style) + (rearrange ? " rearranged" : "") +
-                            (corrections ? "" : " no-corrections"),
-                        o});
-      }
+      for (bool corrections : {true, false})
+        if (style > 0 || !rearrange) add(style, rearrange, corrections, false, 0);
+    if (style == 0) {
+      add(style, false, true, false, kTransposeDown);
+      continue;
+    }
+    for (bool corrections : {true, false}) add(style, false, corrections, true, 0);
+    add(style, true, true, false, kTransposeDown);
+    add(style, false, true, true, kTransposeDown);
+  }
   return sets;
 }
 
@@ -343,14 +364,22 @@ TEST_P(PreparedSongsPlayable, WheelsCentredAndEveryNoteEnded) {
   std::map<std::string, std::pair<std::vector<std::string>, std::string>> broken;
   const std::vector<TOptionSet> sets = OptionSets();
   for (const TSong& song : SongsOf(base)) {
+    // The song as the player hands it to the chain: as written, and
+    // transposed down.
     const std::string input = dir.File(song.Name + ".mid");
-    ASSERT_TRUE(WriteWholeFile(input, song.Bytes));
-    const TArrayEventi in = Timeline(Tracks(input));
-    ASSERT_FALSE(in.empty()) << song.Name;
+    const std::string lowered = dir.File(song.Name + "-lowered.mid");
+    std::string bytes = song.Bytes;
+    ASSERT_TRUE(WriteWholeFile(input, bytes));
+    TransposeMidi(bytes, kTransposeDown);
+    ASSERT_TRUE(WriteWholeFile(lowered, bytes));
+    const TArrayEventi asWritten = Timeline(Tracks(input)), transposed = Timeline(Tracks(lowered));
+    ASSERT_FALSE(asWritten.empty()) << song.Name;
     for (const TOptionSet& set : sets) {
       if (!song.EveryStyle && set.Opts.MidiStyle != 0) continue;
+      const bool down = set.Opts.Transpose != 0;
+      const TArrayEventi& in = down ? transposed : asWritten;
       std::string prepared;
-      if (!MidiFix(input, input, set.Opts, prepared)) continue;
+      if (!MidiFix(down ? lowered : input, input, set.Opts, prepared)) continue;
       const TArrayEventi out = Timeline(Tracks(prepared));
       DeleteFileIfExists(prepared);
       ASSERT_FALSE(out.empty()) << song.Name << ", " << set.Name << ": unreadable output";
