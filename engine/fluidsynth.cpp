@@ -19,6 +19,7 @@
 #include "engine/fluidsynth_events.h"
 #include "engine/fluidsynth_prepare.h"
 #include "engine/fluidsynth_render.h"
+#include "engine/heldnotes.h"
 #include "engine/midiaudiobalance.h"
 #include "pipeline/guidechannel.h"
 
@@ -352,7 +353,13 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick) {
     startTick_ = -1;
     heardFloor_ = 0;
     if (api.fluid_player_seek(player, 0) == kFluidOk) PrimePlayer();
+    return;
   }
+  // The player has replayed everything before the tick but the notes: what
+  // sounded there sounds again from the song's first block.
+  if (FluidEventInterface())
+    for (const THeldNote& note : HeldNotesInFile(playedFile_, startTick))
+      StrikeHeldNote(*ctx_, note);
 }
 
 // Runs the player's callback once on this thread by rendering one short
