@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <utility>
 
 namespace vek {
 
@@ -74,11 +75,28 @@ std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick) {
   return held;
 }
 
+namespace {
+
+// The events that can leave a note sounding or end one, up to the tick:
+// usually a small part of the song, which is all that needs sorting.
+bool Matters(const TEventoMidi& e, int64_t tick) {
+  if (e.Tick > tick || e.Channel == kDrumChannel) return false;
+  return IsNoteOn(e) || IsNoteOff(e) ||
+         (e.Status == 0xB0 && (e.Data1 == kSustainPedal || e.Data1 == kAllSoundOff ||
+                               e.Data1 == kResetControllers || e.Data1 == kAllNotesOff));
+}
+
+}  // namespace
+
 std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick) {
   try {
     uint16_t division = 0;
     TArrayEventi events;
     if (!ReadMidiFileEvents(fileName, division, events)) return {};
+    size_t kept = 0;
+    for (TEventoMidi& e : events)
+      if (Matters(e, tick)) events[kept++] = std::move(e);
+    events.resize(kept);
     SortEvents(events);
     return HeldNotesAt(events, tick);
   } catch (const std::exception&) {
