@@ -52,9 +52,9 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   if (!SongLoaded()) return TRestart::NotAttempted;
   const std::string song = FEngineSong;
   const bool wasPaused = FMidi->IsPaused();
-  // Not the player's tick as such: the song goes on where what is heard of
-  // it will end, so a change neither skips nor repeats the output's latency.
-  int32_t pos = FMidi->RestartTick();
+  // The player's tick, not the heard one: the engine lets the output play
+  // what was rendered up to it before the song goes on from there.
+  int32_t pos = FMidi->CurrentTick();
   const int32_t total = FMidi->TotalTicks();
   if (total > 0 && pos >= total) pos = total - 1;
   pos = std::max(pos, 0);

@@ -54,6 +54,5 @@ bool TFluidSynthMidiEngine::Preparing() const { return engine_.Preparing(); }
 std::string TFluidSynthMidiEngine::LastProcessedPath() const { return LastProcessedMidiPath(); }
 std::string TFluidSynthMidiEngine::ExportName() const { return vek::ExportFileName(); }
 std::string TFluidSynthMidiEngine::ExportFolder() const { return vek::ExportSongFolder(); }
-int32_t TFluidSynthMidiEngine::RestartTick() const { return engine_.RestartTick(); }
 
 }  // namespace vek

@@ -59,9 +59,6 @@ class TMidiEngine : public TPlaybackPosition {
   virtual std::string LastProcessedPath() const = 0;
   virtual std::string ExportName() const = 0;
   virtual std::string ExportFolder() const = 0;
-  // The tick a restart of the playing song goes on from: where the music
-  // the listener hears before the change will end.
-  virtual int32_t RestartTick() const = 0;
 };
 
 class TMediaEngine {
@@ -114,7 +111,6 @@ class TFluidSynthMidiEngine : public TMidiEngine {
   std::string LastProcessedPath() const override;
   std::string ExportName() const override;
   std::string ExportFolder() const override;
-  int32_t RestartTick() const override;
 
  private:
   TFluidSynthEngine& engine_;

@@ -2,18 +2,28 @@
 // SoundFont ("FluidR3 GM.sf2") into a PulseAudio null sink, timed from the
 // call to the first non-silent 10 ms block recorded from the sink's monitor.
 // Three figures: the first play of the run, a second play after a stop, and
-// a live restart in the middle of the song (the window's road: the restart
-// tick read, Play with a new key starting there, the seek to the tick), with the
-// silence the restart leaves. Goals: first play 0.6 s, second play and
+// a live restart in the middle of the song (the window's road: the player's
+// tick read, Play with a new key starting there, the seek to the tick), with
+// the silence the restart leaves. Goals: first play 0.6 s, second play and
 // restart 0.25 s. Prints the peak memory of the process at the end.
 //
-// A fourth figure, the continuity of a live change: where in the song the
-// music heard before the change stopped, and where the music after it
-// starts (goal: within 10 ms of each other). Both are found in the
-// recording itself: a drum song (the key change leaves channel 10 as it is)
-// whose hits every 4 ms never repeat a pattern is recorded once from the
-// beginning, and the last 100 ms before the change's silence and the first
-// 100 ms after it are each matched against that recording, to the sample.
+// Then live changes as the window makes them, with the program's default
+// options, at seeded random moments, with the driver of our own callback
+// kept across the change and with FluidSynth's own driver (VEK_NODSP),
+// which goes with the song. For each change:
+// - the continuity: where in the song the music heard before the change
+//   stopped, and where the music after it starts (goal: within 10 ms of
+//   each other). Both are found in the recording itself: drum songs (the
+//   key change leaves channel 10 as it is) whose hits every few
+//   milliseconds never repeat a pattern are recorded once from the
+//   beginning, at 100 and 120 BPM and at 75 BPM with 96 ticks per quarter
+//   (a tick of 8 ms), and the last 100 ms before the change's silence and
+//   the first 100 ms after it are each matched against that recording, to
+//   the sample;
+// - the silence between the music before and after it (goal: under 0.6 s),
+//   also in a song of organ chords each held a bar, where a change finds
+//   notes sounding that began before it.
+// The worst of each is printed with every change tried.
 //
 // It uses the PulseAudio server of the environment when that one has the
 // harness's sink "vek_null" (as under scripts/test), and otherwise starts a
@@ -34,6 +44,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -44,7 +55,10 @@
 #include "bench/benchpulse.h"
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/playeroptions.h"
+#include "engine/dspoptions.h"
 #include "engine/fluidsynth.h"
+#include "pipeline/midifix.h"
 #include "tests/support/midibuilder.h"
 
 using namespace vek;
@@ -169,10 +183,9 @@ class TSinkWatch {
   std::vector<float> samples_;
 };
 
-// Sound from the first tick to the last, and a note starting every 30
-// ticks (31 ms): a seek skips the notes that began before the tick, so the
-// music itself is silent at most that long after a restart. An organ plays
-// overlapping notes over a held string chord, at 120 BPM for 40 bars.
+// Sound from the first tick to the last: an organ plays overlapping notes,
+// one starting every 30 ticks (31 ms), over a held string chord, at 120 BPM
+// for 40 bars.
 std::string WriteSong() {
   using vektest::TrackBuilder;
   const uint32_t q = 480, bar = 4 * q, step = 30;
@@ -203,35 +216,57 @@ std::string WriteSong() {
   return path;
 }
 
-// Percussion only, on channel 10, which a key change leaves as it is: a hit
-// every 4 ticks (4 ms), each drawn from short one-shot sounds and
-// velocities by a seeded generator, so no stretch of the song sounds like
-// another and every stretch sounds the same at each play. Eight seconds.
-std::string WriteDrumSong() {
+// Percussion only, on channel 10, which a key change leaves as it is: a
+// hit every `step` ticks (about 4 ms), each drawn from short one-shot
+// sounds and velocities by a seeded generator, so no stretch of the song
+// sounds like another and every stretch sounds the same at each play.
+struct TDrumSong {
+  int bpm = 120;
+  int division = 480;
+  int step = 4;
+  double seconds = 14;
+  std::string path;
+  double SecondsAt(int32_t tick) const { return double(tick) * 60.0 / (double(bpm) * division); }
+};
+
+TDrumSong WriteDrumSong(int bpm, int division, int step) {
   using vektest::TrackBuilder;
-  constexpr uint32_t kStep = 4, kTicks = 480 * 16;
+  TDrumSong song;
+  song.bpm = bpm;
+  song.division = division;
+  song.step = step;
+  const uint32_t ticks = uint32_t(std::lrint(song.seconds * bpm / 60.0)) * uint32_t(division);
   const int sounds[] = {42, 37, 75, 76, 77, 39, 70, 69, 44, 56, 54};
   std::mt19937 draw(20261213);
   TrackBuilder conductor;
-  conductor.Tempo(0, 500000).EndOfTrack(kTicks);
+  conductor.Tempo(0, uint32_t(60000000 / bpm)).EndOfTrack(ticks);
   TrackBuilder drums;
-  for (uint32_t t = 0; t < kTicks; t += kStep) {
+  // Each hit ends half its step later: a song without its note-offs is
+  // one the program's cleanup repairs.
+  const uint32_t held = std::max(1, step / 2);
+  for (uint32_t t = 0; t < ticks; t += uint32_t(step)) {
     const int key = sounds[draw() % std::size(sounds)];
-    drums.NoteOn(t == 0 ? 0 : kStep, 9, key, 50 + int(draw() % 71));
+    drums.NoteOn(t == 0 ? 0 : uint32_t(step) - held, 9, key, 50 + int(draw() % 71));
+    drums.NoteOff(held, 9, key);
   }
-  const std::string path = PrivateTempFolder() + "bench-playstart-drums.mid";
-  vektest::WriteFixture(path, vektest::BuildSmf({conductor, drums.EndOfTrack(kStep)}, {1, 480}));
-  return path;
+  song.path = PrivateTempFolder() + "bench-playstart-drums-" + std::to_string(bpm) + "-" +
+              std::to_string(division) + ".mid";
+  vektest::WriteFixture(song.path,
+                        vektest::BuildSmf({conductor, drums.EndOfTrack(uint32_t(step) - held)}, {1, division}));
+  return song;
 }
 
 constexpr float kLoud = 40;          // a frame above the faint stream: the song sounds
-constexpr int kGapFrames = 441 * 8 / 10;  // 8 ms without a loud frame: the song is not sounding
+// 20 ms without a loud frame: the song is not sounding (its hits come every
+// 8 ms at most, each ringing on a while; a change is silent for longer).
+constexpr int kGapFrames = 882;
 constexpr int kMatchFrames = 4410;   // 100 ms matched against the reference
 // The music after a change lacks the tails of the hits before it: its
 // first 50 ms are left out of the match.
 constexpr int kSkipFrames = 2205;
+constexpr int kSearchFrames = 22050;  // half a second either side of where a match is looked for
 
-// The first silence of at least 8 ms from frame `from` on: cut is one past
+// The first silence of at least 20 ms from frame `from` on: cut is one past
 // the last loud frame before it, resume the first loud frame after it.
 bool FindSilence(const std::vector<float>& x, int64_t from, int64_t& cut, int64_t& resume) {
   int64_t quiet = 0;
@@ -258,18 +293,19 @@ int64_t FirstLoud(const std::vector<float>& x, int64_t from) {
 
 // Where in x, starting between lo and hi, the n frames at w match best
 // (the largest correlation, each candidate scaled by its own energy), with
-// the correlation coefficient of that match.
+// the correlation coefficient of that match; -1 when no window fits.
 int64_t BestMatch(const std::vector<float>& x, const float* w, int64_t n, int64_t lo, int64_t hi,
                   double& coefficient) {
   lo = std::max<int64_t>(lo, 0);
   hi = std::min<int64_t>(hi, int64_t(x.size()) - n);
+  coefficient = 0;
+  if (lo > hi) return -1;
   double ew = 0;
   for (int64_t k = 0; k < n; ++k) ew += double(w[k]) * w[k];
   double ex = 0;
-  for (int64_t k = 0; k < n && lo + k < int64_t(x.size()); ++k) ex += double(x[size_t(lo + k)]) * x[size_t(lo + k)];
+  for (int64_t k = 0; k < n; ++k) ex += double(x[size_t(lo + k)]) * x[size_t(lo + k)];
   int64_t best = -1;
   double bestScore = -1e300;
-  coefficient = 0;
   for (int64_t at = lo; at <= hi; ++at) {
     double dot = 0;
     const float* y = x.data() + at;
@@ -280,62 +316,88 @@ int64_t BestMatch(const std::vector<float>& x, const float* w, int64_t n, int64_
       best = at;
       coefficient = ew > 0 && ex > 0 ? dot / std::sqrt(ew * ex) : 0;
     }
-    ex += double(y[n]) * y[n] - double(y[0]) * y[0];  // the next window's energy
+    // The next window's energy; the last window has no next one (its
+    // frame y[n] would lie past the recording).
+    if (at < hi) ex += double(y[n]) * y[n] - double(y[0]) * y[0];
   }
   return best;
 }
 
-struct TContinuity {
-  double skipMs = 0;  // song time skipped by the change (negative: played twice)
+// Organ chords, each held a bar at 100 BPM, back to back for 14 seconds.
+std::string WriteChordSong() {
+  using vektest::TrackBuilder;
+  const uint32_t bar = 4 * 480;
+  const int chords[][3] = {{48, 55, 64}, {53, 60, 69}, {55, 62, 71}, {48, 55, 67}};
+  TrackBuilder conductor;
+  conductor.Tempo(0, 600000).EndOfTrack(bar * 6);
+  TrackBuilder organ;
+  organ.Program(0, 0, 19);
+  for (int b = 0; b < 6; ++b) {
+    for (int k : chords[b % 4]) organ.NoteOn(0, 0, k, 90);
+    for (int i = 0; i < 3; ++i) organ.NoteOff(i == 0 ? bar : 0, 0, chords[b % 4][i]);
+  }
+  const std::string path = PrivateTempFolder() + "bench-playstart-chords.mid";
+  vektest::WriteFixture(path, vektest::BuildSmf({conductor, organ.EndOfTrack(0)}, {1, 480}));
+  return path;
+}
+
+// One live change as the recording shows it.
+struct TChange {
+  const char* song = "";
+  bool keptDriver = true;
+  int32_t tick = 0;      // where the window read the song to be
+  double skipMs = 0;     // song time skipped by the change (negative: played twice)
+  double silence = -1;   // seconds between the music before and after it; -1 not found
   double matchBefore = 0, matchAfter = 0;
-  bool found = false;
+  bool matched = false;  // skipMs holds a figure
 };
 
-// Where the last music heard before the change and the first after it lie
+// The first silence of a change, searched from `from`: its length in
+// seconds and its ends, or false.
+bool ChangeSilence(const std::vector<float>& x, int64_t from, TChange& c, int64_t& cut,
+                   int64_t& resume) {
+  if (!FindSilence(x, from, cut, resume)) return false;
+  c.silence = double(resume - cut) / 44100.0;
+  return true;
+}
+
+// Where the last music heard before a change and the first after it lie
 // in the song: the 100 ms before the change's silence and the 100 ms after
 // it (less its first 50 ms), each found in the recording of the reference
-// play, whose frames then give the song time between the two.
-TContinuity MeasureContinuity(TSinkWatch& watch, int64_t refAt, int64_t playAt, int64_t changeAt) {
-  TContinuity c;
-  const std::vector<float> x = watch.Samples();
-  const int64_t r0 = FirstLoud(x, watch.FrameAfter(refAt) - 4410);
-  const int64_t p0 = FirstLoud(x, watch.FrameAfter(playAt) - 4410);
-  int64_t cut = 0, resume = 0;
-  if (r0 < 0 || p0 < 0 || !FindSilence(x, watch.FrameAfter(changeAt) - 13230, cut, resume) ||
-      cut < kMatchFrames || resume + kSkipFrames + kMatchFrames > int64_t(x.size()))
-    return c;
-  // Search the reference half a second either side of where the change's
-  // play would be without any change (either start may have lost or
-  // gained some milliseconds to its stream's start: only the two matches
-  // are compared with each other).
-  const int64_t expected = r0 + (cut - p0);
+// play near the read tick's place, whose frames then give the song time
+// between the two.
+void MatchChange(const std::vector<float>& x, int64_t r0, const TDrumSong& song, int64_t cut,
+                 int64_t resume, TChange& c) {
+  if (r0 < 0 || cut < kMatchFrames || resume + kSkipFrames + kMatchFrames > int64_t(x.size()))
+    return;
+  const int64_t expected = r0 + std::llround(song.SecondsAt(c.tick) * 44100.0);
   const int64_t before = BestMatch(x, x.data() + cut - kMatchFrames, kMatchFrames,
-                                   expected - kMatchFrames - 22050, expected - kMatchFrames + 22050,
-                                   c.matchBefore);
+                                   expected - kMatchFrames - kSearchFrames,
+                                   expected - kMatchFrames + kSearchFrames, c.matchBefore);
   const int64_t after = BestMatch(x, x.data() + resume + kSkipFrames, kMatchFrames,
-                                  expected + kSkipFrames - 22050, expected + kSkipFrames + 22050,
-                                  c.matchAfter) - kSkipFrames;
-  if (before < 0 || after + kSkipFrames < 0) return c;
-  c.skipMs = double(after - (before + kMatchFrames)) * 1000.0 / 44100.0;
-  c.found = true;
-  return c;
+                                  expected + kSkipFrames - kSearchFrames,
+                                  expected + kSkipFrames + kSearchFrames, c.matchAfter);
+  if (before < 0 || after < 0) return;
+  c.skipMs = double(after - kSkipFrames - (before + kMatchFrames)) * 1000.0 / 44100.0;
+  c.matched = true;
 }
 
 struct TFigures {
   double firstPlay = -1, secondPlay = -1, restart = -1, restartSilence = -1;
   double playCall[3] = {-1, -1, -1};  // seconds inside Play for the three
-  TContinuity continuity;
+  std::vector<TChange> changes;
   long peakKb = 0;
 };
 TFigures g_fig;
 
 double Seconds(int64_t us) { return us < 0 ? -1 : double(us) / 1e6; }
 
-// The window's restart: the restart tick read, Play from there with the new
-// key, then the seek, which waits for the player to know the song.
+// The window's restart: the player's tick read, Play from there with the
+// new key, then the seek, which waits for the player to know the song.
+// The tick read goes to `pos`.
 bool LiveRestart(TFluidSynthEngine& e, const std::string& song, const std::string& sf, int key,
-                 bool effects = true) {
-  const int32_t pos = e.RestartTick();
+                 bool effects, int32_t& pos) {
+  pos = e.CurrentTick();
   e.StartTick = pos;
   if (!e.Play(song, sf, key, effects, effects)) return false;
   const int64_t start = MonotonicMillis();
@@ -349,12 +411,117 @@ bool LiveRestart(TFluidSynthEngine& e, const std::string& song, const std::strin
   return true;
 }
 
+// The driver with our own callback kept across the change, or FluidSynth's
+// own driver, which goes with the song (VEK_NODSP).
+class TDriverMode {
+ public:
+  explicit TDriverMode(bool kept) {
+    if (!kept) setenv("VEK_NODSP", "1", 1);
+  }
+  ~TDriverMode() { unsetenv("VEK_NODSP"); }
+  TDriverMode(const TDriverMode&) = delete;
+  TDriverMode& operator=(const TDriverMode&) = delete;
+};
+
+// The engine set up as the window sets it up with the program's default
+// options and no mute slider.
+void ConfigureAsTheWindow(TFluidSynthEngine& e) {
+  const TPlayerOptions o = DefaultPlayerOptions();
+  e.DryDrums = o.DryDrums;
+  e.DoubleMelodic = o.DoubleMelodic;
+  e.MidiFixOptions = BuildMidiFixOptions(o, 0, 0);
+  e.SetDspOptions(BuildDspOptions(o));
+}
+
+constexpr int kChangesPerPlay = 4;
+
+struct TChangeMade {
+  int64_t at;    // the monotonic clock when the window read the tick
+  int32_t tick;  // the tick read
+};
+
+// The song played from its beginning and changed kChangesPerPlay times at
+// seeded random moments, the key going up and down, without the
+// synthesiser's own reverb and chorus (their tails would differ across a
+// change); the recording goes on a second after the last.
+bool MakeChanges(TFluidSynthEngine& e, const std::string& song, const std::string& sf,
+                 std::mt19937& draw, std::vector<TChangeMade>& made) {
+  e.StartTick = 0;
+  if (!e.Play(song, sf, 0, false, false)) return false;
+  for (int n = 0; n < kChangesPerPlay; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200 + int64_t(draw() % 1000)));
+    TChangeMade m{MonotonicMicros(), 0};
+    if (!LiveRestart(e, song, sf, (n + 1) % 2, false, m.tick)) return false;
+    made.push_back(m);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  e.Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
+
+// A change's silence starts after the sound the output still held when
+// the window read the tick: searched from 300 ms before.
+int64_t SearchFrom(TSinkWatch& watch, const TChangeMade& m) {
+  return watch.FrameAfter(m.at) - 13230;
+}
+
+// The continuity and the silence of changes of a drum song, each measured
+// against the song heard once from its beginning.
+bool MeasureDrumChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::string& sf,
+                        const TDrumSong& song, const char* name, bool keptDriver,
+                        std::mt19937& draw) {
+  const TDriverMode mode(keptDriver);
+  e.StartTick = 0;
+  const int64_t refAt = MonotonicMicros();
+  if (!e.Play(song.path, sf, 0, false, false)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(song.seconds * 1000) - 1000));
+  e.Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::vector<TChangeMade> made;
+  if (!MakeChanges(e, song.path, sf, draw, made)) return false;
+  const std::vector<float> x = watch.Samples();
+  const int64_t r0 = FirstLoud(x, watch.FrameAfter(refAt) - 4410);
+  for (const TChangeMade& m : made) {
+    TChange c;
+    c.song = name;
+    c.keptDriver = keptDriver;
+    c.tick = m.tick;
+    int64_t cut = 0, resume = 0;
+    if (ChangeSilence(x, SearchFrom(watch, m), c, cut, resume)) MatchChange(x, r0, song, cut, resume, c);
+    g_fig.changes.push_back(c);
+  }
+  return true;
+}
+
+// The silence of changes of the chord song.
+bool MeasureChordChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::string& sf,
+                         const std::string& song, bool keptDriver, std::mt19937& draw) {
+  const TDriverMode mode(keptDriver);
+  std::vector<TChangeMade> made;
+  if (!MakeChanges(e, song, sf, draw, made)) return false;
+  const std::vector<float> x = watch.Samples();
+  for (const TChangeMade& m : made) {
+    TChange c;
+    c.song = "held chords";
+    c.keptDriver = keptDriver;
+    c.tick = m.tick;
+    int64_t cut = 0, resume = 0;
+    ChangeSilence(x, SearchFrom(watch, m), c, cut, resume);
+    g_fig.changes.push_back(c);
+  }
+  return true;
+}
+
 void BM_PlayStart(benchmark::State& state) {
   TPrivatePulse privateServer;
   std::string sf;
   if (!ReadyToListen(state, privateServer, sf)) return;
   const std::string song = WriteSong();
-  const std::string drums = WriteDrumSong();
+  const std::string chords = WriteChordSong();
+  const TDrumSong drums[] = {WriteDrumSong(100, 480, 4), WriteDrumSong(120, 480, 4),
+                             WriteDrumSong(75, 96, 1)};
+  const char* drumNames[] = {"drums 100 BPM", "drums 120 BPM", "drums 75 BPM/96"};
   for (auto _ : state) {
     TSinkWatch watch;
     if (!watch.Running()) {
@@ -386,7 +553,8 @@ void BM_PlayStart(benchmark::State& state) {
 
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const int64_t t0 = MonotonicMicros();
-    if (!LiveRestart(e, song, sf, 1)) {
+    int32_t tick = 0;
+    if (!LiveRestart(e, song, sf, 1, true, tick)) {
       state.SkipWithError(e.LastError().c_str());
       return;
     }
@@ -401,36 +569,20 @@ void BM_PlayStart(benchmark::State& state) {
     e.Stop();
     state.SetIterationTime(g_fig.firstPlay + g_fig.secondPlay + g_fig.restart);
 
-    // The continuity of a live change, without the synthesiser's own reverb
-    // and chorus (their tails would differ across the change): the drum
-    // song heard from its beginning, then played again and changed after
-    // three seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    e.StartTick = 0;  // from the beginning, not where the restart above went
-    const int64_t refAt = MonotonicMicros();
-    if (!e.Play(drums, sf, 0, false, false)) {
+    ConfigureAsTheWindow(e);
+    std::mt19937 draw(38);
+    for (const bool kept : {true, false}) {
+      for (size_t i = 0; i < std::size(drums); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ok = ok && MeasureDrumChanges(e, watch, sf, drums[i], drumNames[i], kept, draw);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      ok = ok && MeasureChordChanges(e, watch, sf, chords, kept, draw);
+    }
+    if (!ok) {
       state.SkipWithError(e.LastError().c_str());
       return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    e.Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    e.StartTick = 0;
-    const int64_t playAt = MonotonicMicros();
-    if (!e.Play(drums, sf, 0, false, false)) {
-      state.SkipWithError(e.LastError().c_str());
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const int64_t changeAt = MonotonicMicros();
-    if (!LiveRestart(e, drums, sf, 1, false)) {
-      state.SkipWithError(e.LastError().c_str());
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    e.Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    g_fig.continuity = MeasureContinuity(watch, refAt, playAt, changeAt);
   }
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
@@ -438,7 +590,13 @@ void BM_PlayStart(benchmark::State& state) {
   state.counters["first_play_s"] = g_fig.firstPlay;
   state.counters["second_play_s"] = g_fig.secondPlay;
   state.counters["restart_s"] = g_fig.restart;
-  if (g_fig.continuity.found) state.counters["change_skip_ms"] = g_fig.continuity.skipMs;
+  double worst = 0, longest = 0;
+  for (const TChange& c : g_fig.changes) {
+    if (c.matched && std::fabs(c.skipMs) > std::fabs(worst)) worst = c.skipMs;
+    longest = std::max(longest, c.silence);
+  }
+  state.counters["worst_change_skip_ms"] = worst;
+  state.counters["longest_change_silence_s"] = longest;
   state.counters["peak_MB"] = double(g_fig.peakKb) / 1024;
 }
 
@@ -447,6 +605,34 @@ BENCHMARK(BM_PlayStart)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillis
 void PrintFigure(const char* name, double s, double goal, double call) {
   std::printf("%-14s %6.3f s to the first non-silent block (goal %.2f s: %s), Play %.3f s\n",
               name, s, goal, s >= 0 && s <= goal ? "met" : "NOT MET", call);
+}
+
+// Every change, then the worst skip and the longest silence.
+void PrintChanges() {
+  std::printf("\nlive changes with the default options (+ skipped, - played twice; goal within "
+              "10 ms; silence goal under 0.6 s):\n");
+  const TChange* worst = nullptr;
+  double longest = 0;
+  bool all = !g_fig.changes.empty();
+  for (const TChange& c : g_fig.changes) {
+    std::printf("  %-16s %-16s tick %6d:", c.song, c.keptDriver ? "driver kept" : "driver replaced",
+                c.tick);
+    const bool drums = std::strncmp(c.song, "drums", 5) == 0;
+    if (c.silence < 0 || (drums && !c.matched)) {
+      all = false;
+      std::printf(" the change's silence or its match not found\n");
+      continue;
+    }
+    if (drums) std::printf(" %+6.1f ms, matches %.2f and %.2f,", c.skipMs, c.matchBefore, c.matchAfter);
+    std::printf(" silence %.3f s\n", c.silence);
+    if (drums && (!worst || std::fabs(c.skipMs) > std::fabs(worst->skipMs))) worst = &c;
+    longest = std::max(longest, c.silence);
+  }
+  if (!worst) return;
+  const bool met = all && std::fabs(worst->skipMs) <= 10 && longest < 0.6;
+  std::printf("live changes    worst %+.1f ms (%s, %s), longest silence %.3f s: %s\n",
+              worst->skipMs, worst->song, worst->keptDriver ? "driver kept" : "driver replaced",
+              longest, met ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -463,16 +649,7 @@ int main(int argc, char** argv) {
   PrintFigure("second play", g_fig.secondPlay, 0.25, g_fig.playCall[1]);
   PrintFigure("live restart", g_fig.restart, 0.25, g_fig.playCall[2]);
   std::printf("silence after the live change %.3f s (in the recording)\n", g_fig.restartSilence);
-  const TContinuity& c = g_fig.continuity;
-  if (c.found) {
-    std::printf("live change     the music after it starts %+.1f ms of the song from where the "
-                "heard music stopped (goal within 10 ms: %s; + skipped, - played twice; "
-                "matches %.2f and %.2f)\n",
-                c.skipMs, std::fabs(c.skipMs) <= 10 ? "met" : "NOT MET", c.matchBefore,
-                c.matchAfter);
-  } else {
-    std::printf("live change: the silence of the change or the reference not found (NOT MET)\n");
-  }
+  PrintChanges();
   std::printf("peak memory %.1f MB\n", double(g_fig.peakKb) / 1024);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "engine/fluidsynth.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "engine/fluidsynth_events.h"
 #include "engine/fluidsynth_prepare.h"
 #include "engine/fluidsynth_render.h"
+#include "engine/heldnotes.h"
 #include "engine/midiaudiobalance.h"
 #include "pipeline/guidechannel.h"
 
@@ -31,6 +33,7 @@ std::string g_exportFileName;
 std::string g_exportSongFolder;
 
 constexpr int kDrumChannel = 9;
+constexpr int kAllSoundOff = 120;
 constexpr double kGainAlone = 0.7;
 constexpr double kGainWithDoubling = 0.63;
 constexpr int kPeriodSize = 1024;
@@ -155,6 +158,14 @@ int DriverLatencyMs(bool pulse) {
   return int(std::lrint(std::max(0.0, bufferMs - periodMs)));
 }
 
+// How long a driver's output takes to play all it has rendered: its
+// buffer (the latency above and the period it counts back), the period
+// the driver may be writing into it, and one more for the server to take
+// the last of it.
+int DriverPlayOutMs(int latencyMs) {
+  return latencyMs + int(std::lrint(3 * kPeriodSize * 1000.0 / kEngineSampleRate));
+}
+
 bool OwnCallbackPossible(const TFluidApi& api) {
   return api.new_fluid_audio_driver2 && api.fluid_synth_process && !EnvSet("VEK_NODSP");
 }
@@ -261,8 +272,10 @@ bool TFluidSynthEngine::PlayGuarded(const std::string& songPath, const std::stri
   MaskFloatExceptions();
   DebugLog("Play: inizio");
   // The audio driver of the song before goes on running silent: its stream
-  // need not start again (see StartAudioDriver).
-  Release(true);
+  // need not start again (see StartAudioDriver). A restart goes on where
+  // the music heard before it ends: a driver that goes with the song plays
+  // out what it rendered first.
+  Release(true, StartTick > 0);
   ctx_->Paused.store(false);
   DebugLog("Play: dopo Stop iniziale");
   ctx_->Balanced = false;
@@ -332,27 +345,35 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
 void TFluidSynthEngine::StartPlayer(int32_t startTick) {
   const TFluidApi& api = FluidApi();
   TFluidPlayer* player = ctx_->Player.load();
+  // When the song replaced got further than the tick read before Play, what
+  // it rendered up to where it stopped is heard: the song goes on there.
+  const int32_t from = startTick > 0 ? std::max(startTick, stoppedTick_) : 0;
   // Before it plays, the player takes a seek as it stands and applies it
   // when it reads the song: no note of the beginning sounds first.
-  if (startTick > 0) api.fluid_player_seek(player, startTick);
+  if (from > 0) api.fluid_player_seek(player, from);
   if (api.fluid_player_play(player) != kFluidOk)
     Fail(Tr("FluidSynth non riesce ad avviare la riproduzione"));
   DebugLog("Play: dopo PlayerPlay");
   heardFloor_ = 0;
-  if (startTick <= 0) return;
+  if (from <= 0) return;
   startTick_ = startTick;
-  heardFloor_ = startTick;
+  heardFloor_ = from;
   if (!PrimePlayer()) {
-    seekTarget_ = startTick;  // the audio thread's first callback applies it
+    seekTarget_ = from;  // the audio thread's first callback applies it
     return;
   }
   // A tick past the end of the song as now prepared: it starts from the
   // beginning, and the Seek that follows is refused as before.
-  if (startTick > api.fluid_player_get_total_ticks(player)) {
+  if (from > api.fluid_player_get_total_ticks(player)) {
     startTick_ = -1;
     heardFloor_ = 0;
     if (api.fluid_player_seek(player, 0) == kFluidOk) PrimePlayer();
+    return;
   }
+  // The player has replayed everything before the tick but the notes: what
+  // sounded there sounds again from the song's first block.
+  if (FluidEventInterface())
+    for (const THeldNote& note : HeldNotesInFile(playedFile_, from)) StrikeHeldNote(*ctx_, note);
 }
 
 // Runs the player's callback once on this thread by rendering one short
@@ -708,10 +729,11 @@ void TFluidSynthEngine::Stop() {
   ctx_->Paused.store(false);
 }
 
-void TFluidSynthEngine::Release(bool keepDriver) {
+void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   const TFluidApi& api = FluidApi();
   TAudioContext& c = *ctx_;
   TFluidPlayer* player = c.Player.exchange(nullptr);
+  const bool playing = player && !c.Paused.load();
   if (player) {
     DebugLog("Release: prima PlayerStop");
     api.fluid_player_stop(player);
@@ -719,11 +741,22 @@ void TFluidSynthEngine::Release(bool keepDriver) {
   }
   // From here the audio thread touches nothing of the song: the driver is
   // gone, or it renders silence until the next Play attaches a new song.
-  if (keepDriver && keptDriverOutput_)
+  if (keepDriver && keptDriverOutput_) {
     DetachAudio(c);
-  else
+  } else {
+    // The stream of FluidSynth's own driver goes with it, and the sound in
+    // it: the song stopped above plays out to where it stopped first, and
+    // no further, as when the driver of our own callback lets go of it.
+    if (playOut && playing && audioDriver_) {
+      if (api.fluid_synth_cc)
+        for (int ch = 0; ch < 16; ++ch) api.fluid_synth_cc(c.Synth, ch, kAllSoundOff, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(DriverPlayOutMs(outputLatencyMs_)));
+    }
     DeleteAudioDriver();
+  }
   manualDriverRunning_ = false;
+  // Read once the audio thread has let go: it no longer moves the player.
+  stoppedTick_ = playing ? api.fluid_player_get_current_tick(player) : -1;
   if (player) {
     api.fluid_player_join(player);
     DebugLog("Release: dopo PlayerJoin");
@@ -873,16 +906,6 @@ int32_t TFluidSynthEngine::HeardTick() const {
   if (division <= 0) return tick;
   const int64_t lag = std::lrint(outputLatencyMs_ * (double(division) * Bpm() / 60000.0));
   return int32_t(std::clamp<int64_t>(int64_t(tick) - lag, std::min(heardFloor_, tick), tick));
-}
-
-// Play keeps a driver with our own callback running for the next song and
-// only makes it render silence: the sound it has rendered and not yet
-// played still reaches the output, up to the player's tick. Any other
-// driver is deleted with the song and its stream with it, which drops that
-// sound: the listener will have heard up to the heard tick. Resuming from
-// the other tick would repeat, or skip, the output's latency.
-int32_t TFluidSynthEngine::RestartTick() const {
-  return keptDriverOutput_ ? CurrentTick() : HeardTick();
 }
 
 int32_t TFluidSynthEngine::TotalTicks() const {

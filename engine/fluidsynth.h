@@ -61,7 +61,10 @@ class TFluidSynthEngine {
   TBalanceProgress OnProgress;
   // Where Play starts the song (a restart's tick; 0 = the beginning). The
   // player is there before Play returns, and a Seek to the same tick right
-  // after Play is then already done.
+  // after Play is then already done. When Play replaces a song that had got
+  // further than the tick by the time it stopped (the tick was read while
+  // it played on), the song starts where that one stopped: the music it
+  // rendered after the tick is heard all the same.
   int32_t StartTick = 0;
 
   bool Play(const std::string& songPath, const std::string& soundFontPath, int transpose,
@@ -77,9 +80,6 @@ class TFluidSynthEngine {
   // output's latency, never before the tick where Play or the last Seek put
   // the song. The player's own tick while paused or after the end.
   int32_t HeardTick() const;
-  // Where a restart goes on (the tick to give the next Play): the last tick
-  // the listener will have heard once Play has replaced the song now.
-  int32_t RestartTick() const;
   int32_t TotalTicks() const;
   int32_t Division() const;
   double Bpm() const;
@@ -134,8 +134,9 @@ class TFluidSynthEngine {
   void PlayOrThrow(const std::string& songPath, const std::string& soundFontPath, int transpose,
                    bool reverbOn, bool chorusOn);
   // keepDriver: an audio driver with our callback goes on running (silent)
-  // for the next Play to take over; see StartAudioDriver.
-  void Release(bool keepDriver = false);
+  // for the next Play to take over; see StartAudioDriver. playOut: a driver
+  // that goes is deleted only once its output has played what it rendered.
+  void Release(bool keepDriver = false, bool playOut = false);
   void DeleteAudioDriver();
   void CreateMainSynth(const std::string& soundFontPath, bool doubling, bool reverbOn,
                        bool chorusOn);
@@ -177,6 +178,9 @@ class TFluidSynthEngine {
   // Where Play or the last Seek put the song: the heard position does not
   // go back before it while the output still plays what came before.
   int32_t heardFloor_ = 0;
+  // The tick the song had reached when the last Release stopped it while
+  // it played (-1: none was playing).
+  int32_t stoppedTick_ = -1;
   int32_t outputLatencyMs_ = 0;
 
   TFluidSettings* settings_ = nullptr;

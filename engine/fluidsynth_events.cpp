@@ -378,6 +378,18 @@ int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event) {
   return HandleDoubledChannel(c, type, channel, event);
 }
 
+void StrikeHeldNote(TAudioContext& c, const THeldNote& note) {
+  const TFluidApi& api = *c.Api;
+  const int ch = note.Channel, key = note.Key;
+  if (c.Balanced) ApplyBalanceAttenuation(c, ch);
+  TFluidSynth* shadow = c.DoublingActive.load() && c.Doubled[size_t(ch)] ? c.ShadowSynth : nullptr;
+  for (TFluidSynth* s : {c.Synth, shadow}) {
+    if (!s) continue;
+    api.fluid_synth_noteon(s, ch, key, note.Velocity);
+    if (note.Pedal) api.fluid_synth_noteoff(s, ch, key);
+  }
+}
+
 int PlaybackCallback(void* data, TFluidMidiEvent* event) {
   if (!data) return 0;
   try {

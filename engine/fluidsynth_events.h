@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/fluidsynth_render.h"
+#include "engine/heldnotes.h"
 
 namespace vek {
 
@@ -13,6 +14,12 @@ namespace vek {
 // when the handling failed.
 int PlaybackCallback(void* data, TFluidMidiEvent* event);
 int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event);
+
+// Strikes a note the song holds where it starts, as the player's own
+// note-on would reach the synthesisers (balance attenuation, doubling); a
+// note the pedal holds is released again at once. Only before the audio
+// thread renders the song, after the player has applied its start.
+void StrikeHeldNote(TAudioContext& c, const THeldNote& note);
 
 // The synthesiser that plays channel 10: the dry-drum one while it is
 // active, else the main one.

@@ -164,12 +164,12 @@ TEST_F(EnginePulse, ARestartKeepsTheStreamAndTheSongGoesOnFromItsTick) {
   EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > 480; }, 30));
 }
 
-// A restart goes on where the music heard before it will end. The driver
-// with the engine's own callback goes on running through the restart, so
-// what it has rendered is still played: up to the player's tick. FluidSynth's
-// own driver is deleted with the song, its stream and the sound not yet
-// played with it: up to the heard tick, the output's latency before.
-TEST_F(EnginePulse, TheRestartTickIsWhereTheHeardMusicWillEnd) {
+// A restart goes on where the song it replaces stopped: the tick read
+// before Play, or further when the song played on meanwhile, since the
+// music rendered up to where it stopped is heard. The driver with the
+// engine's own callback plays it on through the restart; FluidSynth's own
+// driver plays it out before it goes with the song.
+TEST_F(EnginePulse, ARestartGoesOnWhereTheSongItReplacesStopped) {
   for (const bool ownCallback : {true, false}) {
     SCOPED_TRACE(ownCallback ? "own callback" : "FluidSynth's driver");
     ScopedEnv noDsp("VEK_NODSP", ownCallback ? nullptr : "1");
@@ -178,17 +178,15 @@ TEST_F(EnginePulse, TheRestartTickIsWhereTheHeardMusicWillEnd) {
     ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
     ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 2; }, 30));
     ASSERT_EQ(e.OwnCallbackActive(), ownCallback);
-    ASSERT_GT(e.OutputLatencyMs(), 0);
-    const int32_t lag = ownCallback ? 0
-                                    : int32_t(std::lrint(e.OutputLatencyMs() *
-                                                         (double(e.Division()) * e.Bpm() / 60000.0)));
-    ASSERT_TRUE(ownCallback || lag > 0);
-    // Read between two reads of the player's tick, which moves meanwhile.
-    const int32_t before = e.CurrentTick();
-    const int32_t restart = e.RestartTick();
-    const int32_t after = e.CurrentTick();
-    EXPECT_GE(restart, before - lag);
-    EXPECT_LE(restart, after - lag);
+    const int32_t pos = e.CurrentTick();
+    ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > pos + 48; }, 30));
+    const int32_t reached = e.CurrentTick();
+    e.StartTick = pos;
+    ASSERT_TRUE(e.Play(song_, TestSoundFont(), 1, true, true)) << e.LastError();
+    EXPECT_GE(e.CurrentTick(), reached);
+    // The window's seek to the tick it read is taken as done, not obeyed.
+    EXPECT_TRUE(e.Seek(pos));
+    EXPECT_GE(e.CurrentTick(), reached);
     e.Stop();
   }
 }

@@ -64,7 +64,6 @@ class FakeMidiEngine : public vek::TMidiEngine {
     ++Stops;
     Playing = Paused = false;
     Tick = 0;
-    Restart = -1;
   }
   bool Pause() override {
     ++Pauses;
@@ -107,9 +106,6 @@ class FakeMidiEngine : public vek::TMidiEngine {
   std::string LastProcessedPath() const override { return Processed; }
   std::string ExportName() const override { return Export; }
   std::string ExportFolder() const override { return ExportDir; }
-  // Where a restart goes on; -1: the player's tick.
-  int32_t Restart = -1;
-  int32_t RestartTick() const override { return Restart >= 0 ? Restart : Tick; }
 };
 
 class FakeMediaEngine : public vek::TMediaEngine {

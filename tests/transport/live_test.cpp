@@ -57,17 +57,14 @@ TEST_F(Live, KeyChangeOfASongPausedAtTickZeroPausesAtOnce) {
   EXPECT_EQ(PauseCaption(), "Continua");
 }
 
-// The song goes on from the engine's restart tick (where the music heard
-// before the change ends), not from the player's tick as such.
 TEST_F(Live, RestartOfAPlayingSongSeeksToItsTickWithTheNewKey) {
   PlayOne();
   midi->Tick = 7777;
-  midi->Restart = 7703;
   w->btnTransposeUpClick();
-  EXPECT_EQ(midi->Seeks, (std::vector<int32_t>{7703}));
+  EXPECT_EQ(midi->Seeks, (std::vector<int32_t>{7777}));
   EXPECT_EQ(midi->Plays.back().Transpose, 1);
   // The engine is told where the song starts; a plain Play starts at 0.
-  EXPECT_EQ(midi->Plays.back().Settings.StartTick, 7703);
+  EXPECT_EQ(midi->Plays.back().Settings.StartTick, 7777);
   EXPECT_EQ(midi->Plays.front().Settings.StartTick, 0);
   EXPECT_EQ(Status(), "Tonalità aggiornata durante la riproduzione");
   // The key went into the song's profile.

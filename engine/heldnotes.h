@@ -1,0 +1,38 @@
+// The notes a song holds at a tick. FluidSynth's player, sent to a tick,
+// replays every event before it except the notes, so a song started there
+// is silent in each part until the part's next note: a live change would
+// drop what was sounding and seem to skip music. The engine strikes these
+// notes again where the song starts.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "midi/midicorrector.h"
+
+namespace vek {
+
+struct THeldNote {
+  uint8_t Channel = 0;
+  uint8_t Key = 0;
+  uint8_t Velocity = 0;  // of the strike that still sounds
+  // Released before the tick but held by the sustain pedal, which is still
+  // down: it is struck and released again, so the pedal holds it as before.
+  bool Pedal = false;
+
+  bool operator==(const THeldNote&) const = default;
+};
+
+// The notes of melodic channels (not channel 10, whose hits are not held)
+// sounding at `tick` in events sorted by SortEvents: the key's last
+// event before the tick is a strike, or a release while the channel's
+// sustain pedal stays down until the tick. A note-off ends every strike of
+// its key, as it does in the synthesiser. Keys with a note event at the
+// tick itself are left out: the player plays those. One entry per key and
+// channel, in channel and key order.
+std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick);
+
+// The same, read from a MIDI file; empty when the file cannot be read.
+std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick);
+
+}  // namespace vek
