@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QThread>
 #include <QVector>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -52,8 +51,12 @@ QString RunTool(const QString& display, const QString& program, const QStringLis
 class TManagedDisplay {
  public:
   explicit TManagedDisplay(const QString& size) {
-    // Xvfb picks a free display number itself and writes it to stdout.
-    xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"});
+    // Xvfb picks a free display number itself and writes it to stdout. It
+    // must not reset when its last client leaves: a check below that came
+    // and went before openbox had connected reset the server under the
+    // starting manager, which then died.
+    xvfb_.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", size + "x24", "-nolisten",
+                         "tcp"});
     if (!xvfb_.waitForStarted(kHangMs)) return;
     const QDeadlineTimer hang(kHangMs);
     QString number;
@@ -69,11 +72,11 @@ class TManagedDisplay {
     wm_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     wm_.start("openbox", QStringList());
     if (!wm_.waitForStarted(kHangMs)) return;
-    // The manager is ready once it names its check window on the root.
+    // The manager is ready once it names its check window on the root; the
+    // pause between looks also notices a manager that died.
     while (wm_.state() == QProcess::Running && !hang.hasExpired()) {
       ready_ = RunTool(display_, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
-      if (ready_) break;
-      QThread::msleep(50);
+      if (ready_ || wm_.waitForFinished(50)) break;
     }
   }
   ~TManagedDisplay() {
