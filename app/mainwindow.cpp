@@ -99,6 +99,18 @@ int ProportionalTop(int top, int audioHeight, int designHeight, int fittedHeight
   return int(RoundHalfEven(double(int64_t(top) * factor) / double(divisor)));
 }
 
+// The margins of the manager's frame as the window reads them now: the widget's
+// own copy is refreshed only at the next configure from the server. A frame
+// read while the manager is still building it can have negative sides; those
+// count as none.
+namespace {
+QMargins FrameMargins(const QWindow* window) {
+  const QMargins m = window->frameMargins();
+  return {std::max(0, m.left()), std::max(0, m.top()), std::max(0, m.right()),
+          std::max(0, m.bottom())};
+}
+}  // namespace
+
 QPoint CentredFramePos(const QRect& workArea, const QSize& frame) {
   return {workArea.left() + std::max(0, (workArea.width() - frame.width()) / 2),
           workArea.top() + std::max(0, (workArea.height() - frame.height()) / 2)};
@@ -434,11 +446,44 @@ void TFMain::FormShow() {
 // window yet: its frame is a guess, and a move then places the client area,
 // not the frame. Once the window is exposed the manager has reported the real
 // frame, and the whole frame is centred in the work area, so that the title
-// bar is on the screen whatever its height.
+// bar is on the screen whatever its height. The window stays watched: the
+// manager may still change the frame afterwards (FollowFrame).
 void TFMain::CentreFrameWhenFramed() {
   if (FCentred || FCentrePending || !windowHandle()) return;
   FCentrePending = true;
   windowHandle()->installEventFilter(this);
+}
+
+// The client area goes where the centred frame's corner plus the manager's
+// margins puts it, set as the client rectangle: move() would place the frame
+// with the margins the widget copied at the last configure, which lag behind
+// a frame the manager has drawn or changed since (the window then ended a
+// title bar's height off centre, or above the screen).
+void TFMain::CentreFrame(const QMargins& margins) {
+  QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!scr) return;
+  const QSize client = size();
+  const QPoint corner = CentredFramePos(scr->availableGeometry(), client.grownBy(margins));
+  FCentredClient = QRect(corner + QPoint(margins.left(), margins.top()), client);
+  FCentredMargins = margins;
+  setGeometry(FCentredClient);
+}
+
+// The manager's frame can change after the first centring: its extents may
+// come after the window was first exposed, or Qt may have read them while
+// the manager was still building the frame. While the window stands where
+// the centring put it (its client area, or its frame when the manager kept
+// the frame's corner) at the size it was given, it is centred again for the
+// new frame. A window the user moved or resized stands elsewhere and stays.
+void TFMain::FollowFrame() {
+  const QMargins margins = FrameMargins(windowHandle());
+  if (margins == FCentredMargins) return;
+  const QRect client = windowHandle()->geometry();
+  const bool clientKept = client == FCentredClient;
+  const bool frameKept =
+      client.size() == FCentredClient.size() &&
+      client.marginsAdded(margins).topLeft() == FCentredClient.marginsAdded(FCentredMargins).topLeft();
+  if (clientKept || frameKept) CentreFrame(margins);
 }
 
 void TFMain::FormCloseQuery(bool& canClose) { canClose = AskSaveShownTracks(); }
@@ -526,9 +571,10 @@ bool TFMain::eventFilter(QObject* watched, QEvent* e) {
         windowHandle()->isExposed()) {
       FCentrePending = false;
       FCentred = true;
-      windowHandle()->removeEventFilter(this);
-      QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
-      if (scr) move(CentredFramePos(scr->availableGeometry(), frameGeometry().size()));
+      CentreFrame(FrameMargins(windowHandle()));
+    } else if (FCentred && watched == windowHandle() &&
+               (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Expose)) {
+      FollowFrame();
     }
     if (watched == pbProgress) {
       if (type == QEvent::MouseButtonPress) pbProgressMouseDown(static_cast<QMouseEvent*>(e));

@@ -3,7 +3,9 @@
 // the state the transport, selection and per-song controls work on.
 #pragma once
 #include <QImage>
+#include <QMargins>
 #include <QMetaObject>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -424,12 +426,19 @@ class TFMain : public QWidget {
   void RunGuarded(const std::function<void()>& handler);
   void AfterListChange(const std::string& selectPath, bool sort);
 
-  // Centres the frame once the window manager has framed the first showing.
+  // Centres the frame once the window manager has framed the first showing,
+  // and again when the manager's frame changes while the window stands where
+  // it was put.
   void CentreFrameWhenFramed();
+  void CentreFrame(const QMargins& margins);
+  void FollowFrame();
 
   QMetaObject::Connection FLanguageConnection;
   bool FDestroyed = false;
   bool FCentrePending = false, FCentred = false;
+  // Where the last centring put the client area, and the frame it centred.
+  QRect FCentredClient;
+  QMargins FCentredMargins;
 };
 
 }  // namespace vek

@@ -1,14 +1,16 @@
 // The main window's first showing under a real window manager: the whole
-// frame, title bar included, is centred in the work area. Each case starts
-// its own Xvfb of the given size with openbox on it (the harness's display
-// has no window manager, and other tests share it), then runs the window in
-// a child process on that display.
+// frame, title bar included, is centred in the work area, and centred again
+// when the manager changes the frame afterwards, unless the user moved the
+// window. Each case starts its own Xvfb of the given size with openbox on it
+// (the harness's display has no window manager, and other tests share it),
+// then runs the window in a child process on that display.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QThread>
+#include <QVector>
 #include <QWindow>
 #include <QtTest/QTest>
 
@@ -20,26 +22,45 @@ using namespace vek;
 
 namespace {
 
-// The output of a short X tool run on the given display ("" when it failed).
-QString RunTool(const QString& display, const QString& program, const QStringList& args) {
+// Every wait below ends as soon as what it waits for holds. Four displays
+// starting at once on two busy cores can take many seconds, so the bound only
+// stops a real hang: no verdict rests on how fast the machine is.
+constexpr int kHangMs = 180000;
+
+// Runs a short X tool on the given display; answers whether it succeeded.
+bool RunX(const QString& display, const QString& program, const QStringList& args,
+          QString* output = nullptr) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("DISPLAY", display);
   p.setProcessEnvironment(env);
   p.start(program, args);
-  if (!p.waitForFinished(10000) || p.exitCode() != 0) return {};
-  return QString::fromLocal8Bit(p.readAllStandardOutput());
+  if (!p.waitForFinished(kHangMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return false;
+  if (output) *output = QString::fromLocal8Bit(p.readAllStandardOutput());
+  return true;
+}
+
+// The output of a short X tool run on the given display ("" when it failed).
+QString RunTool(const QString& display, const QString& program, const QStringList& args) {
+  QString output;
+  return RunX(display, program, args, &output) ? output : QString();
 }
 
 // A private X server with openbox managing it.
 class TManagedDisplay {
  public:
   explicit TManagedDisplay(const QString& size) {
-    // Xvfb picks a free display number itself and writes it to stdout.
-    xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"});
-    if (!xvfb_.waitForStarted(10000)) return;
+    // Xvfb picks a free display number itself and writes it to stdout. It
+    // must not reset when its last client leaves: a check below that came
+    // and went before openbox had connected reset the server under the
+    // starting manager, which then died.
+    xvfb_.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", size + "x24", "-nolisten",
+                         "tcp"});
+    if (!xvfb_.waitForStarted(kHangMs)) return;
+    const QDeadlineTimer hang(kHangMs);
     QString number;
-    for (int i = 0; i < 200 && !number.contains('\n'); ++i) {
+    while (!number.contains('\n') && xvfb_.state() == QProcess::Running && !hang.hasExpired()) {
       xvfb_.waitForReadyRead(100);
       number += QString::fromLocal8Bit(xvfb_.readAllStandardOutput());
     }
@@ -50,12 +71,12 @@ class TManagedDisplay {
     wm_.setProcessEnvironment(env);
     wm_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     wm_.start("openbox", QStringList());
-    if (!wm_.waitForStarted(10000)) return;
-    // The manager is ready once it names its check window on the root.
-    for (int i = 0; i < 200 && !ready_; ++i) {
-      ready_ = RunTool(display_, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})
-                   .contains("window id");
-      if (!ready_) QThread::msleep(50);
+    if (!wm_.waitForStarted(kHangMs)) return;
+    // The manager is ready once it names its check window on the root; the
+    // pause between looks also notices a manager that died.
+    while (wm_.state() == QProcess::Running && !hang.hasExpired()) {
+      ready_ = RunTool(display_, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+      if (ready_ || wm_.waitForFinished(50)) break;
     }
   }
   ~TManagedDisplay() {
@@ -78,6 +99,73 @@ class TManagedDisplay {
 int Field(const QString& text, const QString& name) {
   const auto m = QRegularExpression(QRegularExpression::escape(name) + ":\\s*(-?\\d+)").match(text);
   return m.hasMatch() ? m.captured(1).toInt() : INT32_MIN;
+}
+
+// The server's own account of a top-level window: its client area and the
+// frame the manager drew around it (Qt reports a move as soon as it asks for
+// it; the server and the manager apply it a moment later).
+struct TServerFrame {
+  QRect Client, Frame;
+  QMargins Margins;
+  bool Read = false;
+};
+
+TServerFrame ServerFrame(const QWidget* w) {
+  const QString display = qEnvironmentVariable("DISPLAY");
+  const QString id = QString::number(w->windowHandle()->winId());
+  const QString info = RunTool(display, "xwininfo", {"-id", id});
+  const QString extents = RunTool(display, "xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+  const auto m = QRegularExpression("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)").match(extents);
+  TServerFrame f;
+  if (!m.hasMatch() || Field(info, "Width") == INT32_MIN) return f;
+  // _NET_FRAME_EXTENTS lists left, right, top, bottom.
+  f.Margins = QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
+                       m.captured(4).toInt());
+  f.Client = QRect(Field(info, "Absolute upper-left X"), Field(info, "Absolute upper-left Y"),
+                   Field(info, "Width"), Field(info, "Height"));
+  f.Frame = f.Client.marginsAdded(f.Margins);
+  f.Read = true;
+  return f;
+}
+
+bool Centred(const TServerFrame& f, const QRect& work) {
+  return f.Read && f.Frame.topLeft() == CentredFramePos(work, f.Frame.size());
+}
+
+std::string Describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+// Counts the exposures and configures a window receives, by the frame
+// margins the window reads at each.
+class TTellings : public QObject {
+ public:
+  explicit TTellings(QWindow* window) : window_(window) { window_->installEventFilter(this); }
+  ~TTellings() override { window_->removeEventFilter(this); }
+  int WithMargins(const QMargins& m) const { return int(seen_.count(m)); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    const auto type = e->type();
+    if (type == QEvent::Expose || type == QEvent::Move || type == QEvent::Resize)
+      seen_.push_back(window_->frameMargins());
+    return false;
+  }
+
+ private:
+  QWindow* window_;
+  QVector<QMargins> seen_;
+};
+
+// Shows the main window and waits for the server to show its frame centred.
+TServerFrame ShowCentred(TFMain* w) {
+  w->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(w, kHangMs));
+  const QRect work = w->screen()->availableGeometry();
+  TServerFrame f;
+  (void)QTest::qWaitFor([&] { return Centred(f = ServerFrame(w), work); }, kHangMs);
+  return f;  // the caller's checks say what was seen
 }
 
 }  // namespace
@@ -106,7 +194,7 @@ TEST(WindowManager, FirstShowingCentresTheWholeFrame) {
     TManagedDisplay display{QString::fromLatin1(size)};
     ASSERT_TRUE(display.Ready()) << "Xvfb with openbox did not start";
     vektest::ScopedEnv env("DISPLAY", display.Display().toLocal8Bit().constData());
-    vektest::RunSelfOnX11("WindowManagerChild.FrameCentred", "VEK_WM_CHILD", 120000);
+    vektest::RunSelfOnX11("WindowManagerChild.FrameCentred", "VEK_WM_CHILD");
   }
 }
 
@@ -114,41 +202,79 @@ TEST(WindowManager, FirstShowingCentresTheWholeFrame) {
 TEST(WindowManagerChild, FrameCentred) {
   if (!std::getenv("VEK_WM_CHILD")) GTEST_SKIP() << "runs as the child of WindowManager";
   auto* w = new TFMain;
-  w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 20000));
+  const TServerFrame f = ShowCentred(w);
   const QRect work = w->screen()->availableGeometry();
-  // The move after the manager framed the window arrives as a configure.
-  const bool placed = QTest::qWaitFor(
-      [&] { return w->frameGeometry().topLeft() == CentredFramePos(work, w->frameGeometry().size()); },
-      60000);
-  EXPECT_TRUE(placed);
+  EXPECT_GT(f.Margins.top(), 0) << "the manager drew no title bar";
+  EXPECT_TRUE(work.contains(f.Frame)) << Describe(f.Frame);
+  EXPECT_TRUE(Centred(f, work)) << Describe(f.Frame);
+  EXPECT_LE(f.Client.height(), kDesignHeight);
+  delete w;
+}
 
-  // The server's own account: the client area and the frame the manager drew.
-  // Qt reports a move as soon as it asks for it; the server and the manager
-  // apply it a moment later (longer on a loaded machine), so the test waits
-  // for their account to show the window placed, bounded only against a hang.
+TEST(WindowManager, ChangedFrameIsCentredAgainUnlessTheUserMovedTheWindow) {
+  TManagedDisplay display{"1280x800"};
+  ASSERT_TRUE(display.Ready()) << "Xvfb with openbox did not start";
+  vektest::ScopedEnv env("DISPLAY", display.Display().toLocal8Bit().constData());
+  for (const char* moved : {"0", "1"}) {
+    SCOPED_TRACE(std::string("moved by the user: ") + moved);
+    vektest::ScopedEnv move("VEK_WM_USER_MOVE", moved);
+    vektest::RunSelfOnX11("WindowManagerChild.FrameChanged", "VEK_WM_CHILD");
+  }
+}
+
+// Runs only as the child of the test above. After the first showing the user
+// may move the window; then the manager changes the frame.
+TEST(WindowManagerChild, FrameChanged) {
+  if (!std::getenv("VEK_WM_CHILD")) GTEST_SKIP() << "runs as the child of WindowManager";
+  const bool moved = qEnvironmentVariable("VEK_WM_USER_MOVE") == "1";
+  const QString display = qEnvironmentVariable("DISPLAY");
+  auto* w = new TFMain;
+  const TServerFrame first = ShowCentred(w);
+  ASSERT_TRUE(first.Read && first.Margins.top() > 0) << "the manager drew no title bar";
+  const QRect work = w->screen()->availableGeometry();
   const QString id = QString::number(w->windowHandle()->winId());
-  QRect client, frame;
-  int top = 0;
-  const auto serverFrame = [&] {
-    const QString info = RunTool(qEnvironmentVariable("DISPLAY"), "xwininfo", {"-id", id});
-    const QString extents =
-        RunTool(qEnvironmentVariable("DISPLAY"), "xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
-    const auto m = QRegularExpression("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)").match(extents);
-    if (!m.hasMatch()) return false;
-    const int left = m.captured(1).toInt(), right = m.captured(2).toInt(),
-              bottom = m.captured(4).toInt();
-    top = m.captured(3).toInt();
-    client = QRect(Field(info, "Absolute upper-left X"), Field(info, "Absolute upper-left Y"),
-                   Field(info, "Width"), Field(info, "Height"));
-    frame = client.adjusted(-left, -top, right, bottom);
-    return frame.topLeft() == CentredFramePos(work, frame.size());
+
+  TServerFrame before = first;
+  if (moved) {
+    // Another client moves the window, as a user does with a pager or a
+    // tool; the window only sees that it stands elsewhere.
+    const QPoint to = first.Client.topLeft() + QPoint(-60, 90);
+    ASSERT_TRUE(RunX(display, "xdotool",
+                     {"windowmove", id, QString::number(to.x()), QString::number(to.y())}));
+    const bool elsewhere = QTest::qWaitFor(
+        [&] {
+          before = ServerFrame(w);
+          return before.Read && before.Client.topLeft() != first.Client.topLeft() &&
+                 w->geometry() == before.Client;
+        },
+        kHangMs);
+    ASSERT_TRUE(elsewhere) << "the window was not moved: " << Describe(before.Client);
+  }
+
+  // The window asks the manager for no frame at all; the native
+  // window stays mapped where it is, and the manager draws the new frame.
+  w->windowHandle()->setFlags(w->windowHandle()->flags() | Qt::FramelessWindowHint);
+  TServerFrame after;
+  const auto frameChanged = [&] {
+    after = ServerFrame(w);
+    return after.Read && after.Margins != before.Margins;
   };
-  (void)QTest::qWaitFor(serverFrame, 60000);  // the checks below say what was seen
-  EXPECT_GT(top, 0) << "the manager drew no title bar";
-  EXPECT_TRUE(work.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                    << frame.height();
-  EXPECT_EQ(frame.topLeft(), CentredFramePos(work, frame.size()));
-  EXPECT_LE(client.height(), kDesignHeight);
+  if (!moved) {
+    (void)QTest::qWaitFor([&] { return frameChanged() && Centred(after, work); }, kHangMs);
+    EXPECT_NE(after.Margins, first.Margins) << "the manager kept its frame";
+    EXPECT_TRUE(Centred(after, work)) << Describe(after.Frame);
+  } else {
+    // The window hears of a new frame through an exposure or a configure.
+    // Filters run newest first: once this one has seen such an event with
+    // the new frame, the window has handled it too, and a centring would
+    // already have asked for another place.
+    TTellings told(w->windowHandle());
+    const bool seen = QTest::qWaitFor(
+        [&] { return frameChanged() && told.WithMargins(after.Margins) > 0; }, kHangMs);
+    ASSERT_TRUE(seen) << "the window never heard of the new frame";
+    EXPECT_EQ(w->geometry().topLeft(), before.Client.topLeft());
+    EXPECT_EQ(ServerFrame(w).Client.topLeft(), before.Client.topLeft());
+    EXPECT_FALSE(Centred(ServerFrame(w), work));
+  }
   delete w;
 }

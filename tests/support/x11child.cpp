@@ -16,7 +16,7 @@ void RunSelfOnX11(const char* test, const char* marker, int timeoutMs) {
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QString::fromLocal8Bit("/proc/self/exe"),
               {QStringLiteral("--gtest_filter=") + QString::fromLocal8Bit(test)});
-  ASSERT_TRUE(child.waitForStarted(30000));
+  ASSERT_TRUE(child.waitForStarted(timeoutMs));
   ASSERT_TRUE(child.waitForFinished(timeoutMs)) << "the child did not finish";
   const QString out = QString::fromLocal8Bit(child.readAll());
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
