@@ -18,8 +18,19 @@
 //   milliseconds never repeat a pattern are recorded once from the
 //   beginning, at 100 and 120 BPM and at 75 BPM with 96 ticks per quarter
 //   (a tick of 8 ms), and the last 100 ms before the change's silence and
-//   the first 100 ms after it are each matched against that recording, to
-//   the sample;
+//   the first 100 ms after it are each matched against that recording by
+//   their loudness as it rises and falls, hit by hit, to a fraction of a
+//   millisecond. Not the samples themselves: FluidSynth's player starts
+//   each hit at the first of its own 64-frame steps, whose place in the
+//   song differs between two plays, and a hit a millisecond off no longer
+//   correlates with itself, so that a match locked as readily on a place
+//   tens of milliseconds away. The drum songs play without the dry-drum
+//   synthesiser, which starts every hit that falls within a block of the
+//   driver at the block's first frame: after a change the blocks fall at
+//   other places in the song, each hit moves by up to a block (23 ms)
+//   against the reference, and a change that went on exactly where the
+//   song stopped could read as a block early or late. A match scoring
+//   under 0.5 counts as not found;
 // - the silence between the music before and after it (goal: under 0.6 s),
 //   also in a song of organ chords each held a bar, where a change finds
 //   notes sounding that began before it.
@@ -265,6 +276,30 @@ constexpr int kMatchFrames = 4410;   // 100 ms matched against the reference
 // first 50 ms are left out of the match.
 constexpr int kSkipFrames = 2205;
 constexpr int kSearchFrames = 22050;  // half a second either side of where a match is looked for
+constexpr double kLeastMatch = 0.5;   // a lower correlation is no match
+// The loudness of a frame: the mean magnitude of the 256 frames up to it
+// (6 ms, under the shortest gap between two hits), less the mean of that
+// over the 50 ms up to it, so that the match follows the hits rather than
+// the level they ring on at.
+constexpr int kLoudnessFrames = 256;
+constexpr int kLevelFrames = 2205;
+
+std::vector<float> Loudness(const std::vector<float>& x) {
+  std::vector<float> mean(x.size()), out(x.size());
+  double sum = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sum += std::fabs(x[i]);
+    if (i >= size_t(kLoudnessFrames)) sum -= std::fabs(x[i - kLoudnessFrames]);
+    mean[i] = float(sum / kLoudnessFrames);
+  }
+  double level = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    level += mean[i];
+    if (i >= size_t(kLevelFrames)) level -= mean[i - kLevelFrames];
+    out[i] = mean[i] - float(level / double(std::min(i + 1, size_t(kLevelFrames))));
+  }
+  return out;
+}
 
 // The first silence of at least 20 ms from frame `from` on: cut is one past
 // the last loud frame before it, resume the first loud frame after it.
@@ -363,23 +398,24 @@ bool ChangeSilence(const std::vector<float>& x, int64_t from, TChange& c, int64_
 
 // Where the last music heard before a change and the first after it lie
 // in the song: the 100 ms before the change's silence and the 100 ms after
-// it (less its first 50 ms), each found in the recording of the reference
-// play near the read tick's place, whose frames then give the song time
-// between the two.
-void MatchChange(const std::vector<float>& x, int64_t r0, const TDrumSong& song, int64_t cut,
-                 int64_t resume, TChange& c) {
-  if (r0 < 0 || cut < kMatchFrames || resume + kSkipFrames + kMatchFrames > int64_t(x.size()))
+// it (less its first 50 ms), each found by its loudness in the recording
+// of the reference play near the read tick's place, whose frames then
+// give the song time between the two.
+void MatchChange(const std::vector<float>& loudness, int64_t r0, const TDrumSong& song,
+                 int64_t cut, int64_t resume, TChange& c) {
+  if (r0 < 0 || cut < kMatchFrames ||
+      resume + kSkipFrames + kMatchFrames > int64_t(loudness.size()))
     return;
   const int64_t expected = r0 + std::llround(song.SecondsAt(c.tick) * 44100.0);
-  const int64_t before = BestMatch(x, x.data() + cut - kMatchFrames, kMatchFrames,
+  const int64_t before = BestMatch(loudness, loudness.data() + cut - kMatchFrames, kMatchFrames,
                                    expected - kMatchFrames - kSearchFrames,
                                    expected - kMatchFrames + kSearchFrames, c.matchBefore);
-  const int64_t after = BestMatch(x, x.data() + resume + kSkipFrames, kMatchFrames,
+  const int64_t after = BestMatch(loudness, loudness.data() + resume + kSkipFrames, kMatchFrames,
                                   expected + kSkipFrames - kSearchFrames,
                                   expected + kSkipFrames + kSearchFrames, c.matchAfter);
   if (before < 0 || after < 0) return;
   c.skipMs = double(after - kSkipFrames - (before + kMatchFrames)) * 1000.0 / 44100.0;
-  c.matched = true;
+  c.matched = c.matchBefore >= kLeastMatch && c.matchAfter >= kLeastMatch;
 }
 
 struct TFigures {
@@ -467,11 +503,14 @@ int64_t SearchFrom(TSinkWatch& watch, const TChangeMade& m) {
 }
 
 // The continuity and the silence of changes of a drum song, each measured
-// against the song heard once from its beginning.
+// against the song heard once from its beginning, without the dry-drum
+// synthesiser (see the top).
 bool MeasureDrumChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::string& sf,
                         const TDrumSong& song, const char* name, bool keptDriver,
                         std::mt19937& draw) {
   const TDriverMode mode(keptDriver);
+  ConfigureAsTheWindow(e);
+  e.DryDrums = false;
   e.StartTick = 0;
   const int64_t refAt = MonotonicMicros();
   if (!e.Play(song.path, sf, 0, false, false)) return false;
@@ -481,6 +520,7 @@ bool MeasureDrumChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::stri
   std::vector<TChangeMade> made;
   if (!MakeChanges(e, song.path, sf, draw, made)) return false;
   const std::vector<float> x = watch.Samples();
+  const std::vector<float> loudness = Loudness(x);
   const int64_t r0 = FirstLoud(x, watch.FrameAfter(refAt) - 4410);
   for (const TChangeMade& m : made) {
     TChange c;
@@ -488,7 +528,7 @@ bool MeasureDrumChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::stri
     c.keptDriver = keptDriver;
     c.tick = m.tick;
     int64_t cut = 0, resume = 0;
-    if (ChangeSilence(x, SearchFrom(watch, m), c, cut, resume)) MatchChange(x, r0, song, cut, resume, c);
+    if (ChangeSilence(x, SearchFrom(watch, m), c, cut, resume)) MatchChange(loudness, r0, song, cut, resume, c);
     g_fig.changes.push_back(c);
   }
   return true;
@@ -498,6 +538,7 @@ bool MeasureDrumChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::stri
 bool MeasureChordChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::string& sf,
                          const std::string& song, bool keptDriver, std::mt19937& draw) {
   const TDriverMode mode(keptDriver);
+  ConfigureAsTheWindow(e);
   std::vector<TChangeMade> made;
   if (!MakeChanges(e, song, sf, draw, made)) return false;
   const std::vector<float> x = watch.Samples();
@@ -569,7 +610,6 @@ void BM_PlayStart(benchmark::State& state) {
     e.Stop();
     state.SetIterationTime(g_fig.firstPlay + g_fig.secondPlay + g_fig.restart);
 
-    ConfigureAsTheWindow(e);
     std::mt19937 draw(38);
     for (const bool kept : {true, false}) {
       for (size_t i = 0; i < std::size(drums); ++i) {
@@ -609,8 +649,8 @@ void PrintFigure(const char* name, double s, double goal, double call) {
 
 // Every change, then the worst skip and the longest silence.
 void PrintChanges() {
-  std::printf("\nlive changes with the default options (+ skipped, - played twice; goal within "
-              "10 ms; silence goal under 0.6 s):\n");
+  std::printf("\nlive changes with the default options, the drum songs without dry drums (+ "
+              "skipped, - played twice; goal within 10 ms; silence goal under 0.6 s):\n");
   const TChange* worst = nullptr;
   double longest = 0;
   bool all = !g_fig.changes.empty();
@@ -618,9 +658,14 @@ void PrintChanges() {
     std::printf("  %-16s %-16s tick %6d:", c.song, c.keptDriver ? "driver kept" : "driver replaced",
                 c.tick);
     const bool drums = std::strncmp(c.song, "drums", 5) == 0;
-    if (c.silence < 0 || (drums && !c.matched)) {
+    if (c.silence < 0) {
       all = false;
-      std::printf(" the change's silence or its match not found\n");
+      std::printf(" the change's silence not found\n");
+      continue;
+    }
+    if (drums && !c.matched) {
+      all = false;
+      std::printf(" no match (matches %.2f and %.2f)\n", c.matchBefore, c.matchAfter);
       continue;
     }
     if (drums) std::printf(" %+6.1f ms, matches %.2f and %.2f,", c.skipMs, c.matchBefore, c.matchAfter);
@@ -628,7 +673,10 @@ void PrintChanges() {
     if (drums && (!worst || std::fabs(c.skipMs) > std::fabs(worst->skipMs))) worst = &c;
     longest = std::max(longest, c.silence);
   }
-  if (!worst) return;
+  if (!worst) {
+    if (!g_fig.changes.empty()) std::printf("live changes    no change of a drum song matched: NOT MET\n");
+    return;
+  }
   const bool met = all && std::fabs(worst->skipMs) <= 10 && longest < 0.6;
   std::printf("live changes    worst %+.1f ms (%s, %s), longest silence %.3f s: %s\n",
               worst->skipMs, worst->song, worst->keptDriver ? "driver kept" : "driver replaced",
