@@ -187,14 +187,51 @@ bool InWriterForm(std::string_view record) {
   }
 }
 
+// The music folder, looked up once for all the songs of a playlist and
+// only when one needs it: the lookup reads the desktop's settings and may
+// create the folder.
+class TMusicFolder {
+ public:
+  const std::string& Get() {
+    if (!folder_) folder_ = DefaultMusicFolder();
+    return *folder_;
+  }
+
+ private:
+  std::optional<std::string> folder_;
+};
+
+// RelocatePlaylistPath, with the music folder of the playlist being read.
+std::string Relocate(const std::string& path, const std::string& playlistFile,
+                     TMusicFolder& music) {
+  if (FileExists(path)) return path;
+  std::string unified = path;
+  std::replace(unified.begin(), unified.end(), '\\', '/');
+  std::vector<std::string_view> parts;
+  std::string_view rest(unified);
+  for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+    parts.push_back(rest.substr(0, slash));
+  parts.push_back(rest);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!SameTextAscii(parts[i], "Musica") && !SameTextAscii(parts[i], "Music")) continue;
+    std::string sub;
+    for (size_t j = i + 1; j < parts.size(); ++j) (sub += '/') += parts[j];
+    for (const std::string& base : {music.Get(), ExtractFileDir(playlistFile)}) {
+      const std::string candidate = (base == "/" ? "" : base) + sub;
+      if (FileExists(candidate)) return candidate;
+    }
+  }
+  return path;
+}
+
 std::string SongPathFromFields(const std::string& folder, const std::string& name,
-                               const std::string& playlistFile) {
+                               const std::string& playlistFile, TMusicFolder& music) {
   std::string path = folder;
   if (path.back() != '/') path += '/';
   path += name;
   if (path.front() != '/')
     path = (fs::path(ExtractFileDir(playlistFile)) / path).lexically_normal().string();
-  return RelocatePlaylistPath(path, playlistFile);
+  return Relocate(path, playlistFile, music);
 }
 
 // ---- the desktop's music folder ----------------------------------------------------
@@ -420,6 +457,7 @@ TPlaylistContent ParsePlaylist(std::string_view text, const std::string& playlis
   TPlaylistContent out;
   if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   std::unordered_set<std::string> seen;
+  TMusicFolder music;
   TQuoteFinder quotes(text);
   size_t pos = 0;
   while (pos < text.size()) {
@@ -444,7 +482,7 @@ TPlaylistContent ParsePlaylist(std::string_view text, const std::string& playlis
         ++out.Invalid;
         continue;
       }
-      std::string path = SongPathFromFields(f[0], f[1], playlistFile);
+      std::string path = SongPathFromFields(f[0], f[1], playlistFile, music);
       if (seen.insert(AsciiLower(path)).second) out.Paths.push_back(std::move(path));
     } catch (const std::exception&) {
       ++out.Invalid;
@@ -454,24 +492,8 @@ TPlaylistContent ParsePlaylist(std::string_view text, const std::string& playlis
 }
 
 std::string RelocatePlaylistPath(const std::string& path, const std::string& playlistFile) {
-  if (FileExists(path)) return path;
-  std::string unified = path;
-  std::replace(unified.begin(), unified.end(), '\\', '/');
-  std::vector<std::string_view> parts;
-  std::string_view rest(unified);
-  for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
-    parts.push_back(rest.substr(0, slash));
-  parts.push_back(rest);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!SameTextAscii(parts[i], "Musica") && !SameTextAscii(parts[i], "Music")) continue;
-    std::string sub;
-    for (size_t j = i + 1; j < parts.size(); ++j) (sub += '/') += parts[j];
-    for (const std::string& base : {DefaultMusicFolder(), ExtractFileDir(playlistFile)}) {
-      const std::string candidate = (base == "/" ? "" : base) + sub;
-      if (FileExists(candidate)) return candidate;
-    }
-  }
-  return path;
+  TMusicFolder music;
+  return Relocate(path, playlistFile, music);
 }
 
 bool IsPlaylistFileName(std::string_view file) {
