@@ -81,9 +81,9 @@ namespace {
 // usually a small part of the song, which is all that needs sorting.
 bool Matters(const TEventoMidi& e, int64_t tick) {
   if (e.Tick > tick || e.Channel == kDrumChannel) return false;
-  return IsNoteOn(e) || IsNoteOff(e) ||
-         (e.Status == 0xB0 && (e.Data1 == kSustainPedal || e.Data1 == kAllSoundOff ||
-                               e.Data1 == kResetControllers || e.Data1 == kAllNotesOff));
+  return IsNoteOn(e) || IsNoteOff(e) || IsControlChange(e, kSustainPedal) ||
+         IsControlChange(e, kAllSoundOff) || IsControlChange(e, kResetControllers) ||
+         IsControlChange(e, kAllNotesOff);
 }
 
 }  // namespace
