@@ -648,7 +648,11 @@ TEST_F(SongListWindow, OpeningTheSongFolderReportsAnOpenerThatFails) {
   } cases[] = {
       {"absent", nullptr, true},
       {"fails", "echo 'xdg-open: no method available for opening' >&2\nexit 3", true},
-      {"opens", "printf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"", false},
+      // Written aside and renamed: the file appears whole, never empty
+      // between the shell's opening it and printf's writing.
+      {"opens",
+       "d=$(dirname \"$0\")\nprintf '%s' \"$1\" > \"$d/opening\" && mv \"$d/opening\" \"$d/opened\"",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
