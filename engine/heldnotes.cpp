@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace vek {
 
@@ -93,10 +94,7 @@ std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick
     uint16_t division = 0;
     TArrayEventi events;
     if (!ReadMidiFileEvents(fileName, division, events)) return {};
-    size_t kept = 0;
-    for (TEventoMidi& e : events)
-      if (Matters(e, tick)) events[kept++] = std::move(e);
-    events.resize(kept);
+    std::erase_if(events, [tick](const TEventoMidi& e) { return !Matters(e, tick); });
     SortEvents(events);
     return HeldNotesAt(events, tick);
   } catch (const std::exception&) {
