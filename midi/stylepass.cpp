@@ -246,11 +246,7 @@ void QuantiseTrack(TArrayEventi& track, const TStyleEntry& entry, int64_t grid) 
       strikes.Strike[ch][note] = int32_t(k);
     }
   }
-  if (drop.empty()) return;
-  size_t kept = 0;
-  for (size_t k = 0; k < track.size(); ++k)
-    if (!drop[k]) track[kept++] = std::move(track[k]);
-  track.resize(kept);
+  if (!drop.empty()) RemoveMarkedEvents(track, drop);
 }
 
 void StyleTrack(TArrayEventi& track, const TStyleEntry& entry, bool keep, uint16_t division,

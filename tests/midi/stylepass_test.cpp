@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <tuple>
 
+#include "common/playeroptions.h"
 #include "midi/stylepass.h"
 #include "pipeline/midifix.h"
 #include "tests/midi/miditestutil.h"
+#include "tests/support/timedsong.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;
@@ -535,3 +537,70 @@ TEST(StylePass, RunsInThePipelineWithTheUsersStyle) {
     DeleteFileIfExists(out);
   }
 }
+
+namespace {
+
+// A karaoke song in one track (format 0), as many are written: at 90 beats
+// a minute in 3/4, its name, key, port and words beside the notes, and a
+// bass key and a drum struck twice within a sixteenth near the start, so
+// that the quantiser joins strikes after the song's first
+// meta events and before its last (the cleanup before the style leaves
+// both, as they do not overlap).
+std::vector<uint8_t> OneTrackSong() {
+  const std::string tempo90 = {0x0A, 0x2C, 0x2B}, tempo100 = {0x09, 0x27, (char)0xC0};
+  Events e = {MetaAt(0, 0x03, "Canzone"), MetaAt(0, 0x21, std::string(1, '\0')),
+              MetaAt(0, 0x51, tempo90),   MetaAt(0, 0x58, std::string{3, 2, 24, 8}),
+              MetaAt(0, 0x59, std::string{(char)0xFE, 0}), MetaAt(0, 0x01, "@T Canzone"),
+              Pc(0, 0, 73), Pc(0, 1, 33)};
+  static const char* words[] = {"\\Can", "ta ", "con ", "me ", "/se", "ra "};
+  for (int k = 0; k < 12; ++k) {
+    const int64_t t = 480 * k + (k % 3 == 1 ? 37 : 0);  // some words off the grid
+    e.push_back(MetaAt(t, 0x05, words[k % 6]));
+    e.push_back(On(t, 0, 72 + k % 5, 90));
+    e.push_back(Off(t + 400, 0, 72 + k % 5));
+  }
+  // A key struck twice inside one sixteenth, on the bass and the drums.
+  e = e + Events{On(100, 1, 36, 90), Off(110, 1, 36), On(130, 1, 36, 90), Off(400, 1, 36),
+                 On(950, 9, 38, 100), Off(955, 9, 38), On(962, 9, 38, 110), Off(1000, 9, 38)};
+  e.push_back(MetaAt(2880, 0x51, tempo100));
+  e.push_back(MetaAt(4000, 0x01, "fine"));
+  SmfOptions format0;
+  format0.format = 0;
+  return BuildSmf({Track(e)}, format0);
+}
+
+// Every meta event but the end of track, with its tick and data, in the
+// order a player meets them.
+Lines MetaLines(const TTracceMidi& tracks) {
+  TArrayEventi all;
+  for (const TArrayEventi& t : tracks)
+    for (const TEventoMidi& e : t)
+      if (e.Status == 0xFF && !IsEndOfTrack(e)) {
+        all.push_back(e);
+        all.back().Order = int32_t(all.size());
+      }
+  SortEvents(all);
+  return Describe(all);
+}
+
+}  // namespace
+
+TEST(StylePass, QuantisingStylesKeepTheSongsMetaEvents) {
+  TempDir dir;
+  const std::string in = WriteFixture(dir.File("onetrack.mid"), OneTrackSong());
+  const Lines metas = MetaLines(Tracks(in));
+  ASSERT_EQ(metas.size(), 20u);
+  for (int style : {2, 6, 8, 12, 13}) {
+    ASSERT_TRUE(StyleTable[size_t(StyleFromIndex(style - 1))].Quantize) << style;
+    for (bool rearrange : {false, true}) {
+      TMidiFixOptions o = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+      o.MidiStyle = style;
+      o.Rearrange = rearrange;
+      std::string out;
+      ASSERT_TRUE(MidiFix(in, in, o, out)) << style;
+      EXPECT_EQ(MetaLines(Tracks(out)), metas) << "style " << style << (rearrange ? " rearranged" : "");
+      DeleteFileIfExists(out);
+    }
+  }
+}
+
