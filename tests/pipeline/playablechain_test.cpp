@@ -6,12 +6,15 @@
 //  - no note starting under a bend the chain left off centre, on a channel
 //    whose song never bends;
 //  - no more notes left sounding at the end than the song leaves;
-//  - every wheel the chain moved brought back to the centre by the end.
+//  - every wheel the chain moved brought back to the centre by the end;
+//  - its tempo changes, words and texts where and as they were written.
 // Every case runs the real chain some four hundred times: the songs are
 // small, but for the one that must be long to spend the allowance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,7 +162,7 @@ std::vector<uint8_t> HeldChordsSong(int base) {
 // A line of two-tick notes with a program change before each, a key struck
 // twice inside one sixteenth (a quantising style puts both at one tick)
 // and now and then twice at one tick, over a bass and chords.
-std::vector<uint8_t> ProgramChurnSong(int base) {
+Events ProgramChurnBand(int base) {
   Events band = {Pc(0, 1, ProgramOf(base, 1)), Pc(0, 2, ProgramOf(base, 2))};
   for (int k = 0; k < 48; ++k) {
     const int64_t grid = 240 + 240 * k;
@@ -175,7 +178,27 @@ std::vector<uint8_t> ProgramChurnSong(int base) {
     Play(band, t, t + 440, 1, 36 + (beat / 4) % 3 * 2);
     for (int i : {0, 4, 7}) Play(band, t, t + 230, 2, 60 + (beat / 4) % 3 * 2 + i);
   }
-  return Song({Conductor(), band + Beat(0, 480 * 24, 480)});
+  return band + Beat(0, 480 * 24, 480);
+}
+
+std::vector<uint8_t> ProgramChurnSong(int base) {
+  return Song({Conductor(), ProgramChurnBand(base)});
+}
+
+// The same band in one track (format 0), as many karaoke files come, with
+// its name, words and texts and a change of tempo among the notes: what a
+// pass drops or moves there, it must not take from them.
+std::vector<uint8_t> OneTrackSong(int base) {
+  static const char* words[] = {"\\Pri", "ma ", "ri", "ga ", "/poi ", "al", "tra "};
+  Events song = Conductor(600000) + ProgramChurnBand(base);
+  song.push_back(MetaAt(0, 0x03, "Una traccia"));
+  song.push_back(MetaAt(0, 0x01, "@T Una traccia"));
+  for (int k = 0; k < 48; ++k) song.push_back(MetaAt(240 + 240 * k - 25, 0x05, words[k % 7]));
+  song.push_back(MetaAt(480 * 12, 0x51, std::string{0x07, (char)0xA1, 0x20}));
+  song.push_back(MetaAt(480 * 12, 0x01, "seconda strofa"));
+  SmfOptions format0;
+  format0.format = 0;
+  return BuildSmf({Track(song)}, format0);
 }
 
 // A generated band of lines, chords, pedals and bends, every melodic
@@ -204,6 +227,7 @@ std::vector<TSong> SongsOf(int base) {
           {"longnotes6", Text(LongNotesSong(base, 6)), false},
           {"heldchords", Text(HeldChordsSong(base))},
           {"programchurn", Text(ProgramChurnSong(base))},
+          {"onetrack", Text(OneTrackSong(base))},
           {"ordinary", OrdinarySong(base, 33u + uint32_t(base))}};
 }
 
@@ -290,6 +314,29 @@ TWheels WheelsOf(const TArrayEventi& timeline) {
   return w;
 }
 
+// The meta events of the given types, as "tick type: data bytes", in the
+// order a player meets them.
+std::vector<std::string> Metas(const TArrayEventi& timeline, std::initializer_list<int> types) {
+  std::vector<std::string> lines;
+  for (const TEventoMidi& e : timeline) {
+    if (e.Status != 0xFF || std::find(types.begin(), types.end(), e.MetaType) == types.end())
+      continue;
+    std::string line = std::to_string(e.Tick) + " " + std::to_string(e.MetaType) + ":";
+    for (uint8_t b : e.Payload) line += " " + std::to_string(b);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string FirstDifference(const std::vector<std::string>& in,
+                            const std::vector<std::string>& out) {
+  size_t k = 0;
+  while (k < in.size() && k < out.size() && in[k] == out[k]) ++k;
+  return "the song's " + (k < in.size() ? "\"" + in[k] + "\"" : std::string("end")) +
+         " came out as " + (k < out.size() ? "\"" + out[k] + "\"" : std::string("nothing")) +
+         " (" + std::to_string(in.size()) + " in, " + std::to_string(out.size()) + " out)";
+}
+
 // The faults of one prepared song, by check; empty when it is sound. Each
 // names its first instance and how many there are.
 std::map<std::string, std::string> Faults(const TArrayEventi& in, const TArrayEventi& out) {
@@ -346,6 +393,17 @@ std::map<std::string, std::string> Faults(const TArrayEventi& in, const TArrayEv
                                           std::to_string(after.Last[ch]) + " at tick " +
                                           std::to_string(after.LastTick[ch]);
   }
+
+  // 4. Tempo changes lost, moved or changed: the song would play at other
+  // speeds (FluidSynth refuses a tempo without its three bytes).
+  const std::vector<std::string> tempoIn = Metas(in, {0x51}), tempoOut = Metas(out, {0x51});
+  if (tempoOut != tempoIn) faults["4 tempo changed"] = FirstDifference(tempoIn, tempoOut);
+
+  // 5. Words and texts lost, moved or changed: no pass is meant to touch
+  // them.
+  const std::vector<std::string> wordsIn = Metas(in, {0x01, 0x05}),
+                                 wordsOut = Metas(out, {0x01, 0x05});
+  if (wordsOut != wordsIn) faults["5 words changed"] = FirstDifference(wordsIn, wordsOut);
   return faults;
 }
 
