@@ -286,25 +286,6 @@ namespace {
 
 int32_t FamilyPpq(uint16_t division) { return division == 0 || division > 30000 ? 480 : division; }
 
-void ReadTempoMap(const TTracceMidi& tracks, TTempoMap& tempo) {
-  struct TEntry {
-    int64_t Tick;
-    int32_t Value;
-  };
-  std::vector<TEntry> entries;
-  for (const TArrayEventi& track : tracks)
-    for (const TEventoMidi& e : track)
-      if (e.Status == 0xFF && e.MetaType == 0x51 && e.Payload.size() >= 3)
-        entries.push_back({e.Tick, int32_t(e.Payload[0]) * 65536 + int32_t(e.Payload[1]) * 256 +
-                                       int32_t(e.Payload[2])});
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const TEntry& a, const TEntry& b) { return a.Tick < b.Tick; });
-  for (const TEntry& x : entries) {
-    tempo.Ticks.push_back(x.Tick);
-    tempo.Values.push_back(x.Value);
-  }
-}
-
 // Each channel's first program change; then pizzicato strings (45) become
 // the harp (46) everywhere but on the drum channel.
 void ReadPrograms(TTracceMidi& tracks, std::array<int32_t, 16>& programs) {

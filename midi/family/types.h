@@ -48,6 +48,22 @@ struct TTempoMap {
 // it, 500000 before the first entry or when that value is below 1.
 int32_t TempoAt(const TTempoMap& tempo, int64_t tick);
 
+// Appends the set-tempo events of every track (those with at least three
+// bytes of data, the first three read) in tick order; at one tick they
+// keep the order of the tracks and within a track their own.
+void ReadTempoMap(const TTracceMidi& tracks, TTempoMap& tempo);
+
+// The time of any tick of a song, across all its tempo changes.
+struct TTempoClock {
+  TTempoMap Tempo;
+  int32_t Ppq = 480;             // below 1 counts as 480
+  std::vector<double> StartMs;   // per tempo entry: the time of its tick
+};
+TTempoClock MakeTempoClock(const TTracceMidi& tracks, int32_t ppq);
+// Milliseconds from the song's start to tick, each stretch at the tempo
+// in force there (TempoAt's values).
+double MsAt(const TTempoClock& clock, int64_t tick);
+
 // n ticks at 480 per quarter, scaled to ppq (toward zero, in 64 bits);
 // a positive n never scales below 1.
 int64_t ScaleTicks(int32_t ppq, int32_t n);
