@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "common/files.h"
 #include "midi/family/toolkit.h"
+#include "midi/family/types.h"
 #include "midi/midicleanup.h"
 
 namespace vek {
@@ -190,70 +193,224 @@ int32_t NewProgram(const TTrackPlan& p, const TStyleEntry& entry, bool keep,
   return -1;
 }
 
-// Strikes of one key that land on one grid tick: the later joins the one
-// already there, which takes the larger velocity and sounds until the later
-// of their two endings (no note-off counting as the latest); the later
-// strike and the other note-off go. Left as two strikes at one tick, the
-// second would sound as a flam or a zero-length note, depending on which
-// note-off a later pass or the synthesiser pairs with which strike.
-struct TGridStrikes {
-  std::vector<int32_t>& OffOf;
-  std::vector<char>& Drop;
-  std::array<std::array<int64_t, 128>, 16> Tick;    // where the key last landed
-  std::array<std::array<int32_t, 128>, 16> Strike;  // the strike standing there
+// ---- Quantisation ----------------------------------------------------------
+//
+// Note-ons of the channels the style quantises move to the grid, each
+// strike of a key to a grid tick of its own, in the order played:
+// - Strikes of one key less than kOneStrokeMs apart sound as one stroke (a
+//   flam, a grace note, a note written twice) and become one strike.
+// - A stroke lands on its nearest grid tick (halves upwards). Where the
+//   stroke before it already stands there, one of the two takes the
+//   neighbouring tick that no stroke of the key claims as its own: the
+//   earlier the tick before, or the later the tick after, whichever keeps
+//   them nearer to where they were played. With neither free (a roll
+//   denser than the grid) the later joins the earlier: a roll comes out
+//   even.
+// - A joined strike adds its loudness to the one kept, which sounds until
+//   the latest ending of the strikes it sounds for.
+// - Note-offs are read as the synthesiser plays them: a strike sounds from
+//   its note-on to the next note-on or note-off of its key. Each note-off
+//   moves with the strike before it, never past the key's next strike, so
+//   every strike keeps the length it sounded and none is cut short or
+//   silenced by a neighbour's note-off; a note-off that ended a strike now
+//   joined to a later one goes with it.
 
-  void Join(TArrayEventi& track, int32_t kept, int32_t later) {
-    TEventoMidi& on = track[size_t(kept)];
-    on.Data2 = std::max(on.Data2, track[size_t(later)].Data2);
-    if (Drop.empty()) Drop.assign(track.size(), 0);
-    Drop[size_t(later)] = 1;
-    int32_t& keptOff = OffOf[size_t(kept)];
-    const int32_t laterOff = OffOf[size_t(later)];
-    // A kept strike without note-off already sounds to the end.
-    if (keptOff < 0 ||
-        (laterOff >= 0 && track[size_t(laterOff)].Tick <= track[size_t(keptOff)].Tick)) {
-      if (laterOff >= 0) Drop[size_t(laterOff)] = 1;
-      return;
-    }
-    Drop[size_t(keptOff)] = 1;
-    keptOff = laterOff;
-  }
+// Strikes of one key closer than this sound as one: two onsets of one
+// sound a few tens of milliseconds apart are heard as one roughened
+// attack, and no player repeats a key that fast (the quickest repeated
+// notes of a keyboard or a drum come some 60 ms apart and more). Further
+// apart they are two notes, and stay two where the grid has room.
+constexpr double kOneStrokeMs = 50.0;
+
+// One strike of a key as the quantiser plans it; Tick, NextOwn and
+// Velocity matter for the first strike of a stroke.
+struct TStrike {
+  int32_t On;            // index of the note-on in the track
+  int64_t Played;        // its tick as written
+  int64_t Own;           // the nearest grid tick, halves upwards
+  int64_t Tick;          // the grid tick its stroke lands on
+  int64_t NextOwn;       // the own tick of the next stroke past Own; -1 none
+  int32_t Keeper;        // the strike whose note-on sounds for it
+  uint8_t Velocity;      // the loudest strike its keeper sounds for
 };
 
-// Note-ons of the channels the style quantises move to the nearest grid
-// tick, halves upwards, each with its own note-off (first in, first out per
-// key), so every note keeps its length also when strikes of one key
-// overlap. The strikes of a key that land on one tick are neighbours in
-// track order: the track is in time order and the grid keeps that order.
-void QuantiseTrack(TArrayEventi& track, const TStyleEntry& entry, int64_t grid) {
-  std::vector<int32_t> offOf;
-  std::vector<char> drop;
-  PairNoteOffs(track, offOf);
-  TGridStrikes strikes{offOf, drop, {}, {}};
-  for (auto& row : strikes.Tick) row.fill(-1);
-  for (size_t k = 0; k < track.size(); ++k) {
-    TEventoMidi& e = track[k];
-    const uint8_t ch = e.Channel & 0x0F;
-    if (!IsNoteOn(e) || (ch == 9 && !entry.QuantizeDrums)) continue;
-    const int64_t tick = (e.Tick + grid / 2) / grid * grid;
-    if (offOf[k] >= 0) track[size_t(offOf[k])].Tick += tick - e.Tick;
-    e.Tick = tick;
-    const uint8_t note = e.Data1 & 0x7F;
-    if (strikes.Tick[ch][note] == tick) {
-      strikes.Join(track, strikes.Strike[ch][note], int32_t(k));
-    } else {
-      strikes.Tick[ch][note] = tick;
-      strikes.Strike[ch][note] = int32_t(k);
-    }
+// The quantiser of one run of the style pass: each track's note events are
+// listed per channel and key, in track order, and each key's strikes
+// planned and placed. The arrays serve every track of the run; a key's list
+// head is cleared after its track, so a track costs what it holds.
+struct TQuantiser {
+  const TStyleEntry& Entry;
+  const int64_t Grid;
+  const TTempoClock& Clock;
+  std::array<int32_t, 2048> Head, Tail;  // per channel × 128 + key; -1 none
+  std::vector<int32_t> Next;             // per event, the key's next note event
+  std::vector<int32_t> Keys;             // the keys listed in this track
+  std::vector<TStrike> Strikes;          // of the key in hand
+  std::vector<char> Drop;
+
+  TQuantiser(const TStyleEntry& entry, int64_t grid, const TTempoClock& clock)
+      : Entry(entry), Grid(grid), Clock(clock) {
+    Head.fill(-1);
+    Tail.fill(-1);
   }
-  if (!drop.empty()) RemoveMarkedEvents(track, drop);
+  int64_t OwnTick(int64_t tick) const { return (tick + Grid / 2) / Grid * Grid; }
+};
+
+bool Quantised(const TStyleEntry& entry, const TEventoMidi& e) {
+  return (IsNoteOn(e) || IsNoteOff(e)) && ((e.Channel & 0x0F) != 9 || entry.QuantizeDrums);
 }
 
+// Lists the note events of the quantised channels per key; answers whether
+// the track holds a strike to move.
+bool ListKeyEvents(const TArrayEventi& track, TQuantiser& q) {
+  q.Keys.clear();
+  if (q.Next.size() < track.size()) q.Next.resize(track.size());
+  bool strikes = false;
+  for (size_t k = 0; k < track.size(); ++k) {
+    const TEventoMidi& e = track[k];
+    if (!Quantised(q.Entry, e)) continue;
+    strikes = strikes || IsNoteOn(e);
+    const size_t key = size_t(e.Channel & 0x0F) * 128 + (e.Data1 & 0x7F);
+    if (q.Head[key] < 0) {
+      q.Head[key] = int32_t(k);
+      q.Keys.push_back(int32_t(key));
+    } else {
+      q.Next[size_t(q.Tail[key])] = int32_t(k);
+    }
+    q.Tail[key] = int32_t(k);
+    q.Next[k] = -1;
+  }
+  return strikes;
+}
+
+// The strikes of one key with their strokes: a strike less than
+// kOneStrokeMs after the first of the stroke in hand joins it.
+void PlanStrokes(const TArrayEventi& track, int32_t head, TQuantiser& q) {
+  q.Strikes.clear();
+  int32_t first = -1;  // the first strike of the stroke in hand
+  double firstMs = 0;
+  for (int32_t k = head; k >= 0; k = q.Next[size_t(k)]) {
+    const TEventoMidi& e = track[size_t(k)];
+    if (!IsNoteOn(e)) continue;
+    const int32_t index = int32_t(q.Strikes.size());
+    const double ms = MsAt(q.Clock, e.Tick);
+    if (first < 0 || ms - firstMs >= kOneStrokeMs) first = index, firstMs = ms;
+    q.Strikes.push_back({k, e.Tick, q.OwnTick(e.Tick), 0, -1, first, e.Data2});
+  }
+  // Each stroke learns the own tick of the first later stroke whose own
+  // tick lies past its own.
+  int64_t nextOwn = -1, nextPast = -1;  // of the stroke after the one in hand
+  for (size_t i = q.Strikes.size(); i-- > 0;) {
+    TStrike& s = q.Strikes[i];
+    if (s.Keeper != int32_t(i)) continue;
+    s.NextOwn = nextOwn != s.Own ? nextOwn : nextPast;
+    nextOwn = s.Own;
+    nextPast = s.NextOwn;
+  }
+}
+
+// Places the strokes of one key on the grid in order, each on its own
+// tick, or the neighbouring one that no other stroke claims, or joined to
+// the stroke before it.
+void PlaceStrokes(TQuantiser& q) {
+  const int64_t g = q.Grid;
+  int32_t last = -1;     // the last stroke placed
+  int64_t before = -1;   // the tick of the one placed before it
+  for (size_t i = 0; i < q.Strikes.size(); ++i) {
+    TStrike& s = q.Strikes[i];
+    if (s.Keeper != int32_t(i)) continue;
+    if (last < 0 || s.Own > q.Strikes[size_t(last)].Tick) {
+      before = last < 0 ? -1 : q.Strikes[size_t(last)].Tick;
+      s.Tick = s.Own;
+      last = int32_t(i);
+      continue;
+    }
+    TStrike& l = q.Strikes[size_t(last)];
+    const bool back = l.Tick == l.Own && l.Tick - g >= 0 && l.Tick - g > before;
+    const bool forward = l.Tick == s.Own && s.NextOwn != s.Own + g;
+    if (back && (!forward || l.Played + s.Played < 2 * s.Own)) {
+      l.Tick -= g;
+      before = l.Tick;
+      s.Tick = s.Own;
+      last = int32_t(i);
+    } else if (forward) {
+      before = l.Tick;
+      s.Tick = s.Own + g;
+      last = int32_t(i);
+    } else {
+      s.Keeper = last;
+    }
+  }
+  // The strikes of a joined stroke follow its first strike's keeper; the
+  // keeper takes the loudest velocity.
+  for (size_t i = 0; i < q.Strikes.size(); ++i) {
+    TStrike& s = q.Strikes[i];
+    s.Keeper = q.Strikes[size_t(s.Keeper)].Keeper;
+    TStrike& keeper = q.Strikes[size_t(s.Keeper)];
+    keeper.Velocity = std::max(keeper.Velocity, s.Velocity);
+  }
+}
+
+// Whether a note-off after strike j goes with the strikes joined to its
+// keeper: one after a strike that joined the next is its keeper's no more;
+// after the last of joined strikes only the last note-off before the key's
+// next strike stays, so the kept strike sounds until the latest ending of
+// the strikes it sounds for (as each was written).
+bool EndsJoinedStrike(const std::vector<TStrike>& strikes, int32_t j, bool moreOffsFollow) {
+  const size_t next = size_t(j) + 1;
+  if (next < strikes.size() && strikes[next].Keeper == strikes[size_t(j)].Keeper) return true;
+  return strikes[size_t(j)].Keeper != j && moreOffsFollow;
+}
+
+// Moves the key's note events as planned; the strikes joined to another
+// and the note-offs that ended them are marked to go.
+void MoveKeyEvents(TArrayEventi& track, int32_t head, TQuantiser& q) {
+  const std::vector<TStrike>& strikes = q.Strikes;
+  int32_t j = -1;  // the strike the event follows; -1 before the key's first
+  for (int32_t k = head; k >= 0; k = q.Next[size_t(k)]) {
+    TEventoMidi& e = track[size_t(k)];
+    if (IsNoteOn(e)) {
+      const TStrike& s = strikes[size_t(++j)];
+      if (s.Keeper != j) {
+        q.Drop[size_t(k)] = 1;
+      } else {
+        e.Tick = s.Tick;
+        e.Data2 = s.Velocity;
+      }
+      continue;
+    }
+    const size_t next = size_t(j + 1);
+    if (j >= 0 && EndsJoinedStrike(strikes, j, q.Next[size_t(k)] >= 0 &&
+                                                   IsNoteOff(track[size_t(q.Next[size_t(k)])]))) {
+      q.Drop[size_t(k)] = 1;
+      continue;
+    }
+    int64_t tick = e.Tick;
+    if (j >= 0) tick += strikes[size_t(strikes[size_t(j)].Keeper)].Tick - strikes[size_t(j)].Played;
+    if (next < strikes.size()) tick = std::min(tick, strikes[next].Tick);
+    e.Tick = tick;
+  }
+}
+
+void QuantiseTrack(TArrayEventi& track, TQuantiser& q) {
+  const bool strikes = ListKeyEvents(track, q);
+  if (strikes) q.Drop.assign(track.size(), 0);
+  for (int32_t key : q.Keys) {
+    const int32_t head = q.Head[size_t(key)];
+    q.Head[size_t(key)] = q.Tail[size_t(key)] = -1;
+    if (!strikes) continue;
+    PlanStrokes(track, head, q);
+    PlaceStrokes(q);
+    MoveKeyEvents(track, head, q);
+  }
+  if (strikes) RemoveMarkedEvents(track, q.Drop);
+}
+
+// quantiser: null when the style does not quantise.
 void StyleTrack(TArrayEventi& track, const TStyleEntry& entry, bool keep, uint16_t division,
-                std::array<int32_t, 16>& currentProgram) {
-  const int64_t grid = std::max<int64_t>(1, division / 4);
+                std::array<int32_t, 16>& currentProgram, TQuantiser* quantiser) {
   const TTrackPlan p = PlanTrack(track, entry, division);
-  if (entry.Quantize) QuantiseTrack(track, entry, grid);
+  if (quantiser) QuantiseTrack(track, *quantiser);
 
   for (TEventoMidi& e : track) {
     if (!IsChannelMessage(e)) continue;
@@ -301,9 +458,17 @@ bool ApplyMidiStyle(const std::string& inFile, TStileMidi style, std::string& ou
       entry.Quantize = entry.QuantizeDrums = false;
       entry.BassVelocityScale = entry.ChordVelocityScale = entry.DrumVelocityScale = 1.0;
     }
+    // Quantising judges how far apart strikes sound by the song's tempi.
+    TTempoClock clock;
+    std::optional<TQuantiser> quantiser;
+    if (entry.Quantize) {
+      clock = MakeTempoClock(tracks, division);
+      quantiser.emplace(entry, std::max<int64_t>(1, division / 4), clock);
+    }
     std::array<int32_t, 16> currentProgram{};  // carried from track to track
     for (TArrayEventi& track : tracks)
-      StyleTrack(track, entry, keepInstruments, division, currentProgram);
+      StyleTrack(track, entry, keepInstruments, division, currentProgram,
+                 quantiser ? &*quantiser : nullptr);
 
     if (!WriteTrackFile(name, header, tracks)) return false;
     outFile = name;

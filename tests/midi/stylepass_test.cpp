@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <tuple>
 
 #include "common/playeroptions.h"
@@ -318,9 +320,11 @@ TEST(StylePass, QuantisationNeverStrikesAKeyTwiceAtOneTick) {
       {"the later already on the grid",
        {{115, 200}, {120, 300}},
        {"120 90 72 100", "300 80 72 0"}},
+      // As played, the first sounds until the second (90 ticks) and the
+      // second until the first's note-off (10 ticks); so they come out.
       {"overlapping a sixteenth apart",
        {{100, 200}, {190, 290}},
-       {"120 90 72 100", "220 80 72 0", "240 90 72 100", "340 80 72 0"}},
+       {"120 90 72 100", "240 90 72 100", "250 80 72 0", "340 80 72 0"}},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<uint32_t, bool>> events;  // tick, note-on
@@ -397,6 +401,186 @@ TEST(StylePass, StrikesOfOneKeyOnOneGridTickBecomeOne) {
     EXPECT_EQ(ChannelLines(out[0], c.channel), expected) << c.name;
     EXPECT_EQ(SoundingAtEnd(out), 0) << c.name;
   }
+}
+
+namespace {
+
+// One note of a key: note-on, note-off, velocity.
+struct TNoteIn {
+  uint32_t on, off;
+  int vel;
+};
+
+// A tempo (microseconds a beat) from a tick.
+struct TTempoIn {
+  uint32_t tick, us;
+};
+
+// The notes of one key on ch among tempo changes, their events in time
+// order and, at one tick, tempi first, then in the order the notes are
+// listed (each note-on before its own note-off).
+TrackBuilder KeyTrack(const std::vector<TTempoIn>& tempi, int ch, int key,
+                      const std::vector<TNoteIn>& notes) {
+  std::vector<std::tuple<uint32_t, int, int>> events;  // tick, what, value
+  enum { kTempo, kOn, kOff };
+  for (const TTempoIn& t : tempi) events.push_back({t.tick, kTempo, int(t.us)});
+  for (const TNoteIn& n : notes) events.push_back({n.on, kOn, n.vel}), events.push_back({n.off, kOff, 0});
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  TrackBuilder t;
+  uint32_t now = 0;
+  for (auto [tick, what, value] : events) {
+    if (what == kTempo) t.Tempo(tick - now, uint32_t(value));
+    else if (what == kOn) t.NoteOn(tick - now, ch, key, value);
+    else t.NoteOff(tick - now, ch, key);
+    now = tick;
+  }
+  return t.EndOfTrack(0);
+}
+
+// How many strikes of the track no listener hears: the synthesiser plays a
+// strike until its key's next note-on or note-off, and one that comes at
+// the strike's own tick, after it, leaves it no length.
+int SilentStrikes(const TArrayEventi& track) {
+  std::map<int, int64_t> next;  // per channel and key, the tick of its next note event
+  int silent = 0;
+  for (size_t k = track.size(); k-- > 0;) {
+    const TEventoMidi& e = track[k];
+    if (!IsNoteOn(e) && !IsNoteOff(e)) continue;
+    const int key = (e.Channel & 15) * 128 + (e.Data1 & 127);
+    const auto it = next.find(key);
+    if (IsNoteOn(e) && it != next.end() && it->second == e.Tick) ++silent;
+    next[key] = e.Tick;
+  }
+  return silent;
+}
+
+}  // namespace
+
+TEST(StylePass, QuantisingKeepsEveryStrikeAListenerHearsApart) {
+  // Notes of one key in Elettronica (every channel quantised, velocities
+  // kept); the output's notes of the channel as Describe gives them.
+  struct Case {
+    const char* name;
+    int division;
+    std::vector<TTempoIn> tempi;
+    int channel, key;
+    std::vector<TNoteIn> notes;
+    Lines expected;
+  };
+  // A hi-hat roll of 64ths over four beats at 192 a beat, each strike held
+  // a sixteenth as drum parts are often written, so that the synthesiser
+  // cuts each at the next; accented every fourth. Even sixteenths (grid
+  // 48), each with the loudest of its strikes and sounding as its last
+  // strike did; the last as long as the latest note-off it holds.
+  std::vector<TNoteIn> roll;
+  for (uint32_t k = 0; k < 64; ++k) roll.push_back({12 * k, 12 * k + 48, 70 + 10 * int(k % 4)});
+  Lines even = {"0 99 42 80"};
+  for (int n = 1; n <= 15; ++n) {
+    even.push_back(std::to_string(48 * n) + " 99 42 100");
+    even.push_back(std::to_string(48 * n + 12) + " 89 42 0");
+  }
+  even.insert(even.end(), {"768 99 42 100", "816 89 42 0"});
+  const Case cases[] = {
+      // 64 beats a minute, 256 ticks a beat: a sixteenth is 64 ticks, 234 ms.
+      // The two are 216 ms apart and both nearest to 9600; as their middle
+      // lies before it, the first takes the tick before.
+      {"two notes of a melody round to one tick", 256, {{0, 937500}}, 0, 55,
+       {{9569, 9620, 90}, {9628, 9700, 90}},
+       {"9536 90 55 90", "9587 80 55 0", "9600 90 55 90", "9672 80 55 0"}},
+      // 62 ms apart with their middle after 120: the later takes 240.
+      {"the later takes the tick after", 480, {{0, 500000}}, 0, 60,
+       {{110, 150, 80}, {170, 200, 90}},
+       {"120 90 60 80", "160 80 60 0", "240 90 60 90", "270 80 60 0"}},
+      {"a roll denser than the grid comes out even", 192, {{0, 500000}}, 9, 42, roll, even},
+      // 10 ms apart across the grid's halfway, the grace note nearer 0 and
+      // the stroke nearer 120: one strike, where the flam begins.
+      {"a flam across the halfway is one strike", 480, {{0, 500000}}, 0, 62,
+       {{55, 60, 70}, {65, 300, 100}},
+       {"0 90 62 100", "235 80 62 0"}},
+      // As played, the first sounds until the second strikes (90 ticks) and
+      // the second until the first's note-off (30 ticks): so they come out,
+      // not with that note-off on the second's new tick.
+      {"overlapping strikes both sound", 480, {{0, 500000}}, 0, 64,
+       {{100, 220, 90}, {190, 400, 90}},
+       {"120 90 64 90", "240 90 64 90", "270 80 64 0", "450 80 64 0"}},
+      // Two strikes 40 ticks apart: 42 ms at 120 beats a minute, one stroke
+      // sounding as the second did; 83 ms at 60, two notes; and 37 ms
+      // where the tempo turns fast between them.
+      {"40 ticks at 120 a minute are one stroke", 480, {{0, 500000}}, 0, 60,
+       {{100, 130, 90}, {140, 200, 70}},
+       {"120 90 60 90", "180 80 60 0"}},
+      {"40 ticks at 60 a minute are two notes", 480, {{0, 1000000}}, 0, 60,
+       {{100, 130, 90}, {140, 200, 70}},
+       {"120 90 60 90", "150 80 60 0", "240 90 60 70", "300 80 60 0"}},
+      {"the tempo between them decides", 480, {{0, 1000000}, {110, 250000}}, 0, 60,
+       {{100, 130, 90}, {140, 200, 70}},
+       {"120 90 60 90", "180 80 60 0"}},
+  };
+  for (const Case& c : cases) {
+    SmfOptions opt;
+    opt.division = c.division;
+    auto out = Styled(stElettronica, {KeyTrack(c.tempi, c.channel, c.key, c.notes)}, false, opt);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(ChannelLines(out[0], c.channel), c.expected) << c.name;
+    EXPECT_EQ(SilentStrikes(out[0]), 0) << c.name;
+  }
+}
+
+TEST(StylePass, QuantisingSilencesNoStrikeTheSongLetSound) {
+  // Random songs of two tracks, each a few keys struck close together,
+  // overlapping and not, with now and then a note-off of a key that does
+  // not sound, at various resolutions and tempi, under every quantising
+  // style.
+  std::mt19937 rng(20261213);
+  const TStileMidi styles[] = {stFunk, stElettronica, stDisco, stHouse, stHipHop};
+  const int divisions[] = {96, 192, 480, 960};
+  auto randomTrack = [&rng](uint32_t grid) {
+    std::vector<std::tuple<uint32_t, int, int, bool, int>> events;  // tick, ch, key, on, vel
+    const int notes = 2 + int(rng() % 10);
+    for (int n = 0; n < notes; ++n) {
+      const int ch = rng() % 3 == 0 ? 9 : 0;
+      const int key = 60 + int(rng() % 2);
+      const uint32_t on = uint32_t(rng() % (6 * grid));
+      const uint32_t off = on + uint32_t(rng() % (2 * grid));
+      if (rng() % 4 != 0) events.push_back({on, ch, key, true, 1 + int(rng() % 127)});
+      events.push_back({off, ch, key, false, 0});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    TrackBuilder t;
+    uint32_t now = 0;
+    for (auto [tick, ch, key, on, vel] : events) {
+      if (on) t.NoteOn(tick - now, ch, key, vel);
+      else t.NoteOff(tick - now, ch, key);
+      now = tick;
+    }
+    return t.EndOfTrack(0);
+  };
+  int failures = 0;
+  std::string first;
+  for (int run = 0; run < 3000; ++run) {
+    SmfOptions opt;
+    opt.division = divisions[rng() % 4];
+    const uint32_t grid = uint32_t(opt.division / 4);
+    TrackBuilder conductor;
+    conductor.Tempo(0, 300000 + uint32_t(rng() % 900000)).EndOfTrack(0);
+    const std::vector<TrackBuilder> song = {conductor, randomTrack(grid), randomTrack(grid)};
+    const TStileMidi style = styles[run % 5];
+    const auto out = Styled(style, song, false, opt);
+    ASSERT_EQ(out.size(), 3u);
+    for (size_t t = 1; t < 3; ++t) {
+      const TArrayEventi in = ParseBody(song[t].Body());
+      const int before = SilentStrikes(in), after = SilentStrikes(out[t]);
+      if (after <= before || failures++ > 0) continue;
+      first = "run " + std::to_string(run) + " style " + std::to_string(style) + " track " +
+              std::to_string(t) + ": " + std::to_string(after) + " silent strikes, " +
+              std::to_string(before) + " in\n";
+      for (const std::string& line : Describe(in)) first += "  in  " + line + "\n";
+      for (const std::string& line : Describe(out[t])) first += "  out " + line + "\n";
+    }
+  }
+  EXPECT_EQ(failures, 0) << first;
 }
 
 TEST(StylePass, KeepInstrumentsMode) {
