@@ -21,6 +21,7 @@
 #include "midi/drumpass.h"
 #include "midi/family/corrections.h"
 #include "midi/midicorrector.h"
+#include "midi/stylepass.h"
 #include "pipeline/midifix.h"
 #include "pipeline/midifixsteps.h"
 #include "tests/support/songgenerator.h"
@@ -140,6 +141,11 @@ bool DistortedGuitars(const std::string& in, std::string& out) {
   return vek::FixDistortedGuitars(in, 5, out);
 }
 
+// A style that quantises every channel, the drums too.
+bool QuantisingStyle(const std::string& in, std::string& out) {
+  return vek::ApplyMidiStyle(in, vek::stHipHop, out, false);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_MidiFix, typical_default, size_t(30000), kDefault)->Unit(benchmark::kMillisecond);
@@ -173,6 +179,9 @@ BENCHMARK_CAPTURE(BM_Pass, drum, vek::FixDrumChannel)->Arg(30000)->Arg(300000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", vek::Fastest);
 BENCHMARK_CAPTURE(BM_Pass, distorted_guitars, DistortedGuitars)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_Pass, quantising_style, QuantisingStyle)->Arg(30000)->Arg(300000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", vek::Fastest);
 BENCHMARK_CAPTURE(BM_Pass, pad_program, vek::ReplacePadProgram)->Arg(30000)->Arg(300000)
