@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/files.h"
-#include "midi/family/toolkit.h"
 #include "midi/family/types.h"
 #include "midi/midicleanup.h"
 
