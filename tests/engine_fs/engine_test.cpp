@@ -121,6 +121,30 @@ TEST_F(EnginePump, EndFadeSilencesTheLastSecond) {
   EXPECT_LT(after, 1e-4);
 }
 
+// A karaoke file that ends an organ note in running status after a lyric
+// (the note-on's status carried over the lyric) plays at its own key and at
+// any other: to its end, and the note stops at its note-off.
+TEST_F(EnginePump, RunningStatusAcrossALyricPlaysToTheEndAtEveryKey) {
+  TrackBuilder conductor, part;
+  conductor.Tempo(0, 500000).EndOfTrack(480 * 4);
+  part.Program(0, 0, 19).NoteOn(0, 0, 60, 100).Lyric(480, "la").Raw(480, {60, 0}).EndOfTrack();
+  const std::string song =
+      WriteFixture(dir_.File("lyric.kar"), BuildSmf({conductor, part}, {1, 480}));
+  for (int key : {-3, 0, 3}) {
+    SCOPED_TRACE(key);
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    ASSERT_TRUE(e.Play(song, TestSoundFont(), key, false, false)) << e.LastError();
+    EXPECT_GT(Pump(e, BlocksFor(0.9)).rms, 0.005);  // the note, up to its note-off at 1 s
+    Pump(e, BlocksFor(0.4));
+    EXPECT_LT(Pump(e, BlocksFor(0.5)).rms, 0.0005) << "the note goes on after its note-off";
+    for (int i = 0; i < 30 && e.IsPlaying(); ++i) Pump(e, BlocksFor(1));
+    EXPECT_FALSE(e.IsPlaying());
+    EXPECT_GE(e.CurrentTick(), 480 * 4);
+    EXPECT_TRUE(e.LastError().empty()) << e.LastError();
+  }
+}
+
 TEST_F(EnginePump, DivisionComesFromTheFileWhenTheLibraryCannotTell) {
   const std::string song96 = WriteFixture(dir_.File("d96.mid"), BuildKaraokeSong(2, 96));
   ASSERT_TRUE(engine_.Play(song96, TestSoundFont(), 0, true, true)) << engine_.LastError();
