@@ -348,6 +348,10 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick) {
   // When the song replaced got further than the tick read before Play, what
   // it rendered up to where it stopped is heard: the song goes on there.
   const int32_t from = startTick > 0 ? std::max(startTick, stoppedTick_) : 0;
+  // The player reads the song at its first callback; from the beginning,
+  // that is the audio thread's first block, heard whole: a player of its
+  // own reads it here first, to tell a song FluidSynth refuses.
+  if (from <= 0) CheckPlayerReadsSong();
   // Before it plays, the player takes a seek as it stands and applies it
   // when it reads the song: no note of the beginning sounds first.
   if (from > 0) api.fluid_player_seek(player, from);
@@ -358,7 +362,13 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick) {
   if (from <= 0) return;
   startTick_ = startTick;
   heardFloor_ = from;
-  if (!PrimePlayer()) {
+  bool primed = false;
+  {
+    TFluidErrorCapture capture;
+    primed = PrimePlayer();
+    if (primed && Refused(player, capture.FirstError())) FailRefused(capture.FirstError());
+  }
+  if (!primed) {
     seekTarget_ = from;  // the audio thread's first callback applies it
     return;
   }
@@ -388,6 +398,50 @@ bool TFluidSynthEngine::PrimePlayer() {
   for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth, ctx_->DrumSynth})
     if (s) api.fluid_synth_process(s, kFrames, 0, nullptr, 2, out);
   return true;
+}
+
+namespace {
+
+int IgnoreEvent(void*, TFluidMidiEvent*) { return kFluidOk; }
+
+}  // namespace
+
+// A player that has run its first callback and stands still read no song:
+// FluidSynth gave its reason, or it read some tracks of a song it then
+// refused. A song that holds nothing ends at once too, but has no ticks.
+bool TFluidSynthEngine::Refused(TFluidPlayer* player, const std::string& reason) const {
+  const TFluidApi& api = FluidApi();
+  return api.fluid_player_get_status(player) != kFluidPlayerPlaying &&
+         (!reason.empty() || api.fluid_player_get_total_ticks(player) > 0);
+}
+
+[[noreturn]] void TFluidSynthEngine::FailRefused(const std::string& reason) const {
+  DebugLog("Play: FluidSynth rifiuta il brano: " + reason);
+  if (reason.empty()) Fail(Tr("Impossibile riprodurre il brano: FluidSynth non lo accetta"));
+  Fail(Format(Tr("Impossibile riprodurre il brano: FluidSynth non lo accetta (%s)"), {reason}));
+}
+
+// The probe's events go nowhere and nothing renders the synthesisers yet;
+// without a way to run its callback here or to keep its events from the
+// synthesiser, the song's own player tells nothing either way.
+void TFluidSynthEngine::CheckPlayerReadsSong() {
+  const TFluidApi& api = FluidApi();
+  if (!api.fluid_synth_process || !api.fluid_player_set_playback_callback) return;
+  TFluidPlayer* probe = api.new_fluid_player(ctx_->Synth);
+  if (!probe) return;
+  api.fluid_player_set_playback_callback(probe, IgnoreEvent, nullptr);
+  bool refused = false;
+  std::string reason;
+  if (api.fluid_player_add(probe, playedFile_.c_str()) == kFluidOk &&
+      api.fluid_player_play(probe) == kFluidOk) {
+    TFluidErrorCapture capture;
+    PrimePlayer();
+    reason = capture.FirstError();
+    refused = Refused(probe, reason);
+  }
+  api.fluid_player_stop(probe);
+  api.delete_fluid_player(probe);
+  if (refused) FailRefused(reason);
 }
 
 void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool doubling,

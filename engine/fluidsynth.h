@@ -153,6 +153,9 @@ class TFluidSynthEngine {
   void CreatePlayer(const std::string& current, bool doubling, bool dryDrums, bool ownCallback);
   void StartPlayer(int32_t startTick);
   bool PrimePlayer();
+  void CheckPlayerReadsSong();
+  bool Refused(TFluidPlayer* player, const std::string& reason) const;
+  [[noreturn]] void FailRefused(const std::string& reason) const;
   void KeepSoundFont(const std::string& soundFontPath);
   void ReleaseKeptSoundFont();
   void ApplyReverbSource();
