@@ -97,6 +97,8 @@ void BindAll(void* lib, TFluidApi& a, int& requiredMissing, int& eventMissing) {
   b.Bind(a.fluid_synth_channel_pressure, "fluid_synth_channel_pressure", G::Event);
   b.Bind(a.fluid_synth_key_pressure, "fluid_synth_key_pressure", G::Event);
   b.Bind(a.fluid_synth_all_notes_off, "fluid_synth_all_notes_off", G::Event);
+  b.Bind(a.fluid_synth_get_program, "fluid_synth_get_program", G::Optional);
+  b.Bind(a.fluid_synth_program_select, "fluid_synth_program_select", G::Optional);
   b.Bind(a.fluid_settings_copystr, "fluid_settings_copystr", G::Optional);
   b.Bind(a.fluid_set_log_function, "fluid_set_log_function", G::Optional);
   requiredMissing = b.requiredMissing;

@@ -80,6 +80,11 @@ struct TFluidApi {
   int (*fluid_synth_channel_pressure)(TFluidSynth*, int chan, int val) = nullptr;
   int (*fluid_synth_key_pressure)(TFluidSynth*, int chan, int key, int val) = nullptr;
   int (*fluid_synth_all_notes_off)(TFluidSynth*, int chan) = nullptr;
+  // optional: a note struck again with the instrument it began with
+  int (*fluid_synth_get_program)(TFluidSynth*, int chan, int* sfont_id, int* bank_num,
+                                 int* preset_num) = nullptr;
+  int (*fluid_synth_program_select)(TFluidSynth*, int chan, int sfont_id, int bank_num,
+                                    int preset_num) = nullptr;
   // optional, outside the table proper: reads "audio.driver" on 2.x, where
   // fluid_settings_getstr does not exist
   int (*fluid_settings_copystr)(TFluidSettings*, const char* name, char* str, int len) = nullptr;
