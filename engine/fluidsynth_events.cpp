@@ -386,8 +386,11 @@ constexpr int kSostenutoPedal = 66;
 // Where a held note sounds: the main synthesiser, and the doubling one when
 // its channel is doubled now, unless the note comes back with an instrument
 // the channel has since left (the doubling follows the channel's present one).
+// Read from what the playback callback publishes: at Resume the audio
+// thread runs.
 std::array<TFluidSynth*, 2> HeldNoteSynths(TAudioContext& c, const THeldNote& note) {
-  const bool doubled = c.DoublingActive.load() && c.Doubled[note.Channel] && !note.OtherInstrument;
+  const uint32_t view = c.DoublingView[note.Channel].load(std::memory_order_acquire);
+  const bool doubled = c.DoublingActive.load() && (view & (1u << 31)) && !note.OtherInstrument;
   return {c.Synth, doubled ? c.ShadowSynth : nullptr};
 }
 
