@@ -165,6 +165,28 @@ TEST_F(EnginePulse, ARestartKeepsTheStreamAndTheSongGoesOnFromItsTick) {
   EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > 480; }, 30));
 }
 
+// A change made while paused: the song is prepared again and stands at its
+// tick, with the driver running, until Resume goes on from there.
+TEST_F(EnginePulse, ARestartStartedPausedStandsUntilResume) {
+  TFluidSynthEngine e;
+  e.SetTestHooks(NullSinkHooks());
+  e.DoubleMelodic = true;  // the doubling synthesiser and its worker run too
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 2; }, 30));
+  ASSERT_TRUE(e.Pause());
+  const int32_t pos = e.CurrentTick();
+  e.StartTick = pos;
+  e.StartPaused = true;
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 2, true, true)) << e.LastError();
+  EXPECT_TRUE(e.IsPaused());
+  EXPECT_TRUE(e.Seek(pos));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(e.CurrentTick(), pos);
+  ASSERT_TRUE(e.Resume());
+  EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > pos + 480; }, 30));
+  e.Stop();
+}
+
 // A restart goes on where the song it replaces stopped: the tick read
 // before Play, or further when the song played on meanwhile, since the
 // music rendered up to where it stopped is heard. The driver with the
