@@ -8,6 +8,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "midi/midicorrector.h"
 
 namespace vek {
 
@@ -48,12 +49,9 @@ int64_t WalkTrack(const uint8_t* data, size_t size, const TTrackScanSink& sink) 
     const uint8_t first = data[pos++];
     TMessaggioCanale m;
     m.Tick = tick;
-    uint8_t status = first;
-    if (first >= 0x80) {
-      if (first < 0xF0) running = first;
-    } else {
-      if (running == 0 && sink.Rules.DataWithoutStatusEndsTrack) return tick;
-      status = running;
+    const uint8_t status = EventStatus(first, running);
+    if (first < 0x80) {
+      if (status == 0 && sink.Rules.DataWithoutStatusEndsTrack) return tick;
       m.Data1 = first;
     }
     if (status >= 0xF0) {

@@ -29,21 +29,19 @@ class TTrackWalker {
       : d_(data), pos_(pos), end_(end), scan_(scan) {}
 
   TLyricScanError Walk() {
-    int running = -1;
+    uint8_t running = 0;
     uint64_t tick = 0;
     while (pos_ < end_) {
       uint32_t delta = 0;
       if (!ReadVarLen(delta)) return seTruncatedEvent;
       tick += delta;  // each delta < 2^32, fewer than 2^29 of them: no overflow
       if (pos_ >= end_) break;
-      int status;
-      if (d_[pos_] >= 0x80) {
-        status = d_[pos_++];
-        running = status < 0xF0 ? status : -1;
-      } else if (running < 0) {
+      const uint8_t first = d_[pos_];
+      const int status = EventStatus(first, running);
+      if (first >= 0x80) {
+        ++pos_;
+      } else if (status == 0) {
         return seMissingStatus;
-      } else {
-        status = running;
       }
       const TLyricScanError e = Event(status, int64_t(tick));
       if (e != seNone) return e;

@@ -146,7 +146,6 @@ void TFMain::FormCreate() {
   CreatePlaylistControls();
   CreateMediaObjectsAndTimers();
   CreateTextWindows();
-  FPendingPause = false;  // closing asks FormCloseQuery through closeEvent
   LoadGlobalSettings();
   FLoading = true;  // every change handler stays silent while the data fill the controls
   FillControlsFromData();

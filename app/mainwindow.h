@@ -152,8 +152,6 @@ class TFMain : public QWidget {
   bool FActivating = false;
   bool FLoading = false;
   bool FProfileDirty = false;
-  bool FPendingPause = false;
-  int32_t FPendingPauseTick = 0;
   std::string FReportShownFor;
   std::unique_ptr<TFluidSynthEngine> FEngine;
   std::unique_ptr<TGstPlayer> FMedia;
@@ -239,7 +237,7 @@ class TFMain : public QWidget {
   int SelectedRow() const;
   bool SongLoaded() const;
   bool IsMidiSongForControls() const;
-  void ConfigureMidiEngine(int32_t startTick = 0);
+  void ConfigureMidiEngine(int32_t startTick = 0, bool startPaused = false);
   bool StartMidiEngine(const std::string& path);
   void PlayMedia(const std::string& path);
   void StopMedia();

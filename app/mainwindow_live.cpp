@@ -59,10 +59,10 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   if (total > 0 && pos >= total) pos = total - 1;
   pos = std::max(pos, 0);
   tmrPlayback->stop();
-  FPendingPause = false;
   // The engine starts the song at pos itself, so the seek below finds it
   // there and a second change at once reads pos again, not the beginning.
-  ConfigureMidiEngine(pos);
+  // A paused song stays paused there, silent until Play.
+  ConfigureMidiEngine(pos, wasPaused);
   if (!StartMidiEngine(song)) {
     btnPause->setEnabled(false);
     btnPause->setText(Q(Tr("Pausa")));
@@ -84,21 +84,12 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   btnPause->setEnabled(true);
   btnPause->setText(Q(Tr("Pausa")));
   btnStop->setEnabled(true);
-  tmrPlayback->start();
   std::string text = Tr("Tonalità aggiornata durante la riproduzione");
-  if (wasPaused && pos != 0) {
-    FPendingPause = true;
-    FPendingPauseTick = pos;
-    text = Tr("Tonalità aggiornata · ripristino della pausa");
-    btnPause->setText(Q(Tr("Continua")));
-  } else if (wasPaused) {
-    if (!FMidi->Pause()) {
-      RunDeferredAfterPreparation();
-      return TRestart::Done;
-    }
-    tmrPlayback->stop();
+  if (FMidi->IsPaused()) {
     text = Tr("Tonalità aggiornata · riproduzione in pausa");
     btnPause->setText(Q(Tr("Continua")));
+  } else {
+    tmrPlayback->start();
   }
   SetStatus(text);
   ShowPipelineMessages();

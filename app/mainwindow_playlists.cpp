@@ -99,7 +99,6 @@ void TFMain::StopMidiEngineOrDefer() {
 }
 
 void TFMain::ClearPlaylist() {
-  FPendingPause = false;
   tmrPlayback->stop();
   StopMidiEngineOrDefer();
   // A media song would otherwise play on with its controls disabled.

@@ -76,7 +76,6 @@ void TFMain::SelectionChanged() {
   }
   if (path != FActiveSong) {
     ClearLyrics();
-    FPendingPause = false;
     if (FMediaPlaying) StopMedia();
     if (FMidi) FMidi->Stop();
     FEngineSong.clear();

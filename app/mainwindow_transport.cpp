@@ -80,9 +80,10 @@ bool TFMain::SongLoaded() const {
 
 // Everything the engine needs besides the song, the same for Play and for
 // the Play of a restart.
-void TFMain::ConfigureMidiEngine(int32_t startTick) {
+void TFMain::ConfigureMidiEngine(int32_t startTick, bool startPaused) {
   TMidiPlaySettings s;
   s.StartTick = startTick;
+  s.StartPaused = startPaused;
   s.IrFile = ReverbIrPath();
   s.DrumKit = FOptions.DrumKit;
   s.DryDrums = FOptions.DryDrums;
@@ -118,7 +119,6 @@ void TFMain::ShowPipelineMessages() {
 
 void TFMain::btnPlayClick() {
   if (EnginePreparing()) return;  // the song being prepared starts by itself
-  FPendingPause = false;
   const int row = SelectedRow();
   if (row < 0 || row >= int(FSongPaths.size())) {
     SetStatus(Tr("Aggiungi o seleziona prima un brano"));
@@ -200,7 +200,6 @@ void TFMain::btnPauseClick() {
     return;
   }
   if (!FMidi || EnginePreparing()) return;
-  FPendingPause = false;
   if (FMidi->IsPaused()) {
     if (FMidi->Resume()) {
       btnPause->setText(Q(Tr("Pausa")));
@@ -222,7 +221,6 @@ void TFMain::btnPauseClick() {
 void TFMain::btnStopClick() {
   if (DeferWhilePreparing(FStopAfterPreparation)) return;
   DebugLog("btnStop: inizio");
-  FPendingPause = false;
   if (FMediaPlaying) StopMedia();
   DebugLog("btnStop: prima timer off");
   tmrPlayback->stop();
@@ -367,13 +365,6 @@ void TFMain::PlaybackTick() {
   if (FReportShownFor != FActiveSong && FMidi->DoublingActive() &&
       int64_t(FMidi->CurrentTick()) > 2 * int64_t(FMidi->Division()))
     ShowInstrumentReport();
-  if (FPendingPause && FMidi->CurrentTick() >= FPendingPauseTick) {
-    FPendingPause = false;
-    if (FMidi->Pause())
-      btnPause->setText(Q(Tr("Continua")));
-    else
-      SetStatus(FMidi->LastError());
-  }
   const int64_t start = FClockMs();
   DebugLogEvery("Timer: prima UpdatePlaybackCaptions", 1);
   UpdatePlaybackCaptions();
@@ -426,7 +417,6 @@ void TFMain::SeekToFraction(double fraction) {
   const int32_t total = FMidi->TotalTicks();
   if (total <= 0) return;
   const int32_t tick = SeekTick(total, f);
-  FPendingPause = false;
   if (SkipRequested('S') || SeekWhenLoaded(tick)) {
     FLyrics.LyricCursor = -1;
     DebugLog("SeekToFraction: prima UpdateLyrics");

@@ -212,8 +212,12 @@ std::string Relocate(const std::string& path, const std::string& playlistFile,
   for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
     parts.push_back(rest.substr(0, slash));
   parts.push_back(rest);
+  // A music folder of another name (a German desktop's "Musik") moves too.
+  const std::string own = ExtractFileName(music.Get());
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!SameTextAscii(parts[i], "Musica") && !SameTextAscii(parts[i], "Music")) continue;
+    if (!SameTextAscii(parts[i], "Musica") && !SameTextAscii(parts[i], "Music") &&
+        (own.empty() || !SameTextAscii(parts[i], own)))
+      continue;
     std::string sub;
     for (size_t j = i + 1; j < parts.size(); ++j) (sub += '/') += parts[j];
     for (const std::string& base : {music.Get(), ExtractFileDir(playlistFile)}) {

@@ -93,8 +93,9 @@ struct TPlaylistContent {
 TPlaylistContent ParsePlaylist(std::string_view text, const std::string& playlistFile);
 
 // A song of a playlist whose music folder moved: the path itself when it
-// exists, else the sub-path after a "Musica"/"Music" part found under the
-// music folder or the playlist's own folder; else the path unchanged.
+// exists, else the sub-path after a part named "Musica", "Music" or as the
+// music folder (DefaultMusicFolder) is named, found under the music folder
+// or the playlist's own folder; else the path unchanged.
 std::string RelocatePlaylistPath(const std::string& path, const std::string& playlistFile);
 
 // True when the name without extension ends with "_vek_lin" (any case).

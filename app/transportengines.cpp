@@ -13,6 +13,7 @@ void TFluidSynthMidiEngine::Configure(const TMidiPlaySettings& s) {
   engine_.MidiFixOptions = s.FixOptions;
   engine_.SetDspOptions(s.DspOptions);
   engine_.StartTick = s.StartTick;
+  engine_.StartPaused = s.StartPaused;
 }
 
 bool TFluidSynthMidiEngine::Play(const std::string& songPath, const std::string& soundFontPath,

@@ -28,6 +28,7 @@ struct TMidiPlaySettings {
   TMidiFixOptions FixOptions;
   TDspOptions DspOptions;
   int32_t StartTick = 0;  // a restart's tick: the song starts there
+  bool StartPaused = false;  // a restart of a paused song: it stays paused there
 };
 
 // The lyric timing reads the position through TPlaybackPosition.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/audioout.h"
 #include "common/diagnostics.h"
@@ -334,60 +335,156 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
   // The player and its callback exist before the audio thread starts, so
   // nothing the audio thread reads is written while it runs.
   CreatePlayer(current, doubling, dryDrums, own && events);
-  StartPlayer(StartTick);
+  StartPlayer(StartTick, StartPaused);
   StartAudioDriver(own);
 }
 
 // Starts the player. With a start tick the player reads the song and takes
 // the tick here, before the audio thread runs: the first block already plays
 // from there, and the position, the length and a seek are good as soon as
-// Play returns.
-void TFluidSynthEngine::StartPlayer(int32_t startTick) {
+// Play returns. Started paused, the player stands at the tick with nothing
+// sounding, and what the song holds there is struck at Resume.
+void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   const TFluidApi& api = FluidApi();
   TFluidPlayer* player = ctx_->Player.load();
+  heldToStrike_.clear();
+  struckChannels_ = 0;
   // When the song replaced got further than the tick read before Play, what
   // it rendered up to where it stopped is heard: the song goes on there.
   const int32_t from = startTick > 0 ? std::max(startTick, stoppedTick_) : 0;
+  // The player reads the song at its first callback; from the beginning,
+  // that is the audio thread's first block, heard whole: a player of its
+  // own reads it here first, to tell a song FluidSynth refuses.
+  if (from <= 0) CheckPlayerReadsSong();
   // Before it plays, the player takes a seek as it stands and applies it
   // when it reads the song: no note of the beginning sounds first.
   if (from > 0) api.fluid_player_seek(player, from);
+  heardFloor_ = from;
+  startTick_ = from > 0 ? startTick : -1;
+  // Paused where the player cannot be run here, it waits unplayed: Resume
+  // plays it as Play would have.
+  if (paused && (from <= 0 || !CanWithholdNotes())) {
+    if (from > 0) seekTarget_ = from;
+    ctx_->Paused.store(true);
+    return;
+  }
   if (api.fluid_player_play(player) != kFluidOk)
     Fail(Tr("FluidSynth non riesce ad avviare la riproduzione"));
   DebugLog("Play: dopo PlayerPlay");
-  heardFloor_ = 0;
   if (from <= 0) return;
-  startTick_ = startTick;
-  heardFloor_ = from;
-  if (!PrimePlayer()) {
+  bool primed = false;
+  {
+    TFluidErrorCapture capture;
+    primed = PrimePlayer(paused);
+    if (primed && Refused(player, capture.FirstError())) FailRefused(capture.FirstError());
+  }
+  if (!primed) {
     seekTarget_ = from;  // the audio thread's first callback applies it
     return;
   }
+  int32_t at = from;
   // A tick past the end of the song as now prepared: it starts from the
   // beginning, and the Seek that follows is refused as before.
   if (from > api.fluid_player_get_total_ticks(player)) {
     startTick_ = -1;
     heardFloor_ = 0;
-    if (api.fluid_player_seek(player, 0) == kFluidOk) PrimePlayer();
+    at = 0;
+    if (api.fluid_player_seek(player, 0) == kFluidOk) PrimePlayer(paused);
+  }
+  if (paused) {
+    // The player has played the tick's own events but its notes: they
+    // sound at Resume with what the song holds there. The stop takes
+    // effect here, so nothing of it waits for the audio thread.
+    heldToStrike_ = HeldNotesInFile(playedFile_, at, true);
+    api.fluid_player_stop(player);
+    PrimePlayer();
+    ctx_->Paused.store(true);
     return;
   }
   // The player has replayed everything before the tick but the notes: what
   // sounded there sounds again from the song's first block.
-  if (FluidEventInterface())
-    for (const THeldNote& note : HeldNotesInFile(playedFile_, from)) StrikeHeldNote(*ctx_, note);
+  if (at > 0 && FluidEventInterface())
+    struckChannels_ = StrikeHeldNotes(*ctx_, HeldNotesInFile(playedFile_, at));
+}
+
+namespace {
+
+// The player's own way to the synthesisers while a song started paused is
+// read: every event but the note-ons, which sound at Resume.
+int WithoutNoteOns(void* data, TFluidMidiEvent* event) {
+  const auto* route = static_cast<const TEventRoute*>(data);
+  const TFluidApi& api = FluidApi();
+  if (api.fluid_midi_event_get_type(event) == 0x90 && api.fluid_midi_event_get_velocity(event) > 0)
+    return kFluidOk;
+  return route->Handle(route->Data, event);
+}
+
+}  // namespace
+
+bool TFluidSynthEngine::CanWithholdNotes() const {
+  return FluidApi().fluid_synth_process && FluidEventInterface() && playerRoute_.Handle;
 }
 
 // Runs the player's callback once on this thread by rendering one short
 // piece of every synthesiser (thrown away, the same length for all so they
 // stay in step). False when the library cannot render on demand.
-bool TFluidSynthEngine::PrimePlayer() {
+bool TFluidSynthEngine::PrimePlayer(bool withholdNotes) {
   const TFluidApi& api = FluidApi();
   if (!api.fluid_synth_process) return false;
+  TFluidPlayer* player = ctx_->Player.load();
+  if (withholdNotes) api.fluid_player_set_playback_callback(player, WithoutNoteOns, &playerRoute_);
   constexpr int kFrames = 64;  // one FluidSynth block
   float l[kFrames], r[kFrames];
   float* out[2] = {l, r};
   for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth, ctx_->DrumSynth})
     if (s) api.fluid_synth_process(s, kFrames, 0, nullptr, 2, out);
+  if (withholdNotes)
+    api.fluid_player_set_playback_callback(player, playerRoute_.Handle, playerRoute_.Data);
   return true;
+}
+
+namespace {
+
+int IgnoreEvent(void*, TFluidMidiEvent*) { return kFluidOk; }
+
+}  // namespace
+
+// A player that has run its first callback and stands still read no song:
+// FluidSynth gave its reason, or it read some tracks of a song it then
+// refused. A song that holds nothing ends at once too, but has no ticks.
+bool TFluidSynthEngine::Refused(TFluidPlayer* player, const std::string& reason) const {
+  const TFluidApi& api = FluidApi();
+  return api.fluid_player_get_status(player) != kFluidPlayerPlaying &&
+         (!reason.empty() || api.fluid_player_get_total_ticks(player) > 0);
+}
+
+[[noreturn]] void TFluidSynthEngine::FailRefused(const std::string& reason) const {
+  DebugLog("Play: FluidSynth rifiuta il brano: " + reason);
+  if (reason.empty()) Fail(Tr("Impossibile riprodurre il brano: FluidSynth non lo accetta"));
+  Fail(Format(Tr("Impossibile riprodurre il brano: FluidSynth non lo accetta (%s)"), {reason}));
+}
+
+// The probe's events go nowhere and nothing renders the synthesisers yet;
+// without a way to run its callback here or to keep its events from the
+// synthesiser, the song's own player tells nothing either way.
+void TFluidSynthEngine::CheckPlayerReadsSong() {
+  const TFluidApi& api = FluidApi();
+  if (!api.fluid_synth_process || !api.fluid_player_set_playback_callback) return;
+  TFluidPlayer* probe = api.new_fluid_player(ctx_->Synth);
+  if (!probe) return;
+  api.fluid_player_set_playback_callback(probe, IgnoreEvent, nullptr);
+  bool refused = false;
+  std::string reason;
+  if (api.fluid_player_add(probe, playedFile_.c_str()) == kFluidOk &&
+      api.fluid_player_play(probe) == kFluidOk) {
+    TFluidErrorCapture capture;
+    PrimePlayer();
+    reason = capture.FirstError();
+    refused = Refused(probe, reason);
+  }
+  api.fluid_player_stop(probe);
+  api.delete_fluid_player(probe);
+  if (refused) FailRefused(reason);
 }
 
 void TFluidSynthEngine::CreateMainSynth(const std::string& soundFontPath, bool doubling,
@@ -616,6 +713,8 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   } else if ((c.DrumKit.load() >= 0 || dryDrums || c.Balanced) && ownWithEvents) {
     hooked = api.fluid_player_set_playback_callback(player, PlaybackCallback, &c) == kFluidOk;
   }
+  playerRoute_ = hooked ? TEventRoute{PlaybackCallback, &c}
+                        : TEventRoute{api.fluid_synth_handle_midi_event, c.Synth};
   if (c.Balanced && !hooked) {
     c.Balanced = false;
     DebugLog("Bilanciamento contestuale disattivato: callback non agganciato");
@@ -799,6 +898,9 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   }
   c.Dsp = nullptr;
   ownCallback_ = false;
+  playerRoute_ = {};
+  heldToStrike_.clear();
+  struckChannels_ = 0;
   seekTarget_ = -1;
   startTick_ = -1;
   heardFloor_ = 0;
@@ -811,6 +913,21 @@ void TFluidSynthEngine::DeleteTempFiles() {
   for (std::string* f : {&preparedTemp_, &fixedFile_, &balancedFile_}) {
     DeleteFileIfExists(*f);
     f->clear();
+  }
+}
+
+// The notes struck again at a start hold no place in the player's account
+// of what it played: it silences a channel at a pause or a seek only once
+// it has played a note there itself. They go the same way, as their own
+// strikes would have.
+void TFluidSynthEngine::SilenceStruckNotes() {
+  const TFluidApi& api = FluidApi();
+  const uint16_t channels = std::exchange(struckChannels_, 0);
+  if (!api.fluid_synth_cc) return;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (!(channels & (1u << ch))) continue;
+    for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth})
+      if (s) api.fluid_synth_cc(s, ch, kAllSoundOff, 0);
   }
 }
 
@@ -836,6 +953,7 @@ bool TFluidSynthEngine::Pause() {
   // Stopping seeks the player to the tick it has reached; a seek it has not
   // applied yet is asked again, so Resume goes on from there.
   if (target >= 0) api.fluid_player_seek(player, target);
+  SilenceStruckNotes();
   if (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load()) SilenceAuxSynths();
   ctx_->Paused.store(true);
   return true;
@@ -844,7 +962,13 @@ bool TFluidSynthEngine::Pause() {
 bool TFluidSynthEngine::Resume() {
   TFluidPlayer* player = ctx_->Player.load();
   if (preparing_ || !player || !ctx_->Paused.load()) return false;
+  // A song started paused: what it holds where it stands sounds as the
+  // player goes on from there.
+  if (!heldToStrike_.empty() && FluidEventInterface())
+    struckChannels_ |= StrikeHeldNotes(*ctx_, heldToStrike_);
+  heldToStrike_.clear();
   if (FluidApi().fluid_player_play(player) != kFluidOk) {
+    SilenceStruckNotes();
     lastError_ = Tr("FluidSynth non riesce a riprendere la riproduzione");
     return false;
   }
@@ -869,6 +993,8 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
   if (ok) {
     seekTarget_ = tick > from ? tick : -1;
     heardFloor_ = tick;
+    SilenceStruckNotes();
+    heldToStrike_.clear();  // what the song holds here is not struck, as after any seek
   }
   if (ok && (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load())) SilenceAuxSynths();
   DebugLog("Seek: dopo");

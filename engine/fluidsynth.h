@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/dspoptions.h"
 #include "engine/endfade.h"
 #include "engine/fluidsynth_binding.h"
 #include "engine/fluidsynth_prefetch.h"
+#include "engine/heldnotes.h"
 #include "engine/midiout.h"
 #include "pipeline/midifix.h"
 
@@ -46,6 +48,12 @@ struct TEngineTestHooks {
   std::optional<int32_t> OutputLatencyMs;
 };
 
+// Where the player hands its events: a function and its data.
+struct TEventRoute {
+  TFluidEventFunc Handle = nullptr;
+  void* Data = nullptr;
+};
+
 class TFluidSynthEngine {
  public:
   TFluidSynthEngine();
@@ -66,6 +74,10 @@ class TFluidSynthEngine {
   // it played on), the song starts where that one stopped: the music it
   // rendered after the tick is heard all the same.
   int32_t StartTick = 0;
+  // Play leaves the song paused at StartTick with nothing sounding (a live
+  // change made while it was paused); Resume strikes what the song holds
+  // there and plays on.
+  bool StartPaused = false;
 
   bool Play(const std::string& songPath, const std::string& soundFontPath, int transpose,
             bool reverbOn, bool chorusOn);
@@ -151,8 +163,13 @@ class TFluidSynthEngine {
   void StartAudioDriver(bool ownCallback);
   TFluidAudioDriver* NewAudioDriver(bool ownCallback);
   void CreatePlayer(const std::string& current, bool doubling, bool dryDrums, bool ownCallback);
-  void StartPlayer(int32_t startTick);
-  bool PrimePlayer();
+  void StartPlayer(int32_t startTick, bool paused);
+  bool PrimePlayer(bool withholdNotes = false);
+  bool CanWithholdNotes() const;
+  void SilenceStruckNotes();
+  void CheckPlayerReadsSong();
+  bool Refused(TFluidPlayer* player, const std::string& reason) const;
+  [[noreturn]] void FailRefused(const std::string& reason) const;
   void KeepSoundFont(const std::string& soundFontPath);
   void ReleaseKeptSoundFont();
   void ApplyReverbSource();
@@ -181,6 +198,13 @@ class TFluidSynthEngine {
   // The tick the song had reached when the last Release stopped it while
   // it played (-1: none was playing).
   int32_t stoppedTick_ = -1;
+  // The player's way to the synthesisers in this song.
+  TEventRoute playerRoute_;
+  // A song started paused: the notes Resume strikes.
+  std::vector<THeldNote> heldToStrike_;
+  // Channels the engine struck notes on that the player does not know of
+  // (bit n: channel n), until a pause or a seek silences them.
+  uint16_t struckChannels_ = 0;
   int32_t outputLatencyMs_ = 0;
 
   TFluidSettings* settings_ = nullptr;

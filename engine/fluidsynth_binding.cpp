@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "common/files.h"
@@ -96,9 +97,34 @@ void BindAll(void* lib, TFluidApi& a, int& requiredMissing, int& eventMissing) {
   b.Bind(a.fluid_synth_channel_pressure, "fluid_synth_channel_pressure", G::Event);
   b.Bind(a.fluid_synth_key_pressure, "fluid_synth_key_pressure", G::Event);
   b.Bind(a.fluid_synth_all_notes_off, "fluid_synth_all_notes_off", G::Event);
+  b.Bind(a.fluid_synth_get_program, "fluid_synth_get_program", G::Optional);
+  b.Bind(a.fluid_synth_program_select, "fluid_synth_program_select", G::Optional);
   b.Bind(a.fluid_settings_copystr, "fluid_settings_copystr", G::Optional);
+  b.Bind(a.fluid_set_log_function, "fluid_set_log_function", G::Optional);
   requiredMissing = b.requiredMissing;
   eventMissing = b.eventMissing;
+}
+
+// FluidSynth's log levels that say a call failed.
+constexpr int kFluidPanic = 0;
+constexpr int kFluidErr = 1;
+
+// The capture of the calling thread, if any; FluidSynth's own log function
+// of each level, set once when the library is loaded.
+thread_local TFluidErrorCapture* t_capture = nullptr;
+TFluidApi::TLogFunc g_libraryLog[kFluidErr + 1] = {};
+
+void OnFluidLog(int level, const char* message, void* /*data*/) {
+  if (t_capture && message) t_capture->Take(message);
+  if (level >= 0 && level <= kFluidErr && g_libraryLog[level])
+    g_libraryLog[level](level, message, nullptr);
+}
+
+// Before any synthesiser exists, so no report races the change.
+void HookLibraryLog(const TFluidApi& api) {
+  if (!api.fluid_set_log_function) return;
+  for (int level : {kFluidPanic, kFluidErr})
+    g_libraryLog[level] = api.fluid_set_log_function(level, OnFluidLog, nullptr);
 }
 
 void* OpenFirstLibrary() {
@@ -128,6 +154,7 @@ bool LoadFluidLibrary(std::string& error) {
     lib.requiredComplete = requiredMissing == 0;
     lib.eventInterface = eventMissing == 0;
     lib.handle = handle;
+    HookLibraryLog(lib.api);
   }
   if (!lib.requiredComplete) {
     error = Tr("API FluidSynth incompleta o non compatibile");
@@ -148,6 +175,15 @@ bool FluidEventInterface() {
   TFluidLibrary& lib = Library();
   std::lock_guard guard(lib.lock);
   return lib.requiredComplete && lib.eventInterface;
+}
+
+TFluidErrorCapture::TFluidErrorCapture() { t_capture = this; }
+
+TFluidErrorCapture::~TFluidErrorCapture() { t_capture = nullptr; }
+
+void TFluidErrorCapture::Take(const char* message) {
+  constexpr size_t kLongest = 200;  // a reason for the status line, not a log
+  if (first_.empty()) first_.assign(message, strnlen(message, kLongest));
 }
 
 void* GetFluidProc(void* lib, const char* name) {

@@ -80,9 +80,17 @@ struct TFluidApi {
   int (*fluid_synth_channel_pressure)(TFluidSynth*, int chan, int val) = nullptr;
   int (*fluid_synth_key_pressure)(TFluidSynth*, int chan, int key, int val) = nullptr;
   int (*fluid_synth_all_notes_off)(TFluidSynth*, int chan) = nullptr;
+  // optional: a note struck again with the instrument it began with
+  int (*fluid_synth_get_program)(TFluidSynth*, int chan, int* sfont_id, int* bank_num,
+                                 int* preset_num) = nullptr;
+  int (*fluid_synth_program_select)(TFluidSynth*, int chan, int sfont_id, int bank_num,
+                                    int preset_num) = nullptr;
   // optional, outside the table proper: reads "audio.driver" on 2.x, where
   // fluid_settings_getstr does not exist
   int (*fluid_settings_copystr)(TFluidSettings*, const char* name, char* str, int len) = nullptr;
+  // optional: the library's reports (see TFluidErrorCapture)
+  using TLogFunc = void (*)(int level, const char* message, void* data);
+  TLogFunc (*fluid_set_log_function)(int level, TLogFunc fun, void* data) = nullptr;
 };
 
 // Loads the library on the first call (a bundled copy in
@@ -97,6 +105,25 @@ bool LoadFluidLibrary(std::string& error);
 const TFluidApi& FluidApi();
 void* FluidLibHandle();
 bool FluidEventInterface();
+
+// What FluidSynth reports as an error or a panic on this thread while the
+// object lives (FluidSynth says why it refuses a MIDI file only there).
+// Reports of other threads, and all of them after, go on to FluidSynth's
+// own log as before: nothing is collected on the audio thread. One object
+// at a time per thread.
+class TFluidErrorCapture {
+ public:
+  TFluidErrorCapture();
+  ~TFluidErrorCapture();
+  TFluidErrorCapture(const TFluidErrorCapture&) = delete;
+  TFluidErrorCapture& operator=(const TFluidErrorCapture&) = delete;
+  // The first report, empty when there was none.
+  const std::string& FirstError() const { return first_; }
+  void Take(const char* message);
+
+ private:
+  std::string first_;
+};
 
 // The system's symbol lookup; null for a null handle or a missing name.
 void* GetFluidProc(void* lib, const char* name);

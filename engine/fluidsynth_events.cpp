@@ -1,5 +1,6 @@
 #include "engine/fluidsynth_events.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -378,16 +379,81 @@ int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event) {
   return HandleDoubledChannel(c, type, channel, event);
 }
 
+namespace {
+
+constexpr int kSostenutoPedal = 66;
+
+// Where a held note sounds: the main synthesiser, and the doubling one when
+// its channel is doubled now, unless the note comes back with an instrument
+// the channel has since left (the doubling follows the channel's present one).
+// Read from what the playback callback publishes: at Resume the audio
+// thread runs.
+std::array<TFluidSynth*, 2> HeldNoteSynths(TAudioContext& c, const THeldNote& note) {
+  const uint32_t view = c.DoublingView[note.Channel].load(std::memory_order_acquire);
+  const bool doubled = c.DoublingActive.load() && (view & (1u << 31)) && !note.OtherInstrument;
+  return {c.Synth, doubled ? c.ShadowSynth : nullptr};
+}
+
+// A voice keeps the preset it started with: the note is struck with its own
+// instrument and the channel gets back the one it has now.
+void StrikeWithItsInstrument(TAudioContext& c, const THeldNote& note) {
+  const TFluidApi& api = *c.Api;
+  const int ch = note.Channel;
+  int font = 0, bank = 0, preset = 0;
+  if (!api.fluid_synth_get_program || !api.fluid_synth_program_select ||
+      api.fluid_synth_get_program(c.Synth, ch, &font, &bank, &preset) != kFluidOk) {
+    api.fluid_synth_noteon(c.Synth, ch, note.Key, note.Velocity);
+    return;
+  }
+  api.fluid_synth_cc(c.Synth, ch, 0, note.Instrument.BankMsb);
+  api.fluid_synth_cc(c.Synth, ch, 32, note.Instrument.BankLsb);
+  api.fluid_synth_program_change(c.Synth, ch, note.Instrument.Program < 0 ? 0 : note.Instrument.Program);
+  api.fluid_synth_noteon(c.Synth, ch, note.Key, note.Velocity);
+  api.fluid_synth_program_select(c.Synth, ch, font, bank, preset);
+}
+
 void StrikeHeldNote(TAudioContext& c, const THeldNote& note) {
   const TFluidApi& api = *c.Api;
-  const int ch = note.Channel, key = note.Key;
-  if (c.Balanced) ApplyBalanceAttenuation(c, ch);
-  TFluidSynth* shadow = c.DoublingActive.load() && c.Doubled[size_t(ch)] ? c.ShadowSynth : nullptr;
-  for (TFluidSynth* s : {c.Synth, shadow}) {
+  if (c.Balanced) ApplyBalanceAttenuation(c, note.Channel);
+  for (TFluidSynth* s : HeldNoteSynths(c, note)) {
     if (!s) continue;
-    api.fluid_synth_noteon(s, ch, key, note.Velocity);
-    if (note.Pedal) api.fluid_synth_noteoff(s, ch, key);
+    if (s == c.Synth && note.OtherInstrument)
+      StrikeWithItsInstrument(c, note);
+    else
+      api.fluid_synth_noteon(s, note.Channel, note.Key, note.Velocity);
   }
+}
+
+void SetSostenuto(TAudioContext& c, int ch, bool down) {
+  const TFluidApi& api = *c.Api;
+  THeldNote any;
+  any.Channel = uint8_t(ch);
+  for (TFluidSynth* s : HeldNoteSynths(c, any))
+    if (s) api.fluid_synth_cc(s, ch, kSostenutoPedal, down ? 127 : 0);
+}
+
+}  // namespace
+
+uint16_t StrikeHeldNotes(TAudioContext& c, const std::vector<THeldNote>& notes) {
+  uint16_t caught = 0, struck = 0;
+  for (const THeldNote& n : notes) {
+    struck |= uint16_t(1u << n.Channel);
+    if (n.Sostenuto) caught |= uint16_t(1u << n.Channel);
+  }
+  for (int ch = 0; ch < 16; ++ch)
+    if (caught & (1u << ch)) SetSostenuto(c, ch, false);
+  for (const THeldNote& n : notes)
+    if (n.Sostenuto) StrikeHeldNote(c, n);
+  for (int ch = 0; ch < 16; ++ch)
+    if (caught & (1u << ch)) SetSostenuto(c, ch, true);
+  for (const THeldNote& n : notes)
+    if (!n.Sostenuto) StrikeHeldNote(c, n);
+  for (const THeldNote& n : notes) {
+    if (!n.Pedal) continue;
+    for (TFluidSynth* s : HeldNoteSynths(c, n))
+      if (s) c.Api->fluid_synth_noteoff(s, n.Channel, n.Key);
+  }
+  return struck;
 }
 
 int PlaybackCallback(void* data, TFluidMidiEvent* event) {

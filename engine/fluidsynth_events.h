@@ -3,7 +3,9 @@
 // doubling need to see them. It runs wherever the player runs (with our own
 // audio callback, on the audio thread): nothing here allocates or blocks.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/fluidsynth_render.h"
 #include "engine/heldnotes.h"
@@ -15,11 +17,15 @@ namespace vek {
 int PlaybackCallback(void* data, TFluidMidiEvent* event);
 int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event);
 
-// Strikes a note the song holds where it starts, as the player's own
-// note-on would reach the synthesisers (balance attenuation, doubling); a
-// note the pedal holds is released again at once. Only before the audio
-// thread renders the song, after the player has applied its start.
-void StrikeHeldNote(TAudioContext& c, const THeldNote& note);
+// Strikes the notes the song holds where it starts, as the player's own
+// note-ons would reach the synthesisers (balance attenuation, doubling),
+// each with the instrument it was struck with. What the sostenuto pedal
+// caught is struck with the pedal up, which then goes down again to catch
+// it; a note whose key was let go is released again at once for the pedals
+// to hold. Only while the player sends nothing: after it has applied its
+// start and before the audio thread renders the song, or while it is
+// stopped. Answers the channels struck on (bit n: channel n).
+uint16_t StrikeHeldNotes(TAudioContext& c, const std::vector<THeldNote>& notes);
 
 // The synthesiser that plays channel 10: the dry-drum one while it is
 // active, else the main one.

@@ -61,19 +61,23 @@ class TTrackSanitiser {
   bool Run(std::string& out) {
     bool changed = false;
     uint64_t carried = 0;
-    int running = -1;
+    uint8_t running = 0;
+    bool afterSystem = false;
     while (p_ < end_) {
       const uint64_t delta = uint64_t(Vlq()) + carried;
       carried = 0;
       if (p_ >= end_) break;
       const size_t start = p_;
-      const uint8_t b = At(b_, p_);
-      if (b == 0xFF) {
-        ++p_;
+      const uint8_t first = At(b_, p_);
+      const uint8_t status = EventStatus(first, running);
+      if (first >= 0x80) ++p_;
+      if (status == 0 || (status > 0xF0 && status != 0xF7 && status != 0xFF)) throw TGiveUp{};
+      if (status == 0xFF) {
         if (p_ >= end_) throw TGiveUp{};
         const uint8_t type = At(b_, p_++);
         const uint64_t len = uint64_t(Vlq());
         SkipData(len);
+        afterSystem = true;
         const int required = MetaRequiredLength(type);
         if (required >= 0 && len != uint64_t(required)) {
           carried = delta;  // the event goes, its time stays with the next one
@@ -85,22 +89,19 @@ class TTrackSanitiser {
           if (p_ < end_) changed = true;  // whatever follows the end is dropped
           break;
         }
-      } else if (b == 0xF0 || b == 0xF7) {
-        ++p_;
+      } else if (status >= 0xF0) {
         SkipData(uint64_t(Vlq()));
         Emit(out, delta, start);
-        running = -1;
+        afterSystem = true;
       } else {
-        if (b & 0x80) {
-          running = b;
-          ++p_;
-        } else if (running < 0) {
-          throw TGiveUp{};
-        }
-        const size_t n = size_t(ChannelDataBytes(uint8_t(running)));
+        // FluidSynth reads a data byte after a system event as part of one:
+        // such a track is only played right with its status bytes written.
+        if (first < 0x80 && afterSystem) changed = true;
+        afterSystem = false;
+        const size_t n = size_t(ChannelDataBytes(status));
         if (n > end_ - p_) throw TGiveUp{};
         WriteVlq(out, delta);
-        out.push_back(char(running));  // explicit status: no running status in the output
+        out.push_back(char(status));  // explicit status: no running status in the output
         out.append(b_, p_, n);
         p_ += n;
       }
@@ -154,6 +155,9 @@ bool SanitizeOrGiveUp(std::string& bytes) {
   return changed;
 }
 
+// Writes the file again with every note outside channel 10 moved, and
+// every status byte written out; chunks that are not tracks and stray bytes
+// between them are copied as they stand.
 class TTransposer {
  public:
   TTransposer(std::string& bytes, int semitones) : b_(bytes), semitones_(semitones) {}
@@ -161,14 +165,20 @@ class TTransposer {
   void Run() {
     if (b_.size() < 14) Fail(Tr("File MIDI non valido"));
     if (!IsTag(b_, 0, "MThd")) Fail(Tr("Intestazione MIDI non valida"));
+    // Running status makes a channel event two bytes; written out it is three.
+    out_.reserve(b_.size() + b_.size() / 2);
     uint64_t pos = 8 + uint64_t(Be32(b_, 4));
+    out_.append(b_, 0, size_t(std::min<uint64_t>(pos, b_.size())));
     while (pos <= b_.size() && b_.size() - pos >= 8) {
       if (IsTag(b_, size_t(pos), "MTrk")) {
         pos = Chunk(size_t(pos));
       } else {
+        out_.push_back(b_[size_t(pos)]);
         ++pos;  // stray bytes: look for the next track one byte further
       }
     }
+    if (pos < b_.size()) out_.append(b_, size_t(pos));
+    b_.swap(out_);
   }
 
  private:
@@ -176,36 +186,47 @@ class TTransposer {
     const uint64_t declared = Be32(b_, pos + 4);
     if (declared > b_.size() - pos - 8) Fail(Tr("Traccia MIDI troncata"));
     const size_t end = pos + 8 + size_t(declared);
+    out_.append("MTrk");
+    const size_t lengthAt = out_.size();
+    PutBe32(out_, 0);
     size_t p = pos + 8;
-    int running = -1;
+    uint8_t running = 0;
     while (p < end) {
+      const size_t deltaAt = p;
       ReadVlqChecked(b_, p, end);
       if (p >= end) Fail(Tr("Evento MIDI troncato"));
-      uint8_t status = At(b_, p);
-      if (status & 0x80) {
+      out_.append(b_, deltaAt, p - deltaAt);
+      const size_t eventAt = p;
+      const uint8_t first = At(b_, p);
+      const uint8_t status = EventStatus(first, running);
+      if (first >= 0x80) {
         ++p;
-        running = status < 0xF0 ? status : -1;
-      } else if (running < 0) {
+      } else if (status == 0) {
         Fail(Tr("Evento MIDI senza stato"));
-      } else {
-        status = uint8_t(running);
       }
       if (status == 0xFF) {
         if (p >= end) Fail(Tr("Meta-evento MIDI troncato"));
         ++p;
         Skip(p, end, uint64_t(ReadVlqChecked(b_, p, end)));
+        out_.append(b_, eventAt, p - eventAt);
       } else if (status == 0xF0 || status == 0xF7) {
         Skip(p, end, uint64_t(ReadVlqChecked(b_, p, end)));
+        out_.append(b_, eventAt, p - eventAt);
       } else if (status >= 0xF1) {
         Fail(Tr("Evento di sistema MIDI non supportato"));
       } else {
         const size_t n = size_t(ChannelDataBytes(status));
         if (n > end - p) Fail(Tr("Dati MIDI troncati"));
+        out_.push_back(char(status));
+        const size_t keyAt = out_.size();
+        out_.append(b_, p, n);
         const uint8_t kind = status & 0xF0;
-        if ((kind == 0x80 || kind == 0x90) && (status & 0x0F) != 9) ShiftKey(p);
+        if ((kind == 0x80 || kind == 0x90) && (status & 0x0F) != 9) ShiftKey(keyAt);
         p += n;
       }
     }
+    const uint64_t length = out_.size() - lengthAt - 4;
+    for (int i = 0; i < 4; ++i) out_[lengthAt + size_t(i)] = char(length >> (24 - 8 * i));
     return end;
   }
 
@@ -215,12 +236,13 @@ class TTransposer {
   }
 
   void ShiftKey(size_t at) {
-    int key = At(b_, at) + semitones_;
+    int key = uint8_t(out_[at]) + semitones_;
     key = key < 0 ? 0 : key > 127 ? 127 : key;
-    b_[at] = char(key);
+    out_[at] = char(key);
   }
 
   std::string& b_;
+  std::string out_;
   int semitones_;
 };
 

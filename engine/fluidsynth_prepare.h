@@ -24,13 +24,17 @@ class TMidiPrepareError : public std::runtime_error {
 void PrepareMidi(std::string& currentFile, const std::string& songPath, int transpose,
                  std::string& tempFile);
 
-// Rebuilds the tracks when a tempo, time- or key-signature event has the
-// wrong length or data follows an end of track. True when it rewrote the
-// bytes; damaged files it cannot walk are left as they are. Never throws.
+// Rebuilds the tracks, every status byte written out, when a tempo, time-
+// or key-signature event has the wrong length, data follows an end of
+// track, or a channel event without its status byte follows a meta or
+// SysEx event (which FluidSynth would read as part of that event). True
+// when it rewrote the bytes; damaged files it cannot walk are left as they
+// are. Never throws.
 bool SanitizeMidi(std::string& bytes);
 
-// Shifts note-on and note-off keys outside channel 10 in place, clamped to
-// 0..127, after validating the track structure. Throws TMidiPrepareError.
+// Shifts note-on and note-off keys outside channel 10, clamped to 0..127,
+// after validating the track structure; the bytes are written again with
+// every status byte written out. Throws TMidiPrepareError.
 void TransposeMidi(std::string& bytes, int semitones);
 
 // Variable-length quantities read at pos, never past limit. Checked reads

@@ -10,60 +10,98 @@ namespace vek {
 namespace {
 
 constexpr int kDrumChannel = 9;
+constexpr int kBankMsb = 0;
+constexpr int kBankLsb = 32;
 constexpr int kSustainPedal = 64;
+constexpr int kSostenutoPedal = 66;
 constexpr int kAllSoundOff = 120;
 constexpr int kResetControllers = 121;
 constexpr int kAllNotesOff = 123;
 
-enum class TKeyState : uint8_t { Off, Struck, Pedal };
+// A released key that sounds on is held by one pedal: the sostenuto pedal
+// takes it first, as in the synthesiser.
+enum class TKeyState : uint8_t { Off, Struck, Sustained, HeldBySostenuto };
 
 struct TKey {
   TKeyState state = TKeyState::Off;
   uint8_t velocity = 0;
   bool atTick = false;  // a note event of the key at the tick itself
+  bool caught = false;  // held when the sostenuto pedal went down
+  TInstrument instrument;
 };
 
 struct TChannel {
   std::array<TKey, 128> keys{};
-  bool pedal = false;
+  bool sustain = false;
+  bool sostenuto = false;
+  uint8_t bankMsb = 0, bankLsb = 0;
+  TInstrument instrument;
 
+  void Strike(TKey& k, uint8_t velocity) {
+    k.state = TKeyState::Struck;
+    k.velocity = velocity;
+    k.caught = false;
+    k.instrument = instrument;
+  }
   void Release(TKey& k) {
-    if (k.state == TKeyState::Struck) k.state = pedal ? TKeyState::Pedal : TKeyState::Off;
+    if (k.state != TKeyState::Struck) return;
+    k.state = sostenuto && k.caught ? TKeyState::HeldBySostenuto
+              : sustain             ? TKeyState::Sustained
+                                    : TKeyState::Off;
   }
   void ReleaseAll() {
     for (TKey& k : keys) Release(k);
   }
-  void PedalUp() {
-    pedal = false;
+  void SustainUp() {
+    sustain = false;
     for (TKey& k : keys)
-      if (k.state == TKeyState::Pedal) k.state = TKeyState::Off;
+      if (k.state == TKeyState::Sustained) k.state = TKeyState::Off;
+  }
+  void SostenutoDown() {
+    sostenuto = true;
+    for (TKey& k : keys) k.caught = k.state == TKeyState::Struck;
+  }
+  void SostenutoUp() {
+    sostenuto = false;
+    for (TKey& k : keys) {
+      k.caught = false;
+      if (k.state == TKeyState::HeldBySostenuto) k.state = sustain ? TKeyState::Sustained : TKeyState::Off;
+    }
   }
   void Control(int controller, int value) {
-    if (controller == kSustainPedal && value >= 64) pedal = true;
-    if ((controller == kSustainPedal && value < 64) || controller == kResetControllers) PedalUp();
+    const bool down = value >= 64;
+    if (controller == kBankMsb) bankMsb = uint8_t(value);
+    if (controller == kBankLsb) bankLsb = uint8_t(value);
+    if (controller == kSustainPedal && down) sustain = true;
+    if ((controller == kSustainPedal && !down) || controller == kResetControllers) SustainUp();
+    if (controller == kSostenutoPedal && down && !sostenuto) SostenutoDown();
+    if ((controller == kSostenutoPedal && !down) || controller == kResetControllers) SostenutoUp();
     if (controller == kAllNotesOff) ReleaseAll();
     if (controller == kAllSoundOff)
       for (TKey& k : keys) k.state = TKeyState::Off;
   }
+  void Program(int program) { instrument = {int16_t(program & 0x7F), bankMsb, bankLsb}; }
 };
 
 }  // namespace
 
-std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick) {
+std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick, bool tickPlayed) {
   std::array<TChannel, 16> channels{};
   for (const TEventoMidi& e : sorted) {
     if (e.Tick > tick) break;
     if (!IsChannelMessage(e) || e.Channel >= 16 || e.Channel == kDrumChannel) continue;
     TChannel& ch = channels[e.Channel];
     const bool note = IsNoteOn(e) || IsNoteOff(e);
-    if (note && e.Data1 < 128 && e.Tick == tick) {
+    if (note && e.Data1 < 128 && e.Tick == tick && !tickPlayed) {
       ch.keys[e.Data1].atTick = true;
     } else if (IsNoteOn(e) && e.Data1 < 128) {
-      ch.keys[e.Data1] = {TKeyState::Struck, uint8_t(e.Data2 & 0x7F), false};
+      ch.Strike(ch.keys[e.Data1], uint8_t(e.Data2 & 0x7F));
     } else if (IsNoteOff(e) && e.Data1 < 128) {
       ch.Release(ch.keys[e.Data1]);
     } else if (e.Status == 0xB0) {
       ch.Control(e.Data1, e.Data2);
+    } else if (e.Status == 0xC0) {
+      ch.Program(e.Data1);
     }
   }
   std::vector<THeldNote> held;
@@ -71,32 +109,44 @@ std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick) {
     for (size_t k = 0; k < 128; ++k) {
       const TKey& key = channels[c].keys[k];
       if (key.state == TKeyState::Off || key.atTick) continue;
-      held.push_back({uint8_t(c), uint8_t(k), key.velocity, key.state == TKeyState::Pedal});
+      THeldNote n;
+      n.Channel = uint8_t(c);
+      n.Key = uint8_t(k);
+      n.Velocity = key.velocity;
+      n.Pedal = key.state != TKeyState::Struck;
+      n.Sostenuto = key.caught;
+      n.OtherInstrument = !(key.instrument == channels[c].instrument);
+      n.Instrument = key.instrument;
+      held.push_back(n);
     }
   return held;
 }
 
 namespace {
 
-// The events that can leave a note sounding or end one, up to the tick:
-// usually a small part of the song, which is all that needs sorting.
+// The events that can leave a note sounding, end one or choose the
+// instrument it is struck with, up to the tick: usually a small part of the
+// song, which is all that needs sorting.
 bool Matters(const TEventoMidi& e, int64_t tick) {
   if (e.Tick > tick || e.Channel == kDrumChannel) return false;
-  return IsNoteOn(e) || IsNoteOff(e) || IsControlChange(e, kSustainPedal) ||
-         IsControlChange(e, kAllSoundOff) || IsControlChange(e, kResetControllers) ||
-         IsControlChange(e, kAllNotesOff);
+  if (IsNoteOn(e) || IsNoteOff(e) || e.Status == 0xC0) return true;
+  for (int controller : {kBankMsb, kBankLsb, kSustainPedal, kSostenutoPedal, kAllSoundOff,
+                         kResetControllers, kAllNotesOff})
+    if (IsControlChange(e, controller)) return true;
+  return false;
 }
 
 }  // namespace
 
-std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick) {
+std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick,
+                                       bool tickPlayed) {
   try {
     uint16_t division = 0;
     TArrayEventi events;
     if (!ReadMidiFileEvents(fileName, division, events)) return {};
     std::erase_if(events, [tick](const TEventoMidi& e) { return !Matters(e, tick); });
     SortEvents(events);
-    return HeldNotesAt(events, tick);
+    return HeldNotesAt(events, tick, tickPlayed);
   } catch (const std::exception&) {
     return {};
   }

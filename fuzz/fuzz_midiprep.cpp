@@ -23,10 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int semitones = size > 0 ? int(data[0] % 25) - 12 : 1;
   std::string transposed = sanitised;
+  bool walked = true;
   try {
     vek::TransposeMidi(transposed, semitones == 0 ? 1 : semitones);
-    if (transposed.size() != sanitised.size()) std::abort();
   } catch (const vek::TMidiPrepareError&) {
+    walked = false;
+  }
+  if (walked) {
+    // Status bytes written out only add; a file written so is walked again
+    // as it stands.
+    if (transposed.size() < sanitised.size()) std::abort();
+    std::string again = transposed;
+    try {
+      vek::TransposeMidi(again, -semitones);
+    } catch (const vek::TMidiPrepareError&) {
+      std::abort();
+    }
+    if (again.size() != transposed.size()) std::abort();
   }
 
   size_t pos = 0;

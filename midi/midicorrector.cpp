@@ -409,11 +409,8 @@ bool WalkTrackEvents(const uint8_t* data, size_t size, Sink&& sink) {
     TWalkedEvent e;
     e.Tick = tick;
     bool dataRead = false;
-    if (b >= 0x80) {
-      e.Status = b;
-      if (b < 0xF0) running = b;
-    } else {
-      e.Status = running;
+    e.Status = EventStatus(b, running);
+    if (b < 0x80) {
       e.Data1 = b;
       dataRead = true;
       uint8_t hi = e.Status >> 4;

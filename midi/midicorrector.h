@@ -76,6 +76,20 @@ struct TEventBudget {
 
 // Reads a variable-length quantity at pos (pos moves); false when incomplete.
 bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value);
+// Running status as every reader and writer here reads it: a status byte
+// is its event's own status, and a channel status (0x80-0xEF) becomes the
+// running status; a data byte where the status stands takes the running
+// status (0: none yet). Meta and SysEx events leave the running status as
+// it was: a channel event written without its status byte after a lyric
+// continues the channel status before the lyric. FluidSynth's reader takes
+// such a data byte for part of a system event instead, so every file
+// written here has every status byte written out.
+constexpr uint8_t EventStatus(uint8_t first, uint8_t& running) {
+  if (first < 0x80) return running;
+  if (first < 0xF0) running = first;
+  return first;
+}
+
 // Fewest 7-bit groups; values above $0FFFFFFF take a fifth byte, which
 // ReadVarLen reads back (WriteTrackEvents never writes such a delta).
 void WriteVarLen(std::string& out, uint32_t value);

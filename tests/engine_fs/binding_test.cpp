@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "common/files.h"
 #include "common/i18n.h"
@@ -93,6 +94,38 @@ TEST(BindingChild, Bundled) {
   EXPECT_TRUE(FluidEventInterface());
   EXPECT_EQ(FluidApi().fluid_player_get_division == nullptr,
             GetFluidProc(FluidLibHandle(), "fluid_player_get_division") == nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// FluidSynth says why it fails only in its log: what it reports on a thread
+// while that thread captures is kept, reports of other threads are not (the
+// audio thread's, among them, go on to FluidSynth's own log untouched).
+TEST(Binding, ErrorsAreCapturedOnTheCapturingThreadOnly) {
+  std::string error;
+  ASSERT_TRUE(LoadFluidLibrary(error)) << error;
+  const TFluidApi& api = FluidApi();
+  TFluidSettings* settings = api.new_fluid_settings();
+  TFluidSynth* synth = api.new_fluid_synth(settings);
+  ASSERT_TRUE(synth);
+  auto failToLoad = [&] { return api.fluid_synth_sfload(synth, "/nonexistent/none.sf2", 1); };
+  {
+    TFluidErrorCapture capture;
+    std::thread other([&] { EXPECT_LT(failToLoad(), 0); });
+    other.join();
+    EXPECT_EQ(capture.FirstError(), "");
+    EXPECT_LT(failToLoad(), 0);
+    EXPECT_NE(capture.FirstError(), "");
+    const std::string first = capture.FirstError();
+    EXPECT_LT(failToLoad(), 0);
+    EXPECT_EQ(capture.FirstError(), first) << "the first report stays";
+  }
+  TFluidErrorCapture later;
+  EXPECT_EQ(later.FirstError(), "");
+  api.delete_fluid_synth(synth);
+  api.delete_fluid_settings(settings);
 }
 
 }  // namespace

@@ -121,6 +121,30 @@ TEST_F(EnginePump, EndFadeSilencesTheLastSecond) {
   EXPECT_LT(after, 1e-4);
 }
 
+// A karaoke file that ends an organ note in running status after a lyric
+// (the note-on's status carried over the lyric) plays at its own key and at
+// any other: to its end, and the note stops at its note-off.
+TEST_F(EnginePump, RunningStatusAcrossALyricPlaysToTheEndAtEveryKey) {
+  TrackBuilder conductor, part;
+  conductor.Tempo(0, 500000).EndOfTrack(480 * 4);
+  part.Program(0, 0, 19).NoteOn(0, 0, 60, 100).Lyric(480, "la").Raw(480, {60, 0}).EndOfTrack();
+  const std::string song =
+      WriteFixture(dir_.File("lyric.kar"), BuildSmf({conductor, part}, {1, 480}));
+  for (int key : {-3, 0, 3}) {
+    SCOPED_TRACE(key);
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    ASSERT_TRUE(e.Play(song, TestSoundFont(), key, false, false)) << e.LastError();
+    EXPECT_GT(Pump(e, BlocksFor(0.9)).rms, 0.005);  // the note, up to its note-off at 1 s
+    Pump(e, BlocksFor(0.4));
+    EXPECT_LT(Pump(e, BlocksFor(0.5)).rms, 0.0005) << "the note goes on after its note-off";
+    for (int i = 0; i < 30 && e.IsPlaying(); ++i) Pump(e, BlocksFor(1));
+    EXPECT_FALSE(e.IsPlaying());
+    EXPECT_GE(e.CurrentTick(), 480 * 4);
+    EXPECT_TRUE(e.LastError().empty()) << e.LastError();
+  }
+}
+
 TEST_F(EnginePump, DivisionComesFromTheFileWhenTheLibraryCannotTell) {
   const std::string song96 = WriteFixture(dir_.File("d96.mid"), BuildKaraokeSong(2, 96));
   ASSERT_TRUE(engine_.Play(song96, TestSoundFont(), 0, true, true)) << engine_.LastError();
@@ -389,6 +413,50 @@ TEST(EngineFailures, FailuresAfterLoadingReleaseEverything) {
   // Nothing the failed plays wrote stays behind but the export copy.
   for (const auto& entry : std::filesystem::directory_iterator(PrivateTempFolder()))
     EXPECT_EQ(entry.path().filename(), "vek_ultimo_elaborato.mid");
+}
+
+// A song FluidSynth's player refuses while it reads it (here past what the
+// byte preparation repairs) fails to play, with FluidSynth's reason, from
+// the beginning and at a restart's tick alike; a song of nothing plays.
+TEST(EngineFailures, ASongThePlayerRefusesIsNotPlayed) {
+  TempDir dir;
+  auto song = [&dir](const std::string& name, const std::vector<uint8_t>& raw, bool damaged) {
+    TrackBuilder conductor, part, last;
+    conductor.Tempo(0, 500000).RawBytes(raw).EndOfTrack(480 * 8);
+    part.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOff(480 * 6, 0, 60).EndOfTrack();
+    // A data byte without any status: the byte preparation leaves the file
+    // as it is, FluidSynth stops at the conductor track first.
+    if (damaged) last.RawBytes({0x00, 0x40, 0x40});
+    return WriteFixture(dir.File(name), BuildSmf({conductor, part, last.EndOfTrack()}, {1, 480}));
+  };
+  struct Case {
+    std::string song;
+    int32_t startTick;
+    std::string error;
+  } cases[] = {
+      {song("tempo.mid", {0x00, 0xFF, 0x51, 0x00}, true), 0,
+       "Invalid length for SetTempo meta event"},
+      {song("tempo2.mid", {0x00, 0xFF, 0x51, 0x00}, true), 480 * 2,
+       "Invalid length for SetTempo meta event"},
+      {song("eot.mid", {0x00, 0xFF, 0x2F, 0x01, 0x00}, false), 0,
+       "Invalid length for EndOfTrack event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.song);
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    e.StartTick = c.startTick;
+    EXPECT_FALSE(e.Play(c.song, TestSoundFont(), 0, false, false));
+    EXPECT_EQ(e.LastError(),
+              Format(Tr("Impossibile riprodurre il brano: FluidSynth non lo accetta (%s)"), {c.error}));
+    EXPECT_FALSE(e.IsPlaying());
+    EXPECT_FALSE(e.IsPaused());
+  }
+  TFluidSynthEngine e;
+  e.SetTestHooks(ManualHooks());
+  TrackBuilder empty;
+  const std::string nothing = WriteFixture(dir.File("nothing.mid"), BuildSmf({empty.EndOfTrack()}));
+  EXPECT_TRUE(e.Play(nothing, TestSoundFont(), 0, false, false)) << e.LastError();
 }
 
 TEST(EngineFailures, TransportWithoutSongAnswersFalse) {

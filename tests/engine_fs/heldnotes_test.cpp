@@ -32,6 +32,25 @@ TEventoMidi Off(int64_t tick, int ch, int key) {
 TEventoMidi Cc(int64_t tick, int ch, int cc, int value) {
   return ChannelEvent(tick, 0xB0, uint8_t(ch), uint8_t(cc), uint8_t(value));
 }
+TEventoMidi Program(int64_t tick, int ch, int program) {
+  return ChannelEvent(tick, 0xC0, uint8_t(ch), uint8_t(program), 0);
+}
+
+THeldNote Held(int ch, int key, int vel, bool pedal = false, bool sostenuto = false) {
+  THeldNote n;
+  n.Channel = uint8_t(ch);
+  n.Key = uint8_t(key);
+  n.Velocity = uint8_t(vel);
+  n.Pedal = pedal;
+  n.Sostenuto = sostenuto;
+  return n;
+}
+
+TArrayEventi Sorted(TArrayEventi events) {
+  for (size_t i = 0; i < events.size(); ++i) events[i].Order = int32_t(i);
+  SortEvents(events);
+  return events;
+}
 
 // One song, one key or channel per rule; the tick asked for is 960.
 TEST(HeldNotes, TheKeysSoundingAtTheTick) {
@@ -54,8 +73,57 @@ TEST(HeldNotes, TheKeysSoundingAtTheTick) {
   for (size_t i = 0; i < events.size(); ++i) events[i].Order = int32_t(i);
   SortEvents(events);
   EXPECT_EQ(HeldNotesAt(events, 960),
-            (std::vector<THeldNote>{{0, 60, 90, false}, {0, 64, 80, false}, {1, 60, 50, true}}));
+            (std::vector<THeldNote>{Held(0, 60, 90), Held(0, 64, 80), Held(1, 60, 50, true)}));
   EXPECT_TRUE(HeldNotesAt(events, 0).empty()) << "at the song's first tick the player plays all";
+}
+
+// The sostenuto pedal holds the notes whose keys were down when it went
+// down, and only those, until it goes up; the sustain pedal holds a
+// released note only while it is down itself.
+TEST(HeldNotes, WhatTheSostenutoPedalCaught) {
+  const TArrayEventi events = Sorted({
+      On(0, 0, 48), On(0, 0, 52), Off(0, 0, 52),  // 52 let go before the pedal
+      Cc(100, 0, 66, 127), Off(200, 0, 48),        // 48 caught, then let go: held
+      On(300, 0, 72), Off(400, 0, 72),             // struck after the pedal: not caught
+      On(500, 0, 50), Cc(600, 0, 66, 127),         // the pedal again, still down: catches nothing
+      On(0, 1, 60), Cc(100, 1, 66, 127), Cc(500, 1, 66, 0), Off(600, 1, 60),  // up before
+      On(0, 2, 60), Cc(100, 2, 66, 127), Cc(150, 2, 64, 127), Off(200, 2, 60),
+      Cc(700, 2, 66, 0),                                    // the sustain pedal takes it over
+      On(0, 3, 60), Cc(100, 3, 66, 127), Off(200, 3, 60), Cc(700, 3, 121, 0),  // reset
+  });
+  EXPECT_EQ(HeldNotesAt(events, 960),
+            (std::vector<THeldNote>{Held(0, 48, 100, true, true), Held(0, 50, 100),
+                                    Held(2, 60, 100, true)}));
+}
+
+// A held note comes back with the program and bank it was struck with when
+// its channel has changed instrument since; a bank select alone changes
+// nothing until the next program change.
+TEST(HeldNotes, TheInstrumentANoteWasStruckWith) {
+  const TArrayEventi events = Sorted({
+      Cc(0, 0, 0, 8), Program(0, 0, 19), On(10, 0, 60), Program(20, 0, 0), On(30, 0, 62),
+      Program(0, 1, 40), On(10, 1, 60), Cc(20, 1, 0, 1),
+      On(0, 2, 60),
+  });
+  std::vector<THeldNote> held = HeldNotesAt(events, 960);
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_TRUE(held[0].OtherInstrument);
+  EXPECT_EQ(held[0].Instrument, (TInstrument{19, 8, 0}));
+  EXPECT_FALSE(held[1].OtherInstrument);
+  EXPECT_EQ(held[1].Instrument, (TInstrument{0, 8, 0}));
+  EXPECT_FALSE(held[2].OtherInstrument);
+  EXPECT_FALSE(held[3].OtherInstrument);
+  EXPECT_EQ(held[3].Instrument, TInstrument{});
+}
+
+// A song started paused has played its tick's events but not let their
+// notes sound: they are held with the rest.
+TEST(HeldNotes, WithTheTicksOwnEventsPlayed) {
+  const TArrayEventi events = Sorted({On(0, 0, 55), On(0, 0, 60), On(960, 0, 64), Off(960, 0, 60),
+                                      On(960, 0, 67), Off(960, 0, 67)});
+  EXPECT_EQ(HeldNotesAt(events, 960), (std::vector<THeldNote>{Held(0, 55, 100)}));
+  EXPECT_EQ(HeldNotesAt(events, 960, true),
+            (std::vector<THeldNote>{Held(0, 55, 100), Held(0, 64, 100)}));
 }
 
 // Songs of one part at 120 BPM and 480 ticks per quarter, started at beat
@@ -112,3 +180,119 @@ TEST(HeldNotes, ARestartSoundsWhatTheSongHoldsAtItsTick) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a test does with a restarted song, rendered block by block: listen
+// for a while (expecting sound, silence or either), pause, resume, seek.
+struct Step {
+  enum Kind { Listen, Pause, Resume, Seek } kind;
+  double value = 0;  // seconds to listen, or the tick to seek to
+  int expect = -1;   // Listen: 1 sound, 0 silence, -1 either
+};
+Step Sound(double s) { return {Step::Listen, s, 1}; }
+Step Silence(double s) { return {Step::Listen, s, 0}; }
+Step Tail(double s) { return {Step::Listen, s, -1}; }
+
+constexpr int kBeat = 480;
+
+void OrganChord(TrackBuilder& t) {
+  t.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOn(0, 0, 64, 100);
+  t.NoteOff(kBeat * 8, 0, 60).NoteOff(0, 0, 64).NoteOn(kBeat * 4, 0, 67, 100).NoteOff(kBeat, 0, 67);
+}
+
+}  // namespace
+
+// After a live change the player goes on from a tick with notes the engine
+// struck itself: a pause, a seek and the notes' own ends silence them as
+// they silence the notes the player played (FluidSynth's player cuts a
+// part at a pause or a seek, and does not bring it back at Resume). A
+// change made while paused sounds nothing until Resume, which brings back
+// what the song holds there. A note caught by the sostenuto pedal comes
+// back caught, and a note comes back with the instrument it was struck
+// with. Songs of one part at 120 BPM and 480 ticks per quarter, restarted
+// at beat 4 (2 s in); the steps listen from there.
+TEST(HeldNotes, AfterAChangeTheTransportSilencesWhatItWouldWithoutOne) {
+  struct Case {
+    const char* name;
+    std::function<void(TrackBuilder&)> part;
+    bool startPaused;
+    bool doubling;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"pause after a change", OrganChord, false, false,
+       {Sound(0.2), {Step::Pause}, Tail(0.1), Silence(0.5), {Step::Resume}, Tail(0.1),
+        Silence(0.5)}},
+      {"pause after a change, doubled", OrganChord, false, true,
+       {Sound(0.2), {Step::Pause}, Tail(0.1), Silence(0.5)}},
+      {"seek after a change", OrganChord, false, false,
+       {Sound(0.2), {Step::Seek, kBeat * 5}, Tail(0.1), Silence(0.5)}},
+      {"pause of a note the sustain pedal holds",
+       [](TrackBuilder& t) {
+         t.Program(0, 0, 19).Control(0, 0, 64, 127).NoteOn(0, 0, 60, 100).NoteOff(240, 0, 60);
+         t.Control(kBeat * 8, 0, 64, 0);
+       },
+       false, false, {Sound(0.2), {Step::Pause}, Tail(0.1), Silence(0.5)}},
+      {"a change while paused", OrganChord, true, false,
+       {Silence(0.5), {Step::Resume}, Sound(0.2), {Step::Pause}, Tail(0.1), Silence(0.5)}},
+      {"a change while paused, doubled", OrganChord, true, true,
+       {Silence(0.5), {Step::Resume}, Sound(0.2)}},
+      {"a change while paused on a chord's first tick",
+       [](TrackBuilder& t) {
+         t.Program(0, 0, 19).NoteOn(kBeat * 4, 0, 60, 100).NoteOn(0, 0, 64, 100);
+         t.NoteOff(kBeat * 4, 0, 60).NoteOff(0, 0, 64);
+       },
+       true, false, {Silence(0.5), {Step::Resume}, Sound(0.2)}},
+      {"a change while paused, then a seek", OrganChord, true, false,
+       {{Step::Seek, kBeat * 5}, Silence(0.3), {Step::Resume}, Tail(0.1), Silence(0.5)}},
+      {"a note the sostenuto pedal caught, until the pedal goes up",
+       [](TrackBuilder& t) {
+         t.Program(0, 0, 19).NoteOn(0, 0, 48, 100).Control(240, 0, 66, 127).NoteOff(240, 0, 48);
+         t.NoteOn(120, 0, 72, 100).NoteOff(200, 0, 72).Control(kBeat * 6 - 800, 0, 66, 0);
+       },
+       false, false, {Sound(0.5), Tail(0.8), Silence(0.5)}},
+      {"an organ note the channel left for a woodblock, and the woodblock after it",
+       [](TrackBuilder& t) {
+         t.Program(0, 0, 19).NoteOn(0, 0, 60, 100).Program(240, 0, 115);
+         t.NoteOff(kBeat * 8 - 240, 0, 60).NoteOn(kBeat, 0, 72, 100).NoteOff(kBeat * 5, 0, 72);
+       },
+       false, false, {Tail(0.2), Sound(1.0), Tail(1.7), Silence(1.0)}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackBuilder conductor, part;
+    conductor.Tempo(0, 500000).EndOfTrack(kBeat * 16);
+    c.part(part);
+    const std::string song =
+        WriteFixture(dir.File("song.mid"), BuildSmf({conductor, part.EndOfTrack(0)}, {1, 480}));
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    e.DoubleMelodic = c.doubling;
+    e.StartTick = kBeat * 4;
+    e.StartPaused = c.startPaused;
+    ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+    EXPECT_EQ(e.DoublingActive(), c.doubling);
+    EXPECT_EQ(e.IsPaused(), c.startPaused);
+    EXPECT_EQ(e.CurrentTick(), kBeat * 4);
+    double at = 2.0;  // seconds into the song, for the messages
+    for (const Step& s : c.steps) {
+      switch (s.kind) {
+        case Step::Pause: ASSERT_TRUE(e.Pause()) << e.LastError(); break;
+        case Step::Resume: ASSERT_TRUE(e.Resume()) << e.LastError(); break;
+        case Step::Seek: ASSERT_TRUE(e.Seek(int32_t(s.value))) << e.LastError(); break;
+        case Step::Listen: {
+          const Level lv = Pump(e, BlocksFor(s.value));
+          if (s.expect == 1) {
+            EXPECT_GT(lv.rms, 0.005) << "silent from " << at << " s";
+          } else if (s.expect == 0) {
+            EXPECT_LT(lv.rms, 0.0005) << "sound from " << at << " s";
+          }
+          at += s.value;
+          break;
+        }
+      }
+    }
+  }
+}

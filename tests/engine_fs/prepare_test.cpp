@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "common/files.h"
 #include "common/i18n.h"
@@ -120,7 +121,7 @@ TEST(TransposeMidi, ShiftsNotesOutsideTheDrumChannel) {
   t.NoteOn(0, 0, 126, 100).NoteOn(0, 9, 60, 100).Raw(0, {0x81, 64, 70}).Raw(0, {65, 71});
   t.Raw(0, {0xA0, 60, 50}).NoteOn(0, 3, 2, 0).EndOfTrack();
   TrackBuilder want;
-  want.NoteOn(0, 0, 127, 100).NoteOn(0, 9, 60, 100).Raw(0, {0x81, 67, 70}).Raw(0, {68, 71});
+  want.NoteOn(0, 0, 127, 100).NoteOn(0, 9, 60, 100).Raw(0, {0x81, 67, 70}).Raw(0, {0x81, 68, 71});
   want.Raw(0, {0xA0, 60, 50}).NoteOn(0, 3, 5, 0).EndOfTrack();
   std::string bytes = WithForeignChunk(Smf({t, t}));
   TransposeMidi(bytes, 3);
@@ -156,8 +157,7 @@ TEST(TransposeMidi, MalformedFilesRaiseTheirTexts) {
       {track({0x00, 0xF0, 0x85, 0x00}), "Evento MIDI oltre la traccia"},
       {track({0x00, 0xF1, 0x00}), "Evento di sistema MIDI non supportato"},
       {track({0x00, 0xC0}), "Dati MIDI troncati"},
-      {track({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00, 0x00, 0x40, 0x40}),
-       "Evento MIDI senza stato"},  // a meta clears running status
+      {track({0x00, 0xFF, 0x05, 0x01, 'a', 0x00, 0x40, 0x40}), "Evento MIDI senza stato"},
   };
   for (const Case& c : cases) {
     std::string bytes = c.bytes;
@@ -166,6 +166,42 @@ TEST(TransposeMidi, MalformedFilesRaiseTheirTexts) {
       ADD_FAILURE() << "no error for " << c.error;
     } catch (const TMidiPrepareError& e) {
       EXPECT_EQ(e.what(), Tr(c.error));
+    }
+  }
+}
+
+// A channel event written without its status byte after a lyric or a
+// SysEx continues the channel status before it, for the sanitiser and the
+// transposer alike, and both write the status out: FluidSynth would read
+// the data byte as part of the system event.
+TEST(RunningStatus, IsCarriedOverMetaAndSysExAndWrittenOut) {
+  struct Case {
+    const char* what;
+    std::function<void(TrackBuilder&)> between;
+  };
+  const Case cases[] = {
+      {"lyric", [](TrackBuilder& t) { t.Lyric(240, "la"); }},
+      {"SysEx", [](TrackBuilder& t) { t.SysEx(240, {0x7E, 0x7F, 0x09, 0x01, 0xF7}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto song = [&c](int key, bool explicitStatus) {
+      TrackBuilder t;
+      t.NoteOn(0, 2, key, 100);
+      c.between(t);
+      if (explicitStatus)
+        t.NoteOn(240, 2, key, 0);
+      else
+        t.Raw(240, {uint8_t(key), 0});
+      return Smf({t.EndOfTrack()});
+    };
+    std::string bytes = song(60, false);
+    EXPECT_TRUE(SanitizeMidi(bytes));
+    EXPECT_EQ(bytes, song(60, true));
+    for (int shift : {-2, 3}) {
+      bytes = song(60, false);
+      TransposeMidi(bytes, shift);
+      EXPECT_EQ(bytes, song(60 + shift, true)) << shift;
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "tests/engine_fs/enginetestutil.h"
 #include "tests/engine_fs/pulsetestutil.h"
+#include "tests/support/privatepulse.h"
 
 using namespace vek;
 using namespace vektest;
@@ -164,6 +165,28 @@ TEST_F(EnginePulse, ARestartKeepsTheStreamAndTheSongGoesOnFromItsTick) {
   EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > 480; }, 30));
 }
 
+// A change made while paused: the song is prepared again and stands at its
+// tick, with the driver running, until Resume goes on from there.
+TEST_F(EnginePulse, ARestartStartedPausedStandsUntilResume) {
+  TFluidSynthEngine e;
+  e.SetTestHooks(NullSinkHooks());
+  e.DoubleMelodic = true;  // the doubling synthesiser and its worker run too
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 0, true, true)) << e.LastError();
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 2; }, 30));
+  ASSERT_TRUE(e.Pause());
+  const int32_t pos = e.CurrentTick();
+  e.StartTick = pos;
+  e.StartPaused = true;
+  ASSERT_TRUE(e.Play(song_, TestSoundFont(), 2, true, true)) << e.LastError();
+  EXPECT_TRUE(e.IsPaused());
+  EXPECT_TRUE(e.Seek(pos));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(e.CurrentTick(), pos);
+  ASSERT_TRUE(e.Resume());
+  EXPECT_TRUE(WaitFor([&] { return e.CurrentTick() > pos + 480; }, 30));
+  e.Stop();
+}
+
 // A restart goes on where the song it replaces stopped: the tick read
 // before Play, or further when the song played on meanwhile, since the
 // music rendered up to where it stopped is heard. The driver with the
@@ -219,6 +242,48 @@ TEST_F(EnginePulse, TheStreamIsAsLongAsThePositionIsCountedBackFor) {
         << "the stream is " << OwnStreamLatencyUs() / 1000 << " ms";
     e.Stop();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// After a live change the song goes on from its tick with notes the engine
+// struck itself; a seek silences them as it silences the player's own, as
+// heard from a null sink. Each recording starts once the player has gone
+// past what it is to hold, so it holds only what was rendered after that.
+// The server is the test's own: on the shared one other tests play too.
+TEST(EnginePrivatePulse, ASeekAfterAChangeSilencesTheNotesItStruck) {
+  PrivatePulse pulse;
+  if (!pulse.Running()) GTEST_SKIP() << "pulseaudio could not be started";
+  TempDir dir;
+  TrackBuilder conductor, part;
+  conductor.Tempo(0, 500000).EndOfTrack(480 * 48);
+  part.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOn(0, 0, 64, 100);
+  part.NoteOff(480 * 40, 0, 60).NoteOff(0, 0, 64).EndOfTrack();
+  const std::string song =
+      WriteFixture(dir.File("chord.mid"), BuildSmf({conductor, part}, {1, 480}));
+  TFluidSynthEngine e;
+  TEngineTestHooks hooks;
+  hooks.AudioOutput = std::string("vek_private");
+  e.SetTestHooks(hooks);
+  e.StartTick = 480 * 4;
+  {
+    MonitorRecording rec(dir.File("before.raw"), "vek_private");
+    ASSERT_TRUE(rec.Started());
+    ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+    ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 6; }, 30));
+    EXPECT_GT(rec.StopAndMeasure(), 300.0) << "the chord is not heard after the change";
+  }
+  ASSERT_TRUE(e.Seek(480 * 8));
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 9; }, 30));
+  MonitorRecording rec(dir.File("after.raw"), "vek_private");
+  ASSERT_TRUE(rec.Started());
+  const int32_t from = e.CurrentTick();
+  ASSERT_LT(from, 480 * 36) << "the chord would have ended by itself";
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > from + 480 * 2; }, 30));
+  EXPECT_LT(rec.StopAndMeasure(), 30.0) << "the chord sounds on after the seek";
+  e.Stop();
 }
 
 }  // namespace

@@ -80,10 +80,11 @@ bool WaitFor(F cond, double seconds) {
 
 class MonitorRecording {
  public:
-  explicit MonitorRecording(const std::string& file) : file_(file) {
+  explicit MonitorRecording(const std::string& file, const std::string& sink = "vek_null")
+      : file_(file) {
     proc_.setStandardOutputFile(QString::fromStdString(file));
-    proc_.start("parec", {"-d", "vek_null.monitor", "--raw", "--format=s16le", "--rate=44100",
-                          "--channels=2", "--latency-msec=50"});
+    proc_.start("parec", {"-d", QString::fromStdString(sink + ".monitor"), "--raw",
+                          "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=50"});
   }
   bool Started() {
     return proc_.waitForStarted(60000) && WaitFor([&] { return vek::FileSize(file_) > 0; }, 20);

@@ -90,8 +90,6 @@ TEST(MidiLyrics, StructuralFaultsDiscardTheTexts) {
     std::vector<uint8_t> raw;  // delta and bytes after a good lyric and a note-on
     TLyricScanError error;
   } cases[] = {
-      {"data byte after a meta", {10, 0xFF, 0x01, 0x01, 'x', 0x00, 0x40, 0x40}, seMissingStatus},
-      {"data byte after a SysEx", {10, 0xF0, 0x01, 0xF7, 0x00, 0x40, 0x40}, seMissingStatus},
       {"system common status", {10, 0xF2, 0x00, 0x00}, seUnsupportedSystem},
       {"meta past the track", {10, 0xFF, 0x05, 0x7F, 'x'}, seMetaBeyondTrack},
       {"SysEx past the track", {10, 0xF0, 0x7F, 0x01}, seEventBeyondTrack},
@@ -112,7 +110,7 @@ TEST(MidiLyrics, StructuralFaultsDiscardTheTexts) {
   }
 }
 
-TEST(MidiLyrics, RunningStatusCarriesNoteOnsButNotAcrossMetas) {
+TEST(MidiLyrics, RunningStatusCarriesNoteOns) {
   TrackBuilder t;
   t.NoteOn(0, 2, 60, 100).Raw(10, {62, 90}).Raw(10, {64, 0}).Raw(0, {65, 80});
   t.NoteOn(0, 2, 66, 80).Program(5, 2, 10).Raw(5, {11}).Lyric(0, "ok").EndOfTrack();
@@ -120,6 +118,25 @@ TEST(MidiLyrics, RunningStatusCarriesNoteOnsButNotAcrossMetas) {
   EXPECT_EQ(s.Error, seNone);
   EXPECT_EQ(s.NoteOnTicks[2], (TLyricTickArr{0, 10, 20}));  // velocity 0 left out, 20 once
   EXPECT_EQ(Texts(s.Lyrics), std::vector<std::string>{"ok"});
+}
+
+// As every reader here: a lyric or a SysEx between leaves the running
+// status as it was.
+TEST(MidiLyrics, RunningStatusIsCarriedOverMetaAndSysExEvents) {
+  TrackBuilder t;
+  t.NoteOn(0, 4, 60, 100).Lyric(10, "la").Raw(10, {62, 90}).SysEx(0, {0x41, 0xF7});
+  t.Raw(10, {64, 80}).Lyric(0, "ok").EndOfTrack();
+  const TMidiLyricScan s = Scan(BuildSmf({t}));
+  EXPECT_EQ(s.Error, seNone);
+  EXPECT_EQ(s.NoteOnTicks[4], (TLyricTickArr{0, 20, 30}));
+  EXPECT_EQ(Texts(s.Lyrics), (std::vector<std::string>{"la", "ok"}));
+
+  // Before any channel status there is nothing to carry over.
+  TrackBuilder none;
+  none.Lyric(0, "la").Raw(10, {0x40, 0x40}).EndOfTrack();
+  const TMidiLyricScan n = Scan(BuildSmf({none}));
+  EXPECT_EQ(n.Error, seMissingStatus);
+  EXPECT_TRUE(n.Lyrics.empty());
 }
 
 TEST(MidiLyrics, NoteOnsAreSortedAcrossTracksWithoutRepeats) {

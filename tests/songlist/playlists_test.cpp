@@ -174,6 +174,24 @@ TEST_F(Playlists, MovedMusicFoldersAreFoundAgain) {
   EXPECT_EQ(c.Paths, std::vector<std::string>{home + "/Musica/rock/song.mid"});
 }
 
+// On a desktop whose music folder has another name (German: "Musik"), the
+// playlists written there name it too, and its songs are found again when
+// the folder moved, as under "Musica" or "Music".
+TEST_F(Playlists, MovedSongsAreFoundUnderTheDesktopsMusicFolder) {
+  const std::string config = dir.File("config");
+  fs::create_directories(config);
+  std::ofstream(config + "/user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
+  ScopedEnv configEnv("XDG_CONFIG_HOME", config.c_str());
+  Touch(home + "/Musik/rock/song.mid");
+  ASSERT_EQ(DefaultMusicFolder(), home + "/Musik");
+  const std::string list = dir.File("lists/party_vek_lin.pli");
+  for (const char* stored : {"/home/someone/Musik/rock/song.mid", "/media/old/musik/rock/song.mid",
+                             "/home/someone/Musica/rock/song.mid"})
+    EXPECT_EQ(RelocatePlaylistPath(stored, list), home + "/Musik/rock/song.mid") << stored;
+  EXPECT_EQ(RelocatePlaylistPath("/home/someone/Musik/jazz/none.mid", list),
+            "/home/someone/Musik/jazz/none.mid");
+}
+
 TEST_F(Playlists, MusicFolderChoice) {
   EXPECT_EQ(DefaultMusicFolder(), home + "/Music");  // neither exists: Music is made
   EXPECT_TRUE(fs::is_directory(home + "/Music"));

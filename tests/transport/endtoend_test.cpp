@@ -242,16 +242,12 @@ TEST(TransportChild, KaraokeSong) {
   EXPECT_EQ(w.Engine()->CurrentTick(), held);
   EXPECT_EQ(win.Status(), "Riproduzione in pausa");
 
-  // A key change prepares the song again at the same tick, paused again
-  // once it gets there.
+  // A key change prepares the song again at the same tick, paused there.
   w.btnTransposeUpClick();
   EXPECT_EQ(w.FTranspose, 1);
-  ASSERT_TRUE(w.Engine()->IsPlaying() || w.Engine()->IsPaused()) << win.Status();
-  EXPECT_TRUE(w.FPendingPause) << win.Status();
-  EXPECT_EQ(win.Status(), "Tonalità aggiornata · ripristino della pausa");
-  ASSERT_TRUE(WaitUntil([&] { return w.Engine()->IsPaused(); }, 30000));
-  EXPECT_GE(w.Engine()->CurrentTick(), held);
-  EXPECT_LT(w.Engine()->CurrentTick(), held + 960);
+  ASSERT_TRUE(w.Engine()->IsPaused()) << win.Status();
+  EXPECT_EQ(win.Status(), "Tonalità aggiornata · riproduzione in pausa");
+  EXPECT_EQ(w.Engine()->CurrentTick(), held);
   EXPECT_EQ(w.btnPause->text().toStdString(), "Continua");
   w.btnPauseClick();
   ASSERT_TRUE(w.Engine()->IsPlaying());

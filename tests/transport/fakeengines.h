@@ -56,7 +56,8 @@ class FakeMidiEngine : public vek::TMidiEngine {
     Plays.push_back({song, sf, transpose, Configured});
     ExportDir = vek::ExtractFileDir(song);
     if (!PlayOk) return false;
-    Playing = true;
+    Paused = Configured.StartPaused;
+    Playing = !Paused;
     Tick = 0;
     return true;
   }

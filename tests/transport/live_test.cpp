@@ -21,7 +21,9 @@ class Live : public TransportTest {};
 
 }  // namespace
 
-TEST_F(Live, KeyChangeOfAPausedSongAtTick5000RestoresThePauseWhenTheTickGetsThere) {
+// The engine starts the song paused at its tick, with nothing sounding
+// until Play: the window only says so.
+TEST_F(Live, KeyChangeOfAPausedSongAtTick5000StartsItPausedThere) {
   PlayOne();
   midi->Tick = 5000;
   w->btnPauseClick();
@@ -30,19 +32,19 @@ TEST_F(Live, KeyChangeOfAPausedSongAtTick5000RestoresThePauseWhenTheTickGetsTher
   ASSERT_EQ(midi->Plays.size(), 2u);
   EXPECT_EQ(midi->Plays[1].Song, song);
   EXPECT_EQ(midi->Plays[1].Transpose, 1);
+  EXPECT_EQ(midi->Plays[1].Settings.StartTick, 5000);
+  EXPECT_TRUE(midi->Plays[1].Settings.StartPaused);
+  EXPECT_FALSE(midi->Plays[0].Settings.StartPaused);
   EXPECT_EQ(midi->Seeks, (std::vector<int32_t>{5000}));
-  EXPECT_EQ(Status(), "Tonalità aggiornata · ripristino della pausa");
+  EXPECT_EQ(Status(), "Tonalità aggiornata · riproduzione in pausa");
   EXPECT_EQ(PauseCaption(), "Continua");
-  EXPECT_TRUE(w->tmrPlayback->isActive());
-  EXPECT_TRUE(midi->Playing);
-  midi->Tick = 4990;  // the engine has not reached the tick yet
-  w->PlaybackTick();
-  EXPECT_TRUE(midi->Playing);
-  midi->Tick = 5003;
-  w->PlaybackTick();
+  EXPECT_FALSE(w->tmrPlayback->isActive());
   EXPECT_TRUE(midi->Paused);
-  EXPECT_FALSE(w->FPendingPause);
-  EXPECT_EQ(Status(), "Riproduzione in pausa");
+  EXPECT_FALSE(midi->Playing);
+  w->btnPauseClick();
+  EXPECT_TRUE(midi->Playing);
+  EXPECT_TRUE(w->tmrPlayback->isActive());
+  EXPECT_EQ(PauseCaption(), "Pausa");
 }
 
 TEST_F(Live, KeyChangeOfASongPausedAtTickZeroPausesAtOnce) {
@@ -63,6 +65,8 @@ TEST_F(Live, RestartOfAPlayingSongSeeksToItsTickWithTheNewKey) {
   w->btnTransposeUpClick();
   EXPECT_EQ(midi->Seeks, (std::vector<int32_t>{7777}));
   EXPECT_EQ(midi->Plays.back().Transpose, 1);
+  EXPECT_FALSE(midi->Plays.back().Settings.StartPaused);
+  EXPECT_TRUE(midi->Playing);
   // The engine is told where the song starts; a plain Play starts at 0.
   EXPECT_EQ(midi->Plays.back().Settings.StartTick, 7777);
   EXPECT_EQ(midi->Plays.front().Settings.StartTick, 0);
