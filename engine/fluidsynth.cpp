@@ -814,14 +814,7 @@ void TFluidSynthEngine::DeleteTempFiles() {
   }
 }
 
-void TFluidSynthEngine::SilenceAuxSynths() {
-  const TFluidApi& api = FluidApi();
-  TAudioContext& c = *ctx_;
-  if (c.ShadowSynth)
-    for (int ch = 0; ch < 16; ++ch) api.fluid_synth_all_notes_off(c.ShadowSynth, ch);
-  if (c.DrumSynthActive.load() && c.DrumSynth)
-    api.fluid_synth_all_notes_off(c.DrumSynth, kDrumChannel);
-}
+void TFluidSynthEngine::SilenceAuxSynths() { StopAuxNotes(*ctx_); }
 
 bool TFluidSynthEngine::Pause() {
   TFluidPlayer* player = ctx_->Player.load();

@@ -1,0 +1,126 @@
+// Every synthesiser of the engine starts a note where the main synthesiser
+// starts one at the same tick: the dry-drum and the doubling synthesisers
+// hear of their notes from the player while the main one renders, and must
+// still place them at that note's step, not at the block's start or
+// wherever their own render happens to be.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/engine_fs/enginetestutil.h"
+
+using namespace vek;
+using namespace vektest;
+
+namespace {
+
+constexpr double kFramesPerTick = 44100.0 * 0.5 / 480;  // 120 BPM
+constexpr int kStep = 64;                                // FluidSynth's own block
+constexpr int kPairs = 6;
+
+// An organ panned hard left (its ensemble doubling goes hard right, where
+// the main synthesiser's organ then leaves exact silence) and, at other
+// ticks, drum hits. The ticks fall at ever other places in the blocks, and
+// each sound has died away before the next.
+struct TSong {
+  std::vector<uint32_t> organTicks, drumTicks;
+  std::string path;
+};
+
+TSong WriteSong(const TempDir& dir) {
+  TSong s;
+  TrackBuilder t;
+  t.Tempo(0, 500000);
+  t.Program(0, 0, 16).Control(0, 0, 10, 0);
+  uint32_t at = 480, last = 0;
+  for (int i = 0; i < 2 * kPairs; ++i, at += 1013) {
+    const bool organ = i % 2 == 0;
+    const int ch = organ ? 0 : 9, key = organ ? 60 : 38;
+    t.NoteOn(at - last, ch, key, 100).NoteOff(120, ch, key);
+    (organ ? s.organTicks : s.drumTicks).push_back(at);
+    last = at + 120;
+  }
+  s.path = WriteFixture(dir.File("onsets.mid"), BuildSmf({t.EndOfTrack(960)}, {0, 480}));
+  return s;
+}
+
+// The song rendered in blocks of the given size, interleaved stereo.
+std::vector<float> Render(const TSong& song, bool auxSynths, int block) {
+  TFluidSynthEngine e;
+  e.SetTestHooks(ManualHooks());
+  e.DryDrums = auxSynths;
+  e.DoubleMelodic = auxSynths;
+  EXPECT_TRUE(e.Play(song.path, TestSoundFont(), 0, false, false)) << e.LastError();
+  EXPECT_EQ(e.DryDrumsActive(), auxSynths);
+  EXPECT_EQ(e.DoublingActive(), auxSynths);
+  std::vector<float> stereo, l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
+  const double frames = (song.drumTicks.back() + 960) * kFramesPerTick;
+  while (double(stereo.size()) < 2 * frames) {
+    if (e.RenderManualBlock(l.data(), r.data(), block) != 0) break;
+    for (int i = 0; i < block; ++i) {
+      stereo.push_back(l[size_t(i)]);
+      stereo.push_back(r[size_t(i)]);
+    }
+  }
+  return stereo;
+}
+
+enum TSide { kLeft = 1, kRight = 2, kBoth = 3 };
+
+// The first frame from a block before the tick's moment on where the side
+// sounds, out of a silence; -1 when there is none.
+int64_t Onset(const std::vector<float>& stereo, int sides, uint32_t tick) {
+  auto level = [&](int64_t i) {
+    return (sides & kLeft ? std::fabs(stereo[size_t(2 * i)]) : 0.0f) +
+           (sides & kRight ? std::fabs(stereo[size_t(2 * i + 1)]) : 0.0f);
+  };
+  const int64_t from = std::llround(tick * kFramesPerTick) - kBlock;
+  if (from < 0 || 2 * from >= int64_t(stereo.size()) || level(from) != 0) return -1;
+  for (int64_t i = from; 2 * i + 1 < int64_t(stereo.size()); ++i)
+    if (level(i) > 1e-6f) return i;
+  return -1;
+}
+
+struct TRenderCase {
+  const char* name;
+  int block;
+  bool inlineDoubling;
+};
+
+class Onsets : public ::testing::TestWithParam<TRenderCase> {};
+
+// Against the main synthesiser playing the same notes (no dry drums, no
+// doubling): the dry-drum synthesiser's hit and the doubling's note start
+// within one of the main synthesiser's steps of where its own do.
+TEST_P(Onsets, DrumsAndDoublingStartWithTheMainSynthesiser) {
+  const TRenderCase& rc = GetParam();
+  TempDir dir;
+  const TSong song = WriteSong(dir);
+  ScopedEnv nopar("VEK_NOPAR", rc.inlineDoubling ? "1" : nullptr);
+  const std::vector<float> alone = Render(song, false, rc.block);
+  const std::vector<float> aux = Render(song, true, rc.block);
+  for (uint32_t tick : song.organTicks) {
+    const int64_t main = Onset(alone, kLeft, tick), doubled = Onset(aux, kRight, tick);
+    ASSERT_GE(main, 0);
+    ASSERT_GE(doubled, 0) << "doubled note at tick " << tick;
+    EXPECT_LE(std::abs(doubled - main), kStep) << "doubled note at tick " << tick;
+  }
+  for (uint32_t tick : song.drumTicks) {
+    const int64_t main = Onset(alone, kBoth, tick), dry = Onset(aux, kBoth, tick);
+    ASSERT_GE(main, 0);
+    ASSERT_GE(dry, 0) << "drum hit at tick " << tick;
+    EXPECT_LE(std::abs(dry - main), kStep) << "drum hit at tick " << tick;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, Onsets,
+    ::testing::Values(TRenderCase{"DriverBlocksOnTheWorker", 1024, false},
+                      TRenderCase{"DriverBlocksInline", 1024, true},
+                      TRenderCase{"OddBlocks", 1000, false},
+                      TRenderCase{"BlocksLargerThanTheBuffers", 5000, false},
+                      TRenderCase{"LargerBlocksInline", 5000, true}),
+    [](const ::testing::TestParamInfo<TRenderCase>& info) { return info.param.name; });
+
+}  // namespace
+
