@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "engine/fluidsynth_render.h"
 #include "tests/engine_fs/enginetestutil.h"
 
 using namespace vek;
@@ -124,3 +125,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+
+namespace {
+
+// A seek hands every controller before the place over in one step, far more
+// than a block keeps: the doubling takes them all, in their order. Here the
+// expression of a doubled organ ends at 0 after thousands of louder ones
+// before the place; a note after it stays silent on the doubling's side.
+TEST(AuxEvents, ASeeksFloodOfControllersReachesTheDoublingInOrder) {
+  TempDir dir;
+  TrackBuilder t;
+  t.Program(0, 0, 16).Control(0, 0, 10, 0);
+  constexpr int kControls = 3 * int(kAuxEventRoom);
+  for (int i = 0; i < kControls; ++i) t.Control(1, 0, 11, i + 1 == kControls ? 0 : 64 + i % 64);
+  t.NoteOn(480, 0, 60, 100).NoteOff(960, 0, 60);
+  const std::string song = WriteFixture(dir.File("flood.mid"), BuildSmf({t.EndOfTrack(0)}, {0, 480}));
+  for (const bool nopar : {false, true}) {
+    ScopedEnv env("VEK_NOPAR", nopar ? "1" : nullptr);
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    e.DoubleMelodic = true;
+    ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+    Pump(e, 2);
+    ASSERT_TRUE(e.Seek(kControls + 240));
+    std::vector<float> after;
+    Pump(e, BlocksFor(1), &after);
+    double right = 0;
+    for (size_t i = 1; i < after.size(); i += 2) right = std::max(right, double(std::fabs(after[i])));
+    EXPECT_LT(right, 1e-5) << (nopar ? "inline" : "on the worker");  // FluidSynth's floor
+  }
+}
+
+}  // namespace
