@@ -24,13 +24,10 @@
 //   each hit at the first of its own 64-frame steps, whose place in the
 //   song differs between two plays, and a hit a millisecond off no longer
 //   correlates with itself, so that a match locked as readily on a place
-//   tens of milliseconds away. The drum songs play without the dry-drum
-//   synthesiser, which starts every hit that falls within a block of the
-//   driver at the block's first frame: after a change the blocks fall at
-//   other places in the song, each hit moves by up to a block (23 ms)
-//   against the reference, and a change that went on exactly where the
-//   song stopped could read as a block early or late. A match scoring
-//   under 0.5 counts as not found;
+//   tens of milliseconds away. The drum songs play with the default
+//   options, the dry-drum synthesiser among them, which starts each hit at
+//   the main synthesiser's step as that one would. A match scoring under
+//   0.5 counts as not found;
 // - the silence between the music before and after it (goal: under 0.6 s),
 //   also in a song of organ chords each held a bar, where a change finds
 //   notes sounding that began before it.
@@ -503,14 +500,12 @@ int64_t SearchFrom(TSinkWatch& watch, const TChangeMade& m) {
 }
 
 // The continuity and the silence of changes of a drum song, each measured
-// against the song heard once from its beginning, without the dry-drum
-// synthesiser (see the top).
+// against the song heard once from its beginning.
 bool MeasureDrumChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::string& sf,
                         const TDrumSong& song, const char* name, bool keptDriver,
                         std::mt19937& draw) {
   const TDriverMode mode(keptDriver);
   ConfigureAsTheWindow(e);
-  e.DryDrums = false;
   e.StartTick = 0;
   const int64_t refAt = MonotonicMicros();
   if (!e.Play(song.path, sf, 0, false, false)) return false;
@@ -649,8 +644,8 @@ void PrintFigure(const char* name, double s, double goal, double call) {
 
 // Every change, then the worst skip and the longest silence.
 void PrintChanges() {
-  std::printf("\nlive changes with the default options, the drum songs without dry drums (+ "
-              "skipped, - played twice; goal within 10 ms; silence goal under 0.6 s):\n");
+  std::printf("\nlive changes with the default options (+ skipped, - played twice; goal within "
+              "10 ms; silence goal under 0.6 s):\n");
   const TChange* worst = nullptr;
   double longest = 0;
   bool all = !g_fig.changes.empty();
