@@ -376,17 +376,20 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick) {
     for (const THeldNote& note : HeldNotesInFile(playedFile_, from)) StrikeHeldNote(*ctx_, note);
 }
 
-// Runs the player's callback once on this thread by rendering one short
-// piece of every synthesiser (thrown away, the same length for all so they
-// stay in step). False when the library cannot render on demand.
+// Runs the player's callback once on this thread by rendering one step of
+// the main synthesiser (thrown away): what the player hands it there starts
+// with its next step, the first frame of the song's first block. The
+// dry-drum and doubling synthesisers render nothing here: the notes handed
+// to them start with their first rendered frame, that same one, and whole
+// (a piece of theirs rendered here would throw away their first step).
+// False when the library cannot render on demand.
 bool TFluidSynthEngine::PrimePlayer() {
   const TFluidApi& api = FluidApi();
   if (!api.fluid_synth_process) return false;
   constexpr int kFrames = 64;  // one FluidSynth block
   float l[kFrames], r[kFrames];
   float* out[2] = {l, r};
-  for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth, ctx_->DrumSynth})
-    if (s) api.fluid_synth_process(s, kFrames, 0, nullptr, 2, out);
+  api.fluid_synth_process(ctx_->Synth, kFrames, 0, nullptr, 2, out);
   return true;
 }
 

@@ -157,3 +157,52 @@ TEST(AuxEvents, ASeeksFloodOfControllersReachesTheDoublingInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A song started at a tick (a live change) sounds the notes at that tick
+// from the first frame of its first block, as the main synthesiser does,
+// and whole: the dry-drum hit and the doubled note there too, not a step
+// earlier with their first step thrown away with the piece that primes
+// the player. Against the same notes reached by playing from the
+// beginning, from the step where they start.
+TEST(AuxEvents, ASongStartedAtATickSoundsItsNotesThereWhole) {
+  TempDir dir;
+  TrackBuilder t;
+  constexpr uint32_t kTick = 960;
+  t.Tempo(0, 500000).Program(0, 0, 16).Control(0, 0, 10, 0);
+  t.NoteOn(kTick, 0, 60, 100).NoteOn(0, 9, 38, 110);
+  t.NoteOff(480, 0, 60).NoteOff(0, 9, 38);
+  const std::string song = WriteFixture(dir.File("start.mid"), BuildSmf({t.EndOfTrack(480)}, {0, 480}));
+  auto play = [&](int32_t startTick, int blocks) {
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    e.DryDrums = true;
+    e.DoubleMelodic = true;
+    e.StartTick = startTick;
+    EXPECT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+    EXPECT_TRUE(e.DryDrumsActive());
+    EXPECT_TRUE(e.DoublingActive());
+    std::vector<float> stereo;
+    Pump(e, blocks, &stereo);
+    return stereo;
+  };
+  const std::vector<float> fromStart = play(0, BlocksFor(1.5));
+  const std::vector<float> fromTick = play(int32_t(kTick), BlocksFor(0.2));
+  // The step where the notes start in the play from the beginning.
+  size_t first = size_t(kTick * kFramesPerTick) - kBlock;
+  while (2 * first < fromStart.size() && fromStart[2 * first] == 0 && fromStart[2 * first + 1] == 0)
+    ++first;
+  const size_t step = first / kStep * kStep;
+  ASSERT_LT(2 * (step + 4096), fromStart.size());
+  ASSERT_LE(8192u, fromTick.size());
+  double peak = 0, worst = 0;
+  for (size_t i = 0; i < 8192; ++i) {
+    peak = std::max(peak, double(std::fabs(fromStart[2 * step + i])));
+    worst = std::max(worst, double(std::fabs(fromTick[i] - fromStart[2 * step + i])));
+  }
+  ASSERT_GT(peak, 0.05);
+  EXPECT_LT(worst, 0.01 * peak);
+}
+
+}  // namespace
