@@ -24,13 +24,13 @@
 //   each hit at the first of its own 64-frame steps, whose place in the
 //   song differs between two plays, and a hit a millisecond off no longer
 //   correlates with itself, so that a match locked as readily on a place
-//   tens of milliseconds away. The drum songs play without the dry-drum
-//   synthesiser, which starts every hit that falls within a block of the
-//   driver at the block's first frame: after a change the blocks fall at
-//   other places in the song, each hit moves by up to a block (23 ms)
-//   against the reference, and a change that went on exactly where the
-//   song stopped could read as a block early or late. A match scoring
-//   under 0.5 counts as not found;
+//   tens of milliseconds away. The drum songs play with the default
+//   options, the dry-drum synthesiser among them, which starts each hit at
+//   the main synthesiser's step as that one would. A match scoring under
+//   0.5 counts as not found. A dropout in the music matched (the output
+//   running dry for a moment, on a busy machine) would move the two
+//   stretches against each other by its length: such a change is listed
+//   with its dropout instead of a figure, and the goal counts as not met;
 // - the silence between the music before and after it (goal: under 0.6 s),
 //   also in a song of organ chords each held a bar, where a change finds
 //   notes sounding that began before it.
@@ -385,6 +385,10 @@ struct TChange {
   double silence = -1;   // seconds between the music before and after it; -1 not found
   double matchBefore = 0, matchAfter = 0;
   bool matched = false;  // skipMs holds a figure
+  // A dropout in the music matched (the output ran dry for a moment): its
+  // length and where it began, from the music's start after the change
+  // (negative: before the change's silence); 0 when none.
+  double dropoutMs = 0, dropoutAtMs = 0;
 };
 
 // The first silence of a change, searched from `from`: its length in
@@ -396,15 +400,43 @@ bool ChangeSilence(const std::vector<float>& x, int64_t from, TChange& c, int64_
   return true;
 }
 
+// The music of a drum song never falls quiet for a FluidSynth step (its
+// hits ring into each other): a run that long inside it is a dropout, where
+// the output ran dry and went on later. One in the stretches matched moves
+// them against each other by its length: a dropout just after the music
+// resumes reads as music played twice, one before the change as music
+// skipped. Such a change is reported as what it is, not measured.
+constexpr int kDropoutFrames = 64;
+
+bool FindDropout(const std::vector<float>& x, int64_t from, int64_t to, int64_t origin,
+                 TChange& c) {
+  const int64_t size = int64_t(x.size());
+  int64_t quiet = 0;
+  for (int64_t i = std::max<int64_t>(from, 0); i < std::min(to, size); ++i) {
+    quiet = std::fabs(x[size_t(i)]) < kLoud ? quiet + 1 : 0;
+    if (quiet < kDropoutFrames) continue;
+    const int64_t start = i + 1 - quiet;
+    int64_t end = i + 1;
+    while (end < size && std::fabs(x[size_t(end)]) < kLoud) ++end;
+    c.dropoutMs = double(end - start) * 1000.0 / 44100.0;
+    c.dropoutAtMs = double(start - origin) * 1000.0 / 44100.0;
+    return true;
+  }
+  return false;
+}
+
 // Where the last music heard before a change and the first after it lie
 // in the song: the 100 ms before the change's silence and the 100 ms after
 // it (less its first 50 ms), each found by its loudness in the recording
 // of the reference play near the read tick's place, whose frames then
 // give the song time between the two.
-void MatchChange(const std::vector<float>& loudness, int64_t r0, const TDrumSong& song,
-                 int64_t cut, int64_t resume, TChange& c) {
+void MatchChange(const std::vector<float>& x, const std::vector<float>& loudness, int64_t r0,
+                 const TDrumSong& song, int64_t cut, int64_t resume, TChange& c) {
   if (r0 < 0 || cut < kMatchFrames ||
       resume + kSkipFrames + kMatchFrames > int64_t(loudness.size()))
+    return;
+  if (FindDropout(x, cut - kMatchFrames, cut, resume, c) ||
+      FindDropout(x, resume, resume + kSkipFrames + kMatchFrames, resume, c))
     return;
   const int64_t expected = r0 + std::llround(song.SecondsAt(c.tick) * 44100.0);
   const int64_t before = BestMatch(loudness, loudness.data() + cut - kMatchFrames, kMatchFrames,
@@ -503,14 +535,12 @@ int64_t SearchFrom(TSinkWatch& watch, const TChangeMade& m) {
 }
 
 // The continuity and the silence of changes of a drum song, each measured
-// against the song heard once from its beginning, without the dry-drum
-// synthesiser (see the top).
+// against the song heard once from its beginning.
 bool MeasureDrumChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::string& sf,
                         const TDrumSong& song, const char* name, bool keptDriver,
                         std::mt19937& draw) {
   const TDriverMode mode(keptDriver);
   ConfigureAsTheWindow(e);
-  e.DryDrums = false;
   e.StartTick = 0;
   const int64_t refAt = MonotonicMicros();
   if (!e.Play(song.path, sf, 0, false, false)) return false;
@@ -528,7 +558,7 @@ bool MeasureDrumChanges(TFluidSynthEngine& e, TSinkWatch& watch, const std::stri
     c.keptDriver = keptDriver;
     c.tick = m.tick;
     int64_t cut = 0, resume = 0;
-    if (ChangeSilence(x, SearchFrom(watch, m), c, cut, resume)) MatchChange(loudness, r0, song, cut, resume, c);
+    if (ChangeSilence(x, SearchFrom(watch, m), c, cut, resume)) MatchChange(x, loudness, r0, song, cut, resume, c);
     g_fig.changes.push_back(c);
   }
   return true;
@@ -649,8 +679,8 @@ void PrintFigure(const char* name, double s, double goal, double call) {
 
 // Every change, then the worst skip and the longest silence.
 void PrintChanges() {
-  std::printf("\nlive changes with the default options, the drum songs without dry drums (+ "
-              "skipped, - played twice; goal within 10 ms; silence goal under 0.6 s):\n");
+  std::printf("\nlive changes with the default options (+ skipped, - played twice; goal within "
+              "10 ms; silence goal under 0.6 s):\n");
   const TChange* worst = nullptr;
   double longest = 0;
   bool all = !g_fig.changes.empty();
@@ -661,6 +691,13 @@ void PrintChanges() {
     if (c.silence < 0) {
       all = false;
       std::printf(" the change's silence not found\n");
+      continue;
+    }
+    if (drums && c.dropoutMs > 0) {
+      all = false;
+      std::printf(" a dropout of %.1f ms %+.0f ms from where the music resumed: not measured,"
+                  " silence %.3f s\n", c.dropoutMs, c.dropoutAtMs, c.silence);
+      longest = std::max(longest, c.silence);
       continue;
     }
     if (drums && !c.matched) {

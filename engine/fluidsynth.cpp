@@ -425,9 +425,14 @@ bool TFluidSynthEngine::CanWithholdNotes() const {
   return FluidApi().fluid_synth_process && FluidEventInterface() && playerRoute_.Handle;
 }
 
-// Runs the player's callback once on this thread by rendering one short
-// piece of every synthesiser (thrown away, the same length for all so they
-// stay in step). False when the library cannot render on demand.
+// Runs the player's callback once on this thread by rendering one step of
+// the main synthesiser (thrown away): what the player hands it there starts
+// with its next step, the first frame of the song's first block. The
+// dry-drum and doubling synthesisers render nothing here: the notes handed
+// to them start with their first rendered frame, that same one, and whole
+// (a piece of theirs rendered here would throw away their first step).
+// Withholding notes, the player's note-ons go nowhere for that step.
+// False when the library cannot render on demand.
 bool TFluidSynthEngine::PrimePlayer(bool withholdNotes) {
   const TFluidApi& api = FluidApi();
   if (!api.fluid_synth_process) return false;
@@ -436,8 +441,7 @@ bool TFluidSynthEngine::PrimePlayer(bool withholdNotes) {
   constexpr int kFrames = 64;  // one FluidSynth block
   float l[kFrames], r[kFrames];
   float* out[2] = {l, r};
-  for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth, ctx_->DrumSynth})
-    if (s) api.fluid_synth_process(s, kFrames, 0, nullptr, 2, out);
+  api.fluid_synth_process(ctx_->Synth, kFrames, 0, nullptr, 2, out);
   if (withholdNotes)
     api.fluid_player_set_playback_callback(player, playerRoute_.Handle, playerRoute_.Data);
   return true;
@@ -931,14 +935,7 @@ void TFluidSynthEngine::SilenceStruckNotes() {
   }
 }
 
-void TFluidSynthEngine::SilenceAuxSynths() {
-  const TFluidApi& api = FluidApi();
-  TAudioContext& c = *ctx_;
-  if (c.ShadowSynth)
-    for (int ch = 0; ch < 16; ++ch) api.fluid_synth_all_notes_off(c.ShadowSynth, ch);
-  if (c.DrumSynthActive.load() && c.DrumSynth)
-    api.fluid_synth_all_notes_off(c.DrumSynth, kDrumChannel);
-}
+void TFluidSynthEngine::SilenceAuxSynths() { StopAuxNotes(*ctx_); }
 
 bool TFluidSynthEngine::Pause() {
   TFluidPlayer* player = ctx_->Player.load();

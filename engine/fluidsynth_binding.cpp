@@ -99,6 +99,12 @@ void BindAll(void* lib, TFluidApi& a, int& requiredMissing, int& eventMissing) {
   b.Bind(a.fluid_synth_all_notes_off, "fluid_synth_all_notes_off", G::Event);
   b.Bind(a.fluid_synth_get_program, "fluid_synth_get_program", G::Optional);
   b.Bind(a.fluid_synth_program_select, "fluid_synth_program_select", G::Optional);
+  b.Bind(a.new_fluid_sequencer2, "new_fluid_sequencer2", G::Optional);
+  b.Bind(a.delete_fluid_sequencer, "delete_fluid_sequencer", G::Optional);
+  b.Bind(a.fluid_sequencer_register_fluidsynth, "fluid_sequencer_register_fluidsynth",
+         G::Optional);
+  b.Bind(a.fluid_sequencer_get_tick, "fluid_sequencer_get_tick", G::Optional);
+  b.Bind(a.fluid_synth_get_internal_bufsize, "fluid_synth_get_internal_bufsize", G::Optional);
   b.Bind(a.fluid_settings_copystr, "fluid_settings_copystr", G::Optional);
   b.Bind(a.fluid_set_log_function, "fluid_set_log_function", G::Optional);
   requiredMissing = b.requiredMissing;

@@ -13,6 +13,7 @@ struct TFluidAudioDriver;
 struct TFluidPlayer;
 struct TFluidMidiEvent;
 struct TFluidMod;
+struct TFluidSequencer;
 
 // Audio callback of new_fluid_audio_driver2; 0 answers success.
 using TFluidAudioFunc = int (*)(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
@@ -85,6 +86,13 @@ struct TFluidApi {
                                  int* preset_num) = nullptr;
   int (*fluid_synth_program_select)(TFluidSynth*, int chan, int sfont_id, int bank_num,
                                     int preset_num) = nullptr;
+  // optional: a sequencer on the main synthesiser's sample clock tells the
+  // playback callback which of that synthesiser's steps hands an event over
+  TFluidSequencer* (*new_fluid_sequencer2)(int use_system_timer) = nullptr;
+  void (*delete_fluid_sequencer)(TFluidSequencer*) = nullptr;
+  short (*fluid_sequencer_register_fluidsynth)(TFluidSequencer*, TFluidSynth*) = nullptr;
+  unsigned int (*fluid_sequencer_get_tick)(TFluidSequencer*) = nullptr;
+  int (*fluid_synth_get_internal_bufsize)(TFluidSynth*) = nullptr;
   // optional, outside the table proper: reads "audio.driver" on 2.x, where
   // fluid_settings_getstr does not exist
   int (*fluid_settings_copystr)(TFluidSettings*, const char* name, char* str, int len) = nullptr;

@@ -71,14 +71,29 @@ const TDoublingRow* FindRow(int program) {
   return nullptr;
 }
 
+TAuxEvent AuxEvent(TAuxOp op, int ch, int a = 0, int b = 0) {
+  TAuxEvent e;
+  e.Op = op;
+  e.Channel = int8_t(ch);
+  e.A = int16_t(a);
+  e.B = b;
+  return e;
+}
+
+int ToShadow(TAudioContext& c, TAuxOp op, int ch, int a = 0, int b = 0) {
+  return SendToAux(c, TAuxSynth::Doubling, AuxEvent(op, ch, a, b));
+}
+
+int ToDrums(TAudioContext& c, TAuxOp op, int a = 0, int b = 0) {
+  return SendToAux(c, TAuxSynth::Drums, AuxEvent(op, kDrumChannel, a, b));
+}
+
 // Shorthands for the two synthesisers' calls.
 struct TSynths {
   TAudioContext& c;
   const TFluidApi& api;
   void MainCc(int ch, int cc, int v) { api.fluid_synth_cc(c.Synth, ch, cc, v); }
-  void ShadowCc(int ch, int cc, int v) {
-    if (c.ShadowSynth) api.fluid_synth_cc(c.ShadowSynth, ch, cc, v);
-  }
+  void ShadowCc(int ch, int cc, int v) { ToShadow(c, TAuxOp::Control, ch, cc, v); }
 };
 
 void Publish(TAudioContext& c, int ch) {
@@ -144,14 +159,14 @@ void StartDoubling(TAudioContext& c, int ch, int program, const TDoubleSpec& spe
   const bool same = spec.Partner < 0;
   s.ShadowCc(ch, 0, same ? st.BankMsb : 0);
   s.ShadowCc(ch, 32, same ? st.BankLsb : 0);
-  if (c.ShadowSynth) c.Api->fluid_synth_program_change(c.ShadowSynth, ch, same ? program : spec.Partner);
+  ToShadow(c, TAuxOp::Program, ch, same ? program : spec.Partner);
   ApplyDoublingTune(c, ch);
 }
 
 void StopDoubling(TAudioContext& c, int ch) {
   TSynths s{c, *c.Api};
   c.Doubled[size_t(ch)] = false;
-  if (c.ShadowSynth) c.Api->fluid_synth_all_notes_off(c.ShadowSynth, ch);
+  ToShadow(c, TAuxOp::AllNotesOff, ch);
   s.MainCc(ch, 7, c.Channels[size_t(ch)].Volume);
   s.MainCc(ch, 10, c.Channels[size_t(ch)].Pan);
 }
@@ -229,19 +244,17 @@ bool RecordController(TAudioContext& c, int ch, int cc, int value) {
 
 void MirrorOnShadow(TAudioContext& c, int type, int ch, TFluidMidiEvent* event) {
   const TFluidApi& api = *c.Api;
-  TFluidSynth* shadow = c.ShadowSynth;
-  if (!shadow) return;
   switch (type) {
     case kTypeNoteOff:
-      api.fluid_synth_noteoff(shadow, ch, api.fluid_midi_event_get_key(event));
+      ToShadow(c, TAuxOp::NoteOff, ch, api.fluid_midi_event_get_key(event));
       break;
     case kTypeNoteOn:
-      api.fluid_synth_noteon(shadow, ch, api.fluid_midi_event_get_key(event),
-                             api.fluid_midi_event_get_velocity(event));
+      ToShadow(c, TAuxOp::NoteOn, ch, api.fluid_midi_event_get_key(event),
+               api.fluid_midi_event_get_velocity(event));
       break;
     case kTypeKeyPressure:
-      api.fluid_synth_key_pressure(shadow, ch, api.fluid_midi_event_get_key(event),
-                                   api.fluid_midi_event_get_value(event));
+      ToShadow(c, TAuxOp::KeyPressure, ch, api.fluid_midi_event_get_key(event),
+               api.fluid_midi_event_get_value(event));
       break;
     case kTypeControl:
       ForwardControlToShadow(c, ch, api.fluid_midi_event_get_control(event),
@@ -249,19 +262,59 @@ void MirrorOnShadow(TAudioContext& c, int type, int ch, TFluidMidiEvent* event) 
       break;
     case kTypeChannelPressure:
       // FluidSynth keeps the pressure where the program getter reads it.
-      api.fluid_synth_channel_pressure(shadow, ch, api.fluid_midi_event_get_program(event));
+      ToShadow(c, TAuxOp::ChannelPressure, ch, 0, api.fluid_midi_event_get_program(event));
       break;
     case kTypePitchBend:
-      api.fluid_synth_pitch_bend(shadow, ch, api.fluid_midi_event_get_pitch(event));
+      ToShadow(c, TAuxOp::PitchBend, ch, 0, api.fluid_midi_event_get_pitch(event));
       break;
     default:
       break;
   }
 }
 
-void SetDrumKitProgram(TAudioContext& c, int program) {
-  if (TFluidSynth* target = DrumTarget(c))
-    c.Api->fluid_synth_program_change(target, kDrumChannel, program);
+// A channel-10 event of the song for the dry-drum synthesiser.
+int ToDrums(TAudioContext& c, int type, TFluidMidiEvent* event) {
+  const TFluidApi& api = *c.Api;
+  switch (type) {
+    case kTypeNoteOff: return ToDrums(c, TAuxOp::NoteOff, api.fluid_midi_event_get_key(event));
+    case kTypeNoteOn:
+      return ToDrums(c, TAuxOp::NoteOn, api.fluid_midi_event_get_key(event),
+                     api.fluid_midi_event_get_velocity(event));
+    case kTypeKeyPressure:
+      return ToDrums(c, TAuxOp::KeyPressure, api.fluid_midi_event_get_key(event),
+                     api.fluid_midi_event_get_value(event));
+    case kTypeControl:
+      return ToDrums(c, TAuxOp::Control, api.fluid_midi_event_get_control(event),
+                     api.fluid_midi_event_get_value(event));
+    case kTypeProgram:
+      return ToDrums(c, TAuxOp::DrumKit, 0, api.fluid_midi_event_get_program(event));
+    case kTypeChannelPressure:
+      return ToDrums(c, TAuxOp::ChannelPressure, 0, api.fluid_midi_event_get_program(event));
+    case kTypePitchBend:
+      return ToDrums(c, TAuxOp::PitchBend, 0, api.fluid_midi_event_get_pitch(event));
+    default:  // nothing else reaches a channel; after what is kept, in order
+      FlushAux(c, TAuxSynth::Drums);
+      return api.fluid_synth_handle_midi_event(c.DrumSynth, event);
+  }
+}
+
+// The chosen kit again on the synthesiser that plays channel 10.
+void ResendDrumKit(TAudioContext& c) {
+  if (c.DrumSynthActive.load() && c.DrumSynth) {
+    ToDrums(c, TAuxOp::DrumKit, 0, -1);  // the kit chosen by the time the drums take it
+    return;
+  }
+  const int kit = c.DrumKit.load();
+  if (kit >= 0) c.Api->fluid_synth_program_change(c.Synth, kDrumChannel, kit);
+}
+
+// A SysEx or a reset for the dry-drum synthesiser: its data cannot be kept,
+// so it is handled now, after what the synthesiser keeps (which loses its
+// place in the block, not its order).
+void ResetDrumsNow(TAudioContext& c, TFluidMidiEvent* event) {
+  if (!c.DrumSynthActive.load() || !c.DrumSynth) return;
+  FlushAux(c, TAuxSynth::Drums);
+  c.Api->fluid_synth_handle_midi_event(c.DrumSynth, event);
 }
 
 // FluidSynth's player never hands on a system reset, but songs reset the
@@ -270,22 +323,18 @@ void SetDrumKitProgram(TAudioContext& c, int program) {
 // every SysEx (the event's data cannot be read here; for any other SysEx
 // the program change is harmless). The dry-drum synthesiser resets too.
 int OnSongSysEx(TAudioContext& c, TFluidMidiEvent* event) {
-  const TFluidApi& api = *c.Api;
-  const int r = api.fluid_synth_handle_midi_event(c.Synth, event);
-  if (c.DrumSynthActive.load() && c.DrumSynth) api.fluid_synth_handle_midi_event(c.DrumSynth, event);
-  const int kit = c.DrumKit.load();
-  if (kit >= 0) SetDrumKitProgram(c, kit);
+  const int r = c.Api->fluid_synth_handle_midi_event(c.Synth, event);
+  ResetDrumsNow(c, event);
+  ResendDrumKit(c);
   return r;
 }
 
 int OnSystemReset(TAudioContext& c, TFluidMidiEvent* event) {
-  const TFluidApi& api = *c.Api;
-  const int r = api.fluid_synth_handle_midi_event(c.Synth, event);
+  const int r = c.Api->fluid_synth_handle_midi_event(c.Synth, event);
   ResetDoublingState(c);
-  if (c.DrumSynthActive.load() && c.DrumSynth) api.fluid_synth_handle_midi_event(c.DrumSynth, event);
+  ResetDrumsNow(c, event);
   c.SongDrumKit.store(-1);
-  const int kit = c.DrumKit.load();
-  if (kit >= 0) SetDrumKitProgram(c, kit);
+  ResendDrumKit(c);
   return r;
 }
 
@@ -295,9 +344,11 @@ void ApplyBalanceAttenuation(TAudioContext& c, int channel) {
   if (!api.fluid_synth_set_gen) return;
   const float centibels = float(-10.0 * c.BalanceGains[size_t(channel)]);
   api.fluid_synth_set_gen(c.Synth, channel, kGenAttenuation, centibels);
-  if (c.ShadowSynth) api.fluid_synth_set_gen(c.ShadowSynth, channel, kGenAttenuation, centibels);
-  if (channel == kDrumChannel && c.DrumSynth)
-    api.fluid_synth_set_gen(c.DrumSynth, channel, kGenAttenuation, centibels);
+  // The others take it at the frame where they take the note-on after it.
+  TAuxEvent gen = AuxEvent(TAuxOp::SetGen, channel, kGenAttenuation);
+  gen.Gen = centibels;
+  SendToAux(c, TAuxSynth::Doubling, gen);
+  if (channel == kDrumChannel) SendToAux(c, TAuxSynth::Drums, gen);
 }
 
 // The doubling part of the handling, for a melodic channel while doubling
@@ -363,17 +414,17 @@ int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event) {
   if (c.Balanced && type == kTypeNoteOn && channel >= 0 && channel < 16)
     ApplyBalanceAttenuation(c, channel);
 
-  if (type == kTypeProgram && channel == kDrumChannel) {
+  if (type == kTypeProgram && channel == kDrumChannel)
     c.SongDrumKit.store(api.fluid_midi_event_get_program(event));
-    const int kit = c.DrumKit.load();
-    if (kit >= 0) {
-      TFluidSynth* target = DrumTarget(c);
-      return target ? api.fluid_synth_program_change(target, kDrumChannel, kit) : 0;
-    }
-  }
 
+  // The dry drums take the chosen kit when they take the song's program.
   if (channel == kDrumChannel && c.DrumSynthActive.load() && c.DrumSynth)
-    return api.fluid_synth_handle_midi_event(c.DrumSynth, event);
+    return ToDrums(c, type, event);
+
+  if (type == kTypeProgram && channel == kDrumChannel) {
+    const int kit = c.DrumKit.load();
+    if (kit >= 0) return api.fluid_synth_program_change(c.Synth, kDrumChannel, kit);
+  }
 
   if (!c.DoublingActive.load() || !melodic) return api.fluid_synth_handle_midi_event(c.Synth, event);
   return HandleDoubledChannel(c, type, channel, event);

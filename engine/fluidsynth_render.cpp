@@ -33,25 +33,27 @@ void AddInto(float* dst, const float* src, int frames) {
   for (int i = 0; i < frames; ++i) dst[i] += src[i];
 }
 
-// Renders an auxiliary synthesiser into two cleared buffers. The outputs
-// double as effect buffers, so its reverb and chorus are mixed in (with no
-// effect buffers FluidSynth renders no effects at all).
-int RenderAux(const TFluidApi& api, TFluidSynth* synth, float* left, float* right, int frames) {
-  Clear(left, frames);
-  Clear(right, frames);
-  float* out[2] = {left, right};
-  return api.fluid_synth_process(synth, frames, 2, out, 2, out);
-}
-
-// Second case of the doubling mix: no worker, so the doubling synthesiser
-// renders here, in pieces the buffers can hold.
-void RenderShadowInline(TAudioContext& c, int frames, float* outL, float* outR) {
+// The doubling synthesiser rendered on this thread (no worker, or a block
+// larger than its buffers), in pieces the buffers can hold, added into the
+// outputs.
+void RenderShadowHere(TAudioContext& c, int64_t blockStart, int frames, float* outL,
+                      float* outR) {
   for (int offset = 0; offset < frames; offset += kMaxAuxFrames) {
     const int piece = std::min(kMaxAuxFrames, frames - offset);
-    if (RenderAux(*c.Api, c.ShadowSynth, c.ShadowL(), c.ShadowR(), piece) != kFluidOk) continue;
+    if (RenderAuxBlock(c, TAuxSynth::Doubling, blockStart + offset, piece, c.ShadowL(),
+                       c.ShadowR()) != kFluidOk)
+      continue;
     AddInto(outL + offset, c.ShadowL(), piece);
     AddInto(outR + offset, c.ShadowR(), piece);
   }
+}
+
+// The dry drums of a stretch of the block into their buffers; false when
+// there are none.
+bool RenderDrums(TAudioContext& c, int64_t blockStart, int frames) {
+  if (!c.DrumSynthActive.load() || !c.DrumSynth || !c.DrumL() || !c.DrumR()) return false;
+  return RenderAuxBlock(c, TAuxSynth::Drums, blockStart, frames, c.DrumL(), c.DrumR()) ==
+         kFluidOk;
 }
 
 void ApplyEndFade(TAudioContext& c, TFluidPlayer* player, int frames, float* l, float* r) {
@@ -64,8 +66,9 @@ void ApplyEndFade(TAudioContext& c, TFluidPlayer* player, int frames, float* l, 
 
 }  // namespace
 
-// The doubling worker: renders the doubling synthesiser for the block the
-// audio thread has just started, in parallel with the main synthesiser.
+// The doubling worker: renders the doubling synthesiser for the block whose
+// events the main synthesiser has just handed over, in parallel with the
+// dry drums.
 class TShadowWorker {
  public:
   explicit TShadowWorker(TAudioContext& c) : c_(c) {
@@ -99,8 +102,8 @@ class TShadowWorker {
       const int frames = c_.ShadowFrames.load();
       if (c_.ShadowSynth && c_.ShadowL() && c_.ShadowR() && frames > 0 &&
           frames <= kMaxAuxFrames) {
-        c_.ShadowOk.store(RenderAux(*c_.Api, c_.ShadowSynth, c_.ShadowL(), c_.ShadowR(),
-                                    frames) == kFluidOk);
+        c_.ShadowOk.store(RenderAuxBlock(c_, TAuxSynth::Doubling, c_.ShadowBlockStart.load(),
+                                         frames, c_.ShadowL(), c_.ShadowR()) == kFluidOk);
       }
       c_.ShadowState.exchange(2);
       c_.ShadowDone.release();
@@ -149,13 +152,26 @@ void StopShadowWorker(TAudioContext& c) {
   c.ShadowState.store(0);
 }
 
-void AttachAudio(TAudioContext& c) { c.Live.store(true); }
+// The auxiliary synthesisers' events are counted from here: the main
+// synthesiser has rendered whole steps so far (none, or the player's one),
+// so its next step begins the song's frame 0 for the clock and the block.
+void AttachAudio(TAudioContext& c) {
+  c.MainFrames = 0;
+  c.BlockStart = 0;
+  c.AuxSilenceDone = c.AuxSilenceAsked.load();
+  const bool drums = c.DrumSynthActive.load() && c.DrumSynth;
+  if (drums) c.DrumEvents.Allocate(kAuxEventRoom);
+  if (c.ShadowSynth) c.ShadowEvents.Allocate(kAuxEventRoom);
+  if (c.Api && (drums || c.ShadowSynth)) c.Clock.Start(*c.Api, c.Synth);
+  c.Live.store(true);
+}
 
 // Both sides use sequentially consistent atomics: either the callback sees
 // Live false, or this thread sees it inside and waits for it to leave.
 void DetachAudio(TAudioContext& c) {
   c.Live.store(false);
   while (c.InCallback.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (c.Api) c.Clock.Stop(*c.Api);
 }
 
 namespace {
@@ -180,58 +196,94 @@ int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* o
 
 namespace {
 
+// Starts the doubling worker on the block; false when it cannot take it
+// (busy with a late block, or a finished one was never collected: that one
+// is dropped, and this block has no doubling).
+bool KickShadowWorker(TAudioContext& c, int64_t blockStart, int frames) {
+  int idle = 0;
+  if (!c.ShadowState.compare_exchange_strong(idle, 1)) {
+    int ready = 2;
+    c.ShadowState.compare_exchange_strong(ready, 0);
+    return false;
+  }
+  c.ShadowBlockStart.store(blockStart);
+  c.ShadowFrames.store(frames);
+  while (c.ShadowDone.try_acquire()) {
+  }
+  c.ShadowStart.release();
+  return true;
+}
+
+// Adds the worker's block into the outputs once it is done (waiting at most
+// kDoublingWait; a later one stays busy and is dropped by a later block).
+void CollectShadow(TAudioContext& c, int frames, bool mainOk, float* outL, float* outR) {
+  (void)c.ShadowDone.try_acquire_for(kDoublingWait);
+  int ready = 2;
+  if (c.ShadowState.compare_exchange_strong(ready, 0) && mainOk && c.ShadowOk.load()) {
+    AddInto(outL, c.ShadowL(), frames);
+    AddInto(outR, c.ShadowR(), frames);
+  }
+}
+
+// Without a worker taking the block, this thread may render the doubling
+// itself while the worker is idle (it starts only when this thread kicks
+// it); a finished block nobody collected is dropped first.
+bool ShadowHereAllowed(TAudioContext& c) {
+  if (!c.ShadowWorker) return true;
+  int ready = 2;
+  c.ShadowState.compare_exchange_strong(ready, 0);
+  return c.ShadowState.load() == 0;
+}
+
+// The block's order of work: main synthesiser (the player hands over every
+// synthesiser's events), doubling, dry drums, effects, end fade. The
+// doubling worker renders while this thread renders the drums; a block
+// larger than the auxiliary buffers renders both here, in pieces.
 int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, float* out[]) {
   const int64_t t0 = MonotonicMicros();
   SetFlushDenormals();
   const bool stereo = nout >= 2 && out && out[0] && out[1];
-
-  bool kicked = false;
-  if (c.ShadowWorker && frames <= kMaxAuxFrames && stereo) {
-    int idle = 0;
-    if (c.ShadowState.compare_exchange_strong(idle, 1)) {
-      c.ShadowFrames.store(frames);
-      while (c.ShadowDone.try_acquire()) {
-      }
-      c.ShadowStart.release();
-      kicked = true;
-    } else {
-      int ready = 2;  // a block nobody collected: drop it, no doubling this time
-      c.ShadowState.compare_exchange_strong(ready, 0);
-    }
-  }
+  const int64_t blockStart = c.MainFrames;
+  TakeAuxSilence(c, blockStart);
 
   // Without effect buffers from the driver the outputs take the effects too.
   const bool driverFx = nfx > 0 && fx;
+  c.BlockStart = blockStart;
+  c.Deferring.store(true, std::memory_order_relaxed);
   const int r = c.Api->fluid_synth_process(c.Synth, frames, driverFx ? nfx : nout,
                                            driverFx ? fx : out, nout, out);
+  c.Deferring.store(false, std::memory_order_relaxed);
+  c.MainFrames += frames;
   const int64_t t1 = MonotonicMicros();
-  int64_t t2 = t1;
+  int64_t doublingUs = 0;
 
-  if (kicked) {
-    (void)c.ShadowDone.try_acquire_for(kDoublingWait);
-    int ready = 2;
-    if (c.ShadowState.compare_exchange_strong(ready, 0) && r == kFluidOk && c.ShadowOk.load()) {
-      AddInto(out[0], c.ShadowL(), frames);
-      AddInto(out[1], c.ShadowR(), frames);
-    }
-    t2 = MonotonicMicros();
-  } else if (!c.ShadowWorker && r == kFluidOk && c.ShadowSynth && c.ShadowL() && c.ShadowR() &&
-             stereo) {
-    RenderShadowInline(c, frames, out[0], out[1]);
-    t2 = MonotonicMicros();
+  const bool shadow = c.ShadowSynth && c.ShadowL() && c.ShadowR() && stereo;
+  const bool onWorker = shadow && c.ShadowWorker && frames <= kMaxAuxFrames;
+  const bool kicked = onWorker && KickShadowWorker(c, blockStart, frames);
+  if (shadow && !onWorker && r == kFluidOk && ShadowHereAllowed(c)) {
+    RenderShadowHere(c, blockStart, frames, out[0], out[1]);
+    doublingUs = MonotonicMicros() - t1;
   }
 
   const int64_t t3 = MonotonicMicros();
-  if (r == kFluidOk && c.Dsp && stereo) {
-    float* drumL = nullptr;
-    float* drumR = nullptr;
-    if (c.DrumSynthActive.load() && c.DrumSynth && c.DrumL() && c.DrumR() &&
-        frames <= kMaxAuxFrames &&
-        RenderAux(*c.Api, c.DrumSynth, c.DrumL(), c.DrumR(), frames) == kFluidOk) {
-      drumL = c.DrumL();
-      drumR = c.DrumR();
+  const bool effects = r == kFluidOk && c.Dsp && stereo;
+  if (frames <= kMaxAuxFrames) {
+    const bool drums = effects && RenderDrums(c, blockStart, frames);
+    if (kicked) {
+      const int64_t w0 = MonotonicMicros();
+      CollectShadow(c, frames, r == kFluidOk, out[0], out[1]);
+      doublingUs = MonotonicMicros() - w0;
     }
-    c.Dsp->Process(out[0], out[1], frames, drumL, drumR);
+    if (effects)
+      c.Dsp->Process(out[0], out[1], frames, drums ? c.DrumL() : nullptr,
+                     drums ? c.DrumR() : nullptr);
+  } else if (effects) {
+    for (int offset = 0; offset < frames; offset += kMaxAuxFrames) {
+      const int piece = std::min(kMaxAuxFrames, frames - offset);
+      const bool drums = RenderDrums(c, blockStart + offset, piece);
+      c.Dsp->Process(out[0] + offset, out[1] + offset, piece, drums ? c.DrumL() : nullptr,
+                     drums ? c.DrumR() : nullptr);
+    }
   }
 
   TFluidPlayer* player = c.Player.load();
@@ -239,7 +291,8 @@ int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, flo
     ApplyEndFade(c, player, frames, out[0], out[1]);
 
   const int64_t t4 = MonotonicMicros();
-  RecordAudioBlock(t1 - t0, t2 - t1, t4 - t3, t4 - t0, int64_t(frames) * 1000000 / 44100);
+  RecordAudioBlock(t1 - t0, doublingUs, t4 - t3 - (kicked ? doublingUs : 0), t4 - t0,
+                   int64_t(frames) * 1000000 / 44100);
   return r;
 }
 

@@ -1,8 +1,10 @@
 // The engine's own audio callback: FluidSynth's driver thread calls
-// RenderAudio for every block, which renders the main synthesiser, mixes in
-// the doubling synthesiser (rendered in parallel by the doubling worker),
-// renders the dry drums, runs the effects processor and the end fade, and
-// reports block timings. Nothing here allocates, locks, logs or throws.
+// RenderAudio for every block, which renders the main synthesiser, then the
+// doubling synthesiser (on the doubling worker, while this thread renders
+// the dry drums) and the dry drums, each taking the events the main
+// synthesiser's player handed over at their frames (fluidsynth_aux.h), mixes
+// in the doubling, runs the effects processor and the end fade, and reports
+// block timings. Nothing here allocates, locks, logs or throws.
 #pragma once
 #include <array>
 #include <atomic>
@@ -12,11 +14,15 @@
 #include <vector>
 
 #include "engine/endfade.h"
+#include "engine/fluidsynth_aux.h"
 #include "engine/fluidsynth_binding.h"
 
 namespace vek {
 
-constexpr int kMaxAuxFrames = 4096;  // block limit of the worker and the drum synthesiser
+constexpr int kMaxAuxFrames = 4096;  // the auxiliary synthesisers' buffers
+// Events an auxiliary synthesiser keeps for one block: far more than a song
+// plays in a block; a seek's catching up may hand over more (see SendToAux).
+constexpr size_t kAuxEventRoom = 4096;
 constexpr double kEngineSampleRate = 44100.0;
 
 class TShadowWorker;
@@ -91,14 +97,31 @@ struct TAudioContext {
   // complement, bits 8-15 partner + 1, bits 0-7 program + 1.
   std::array<std::atomic<uint32_t>, 16> DoublingView{};
 
+  // The auxiliary synthesisers' events with their frames (fluidsynth_aux.h):
+  // the playback callback adds them while the main synthesiser renders a
+  // block (Deferring, on the audio thread); the dry-drum render and the
+  // doubling render take them. MainFrames counts the main synthesiser's
+  // frames since the attach, BlockStart is the first of the block being
+  // rendered (both the audio thread's). A silence asked for while the audio
+  // thread plays the song is carried out at its next block's start.
+  TAuxEventQueue DrumEvents, ShadowEvents;
+  TMainClock Clock;
+  std::atomic<bool> Deferring{false};
+  int64_t MainFrames = 0;
+  int64_t BlockStart = 0;
+  std::atomic<uint32_t> AuxSilenceAsked{0};
+  uint32_t AuxSilenceDone = 0;
+
   // Doubling worker hand-over. ShadowState alone decides who may touch the
-  // shadow buffers: 0 idle, 1 the worker renders, 2 a block waits.
+  // shadow buffers and take the doubling's events: 0 idle, 1 the worker
+  // renders, 2 a block waits.
   std::unique_ptr<TShadowWorker> ShadowWorker;
   // Counting, not binary: the wake-up that ends the worker may meet a kick
   // the worker has not taken yet.
   std::counting_semaphore<4> ShadowStart{0};
   std::counting_semaphore<4> ShadowDone{0};
   std::atomic<int> ShadowFrames{0};
+  std::atomic<int64_t> ShadowBlockStart{0};
   std::atomic<int> ShadowState{0};
   std::atomic<bool> ShadowOk{false};
 
@@ -114,8 +137,9 @@ struct TAudioContext {
 int RenderAudio(void* data, int frames, int nfx, float* fx[], int nout, float* out[]);
 
 // The callback renders the song from the next block on (everything it reads
-// is in place) / has stopped touching the song when this returns (waits,
-// on the interface thread, for a block in progress to end).
+// is in place; the auxiliary synthesisers' events start afresh) / has
+// stopped touching the song when this returns (waits, on the interface
+// thread, for a block in progress to end). Only on the interface thread.
 void AttachAudio(TAudioContext& c);
 void DetachAudio(TAudioContext& c);
 

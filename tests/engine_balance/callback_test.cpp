@@ -20,7 +20,8 @@ struct FakeEvent {
 const FakeEvent& Ev(const TFluidMidiEvent* e) { return *reinterpret_cast<const FakeEvent*>(e); }
 
 std::vector<std::string> g_calls;
-char g_main, g_shadow, g_drum;
+char g_main, g_shadow, g_drum, g_sequencer;
+unsigned int g_clockMs = 0;  // what the main synthesiser's sample clock reads
 
 std::string Name(const void* synth) {
   return synth == &g_main ? "main" : synth == &g_shadow ? "shadow" : synth == &g_drum ? "drum" : "?";
@@ -74,6 +75,14 @@ TFluidApi RecordingApi() {
     Record(s, "gen " + Nums({ch, gen}) + " " + std::to_string(v));
     return 0;
   };
+  a.fluid_synth_process = [](TFluidSynth* s, int len, int, float**, int, float**) {
+    Record(s, "render " + Nums({len}));
+    return 0;
+  };
+  a.new_fluid_sequencer2 = [](int) { return reinterpret_cast<TFluidSequencer*>(&g_sequencer); };
+  a.delete_fluid_sequencer = [](TFluidSequencer*) {};
+  a.fluid_sequencer_register_fluidsynth = [](TFluidSequencer*, TFluidSynth*) -> short { return 0; };
+  a.fluid_sequencer_get_tick = [](TFluidSequencer*) { return g_clockMs; };
   return a;
 }
 
@@ -196,11 +205,11 @@ TEST_F(Callback, ChosenKitReplacesTheSongsProgram) {
   WithDryDrums();
   Program(9, 8);
   NoteOn(9, 36, 100);
-  EXPECT_EQ(Take(), (Calls{"drum program 9 25", "drum event 144 9"}));
+  EXPECT_EQ(Take(), (Calls{"drum program 9 25", "drum noteon 9 36 100"}));
   EXPECT_EQ(c_.SongDrumKit.load(), 8);
   c_.DrumKit.store(-1);
   Program(9, 16);
-  EXPECT_EQ(Take(), (Calls{"drum event 192 9"}));
+  EXPECT_EQ(Take(), (Calls{"drum program 9 16"}));
 }
 
 TEST_F(Callback, BalanceGainBecomesAttenuationOnEveryNoteOn) {
@@ -215,7 +224,43 @@ TEST_F(Callback, BalanceGainBecomesAttenuationOnEveryNoteOn) {
   EXPECT_EQ(Take(), (Calls{"main gen 2 48 30.000000", "shadow gen 2 48 30.000000",
                            "main event 144 2", "main gen 9 48 15.000000",
                            "shadow gen 9 48 15.000000", "drum gen 9 48 15.000000",
-                           "drum event 144 9", "main event 128 2"}));
+                           "drum noteon 9 36 100", "main event 128 2"}));
+}
+
+// While the main synthesiser renders a block, the dry drums keep what the
+// player hands over with the frame where the main synthesiser starts its
+// own: one step after the step its sample clock is in (the clock reads
+// whole milliseconds, 64 frames are 1.45 ms). The drums then render up to
+// each frame and take the event there; a later block's events wait.
+TEST_F(Callback, DryDrumsTakeEachEventAtTheMainSynthesisersStep) {
+  WithDryDrums();
+  c_.Balanced = true;
+  c_.BalanceGains[9] = -1.5;
+  c_.DrumBufL.assign(kMaxAuxFrames, 0);
+  c_.DrumBufR.assign(kMaxAuxFrames, 0);
+  c_.DrumEvents.Allocate(8);
+  ASSERT_TRUE(c_.Clock.Start(kApi, c_.Synth));
+  c_.Deferring.store(true);
+  c_.BlockStart = 1024;
+  g_clockMs = 29;  // step 20: the main synthesiser starts it at 21 * 64 = 1344
+  EXPECT_EQ(NoteOn(9, 36, 100), 0);
+  g_clockMs = 43;  // step 30: 1984
+  Send({0x80, 9, 36, 0, 0, 0, 0, 0});
+  g_clockMs = 44;  // step 31: 2048, the next block's first frame
+  Control(9, 7, 90);
+  g_clockMs = 58;  // step 40: 2624, in the next block
+  NoteOn(9, 38, 100);
+  c_.Deferring.store(false);
+  EXPECT_EQ(Take(), (Calls{"main gen 9 48 15.000000", "main gen 9 48 15.000000"}));
+  std::vector<float> l(1024), r(1024);
+  EXPECT_EQ(RenderAuxBlock(c_, TAuxSynth::Drums, 1024, 1024, l.data(), r.data()), 0);
+  EXPECT_EQ(Take(), (Calls{"drum render 320", "drum gen 9 48 15.000000", "drum noteon 9 36 100",
+                           "drum render 640", "drum noteoff 9 36", "drum render 64",
+                           "drum cc 9 7 90"}));
+  EXPECT_EQ(RenderAuxBlock(c_, TAuxSynth::Drums, 2048, 1024, l.data(), r.data()), 0);
+  EXPECT_EQ(Take(), (Calls{"drum render 576", "drum gen 9 48 15.000000", "drum noteon 9 38 100",
+                           "drum render 448"}));
+  c_.Clock.Stop(kApi);
 }
 
 TEST_F(Callback, ResetSysExFromTheSongIsFollowedByTheChosenKit) {

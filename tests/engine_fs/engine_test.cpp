@@ -318,7 +318,7 @@ TEST_F(EnginePump, DryDrumsAndDoublingRunTheirSynthesisers) {
   EXPECT_TRUE(engine_.DoublingActive());
   Level lv = Pump(engine_, BlocksFor(2));
   EXPECT_GT(lv.rms, 0.005);
-  // A block larger than the worker's buffers skips the worker and the drums.
+  // A block larger than the auxiliary buffers renders them in pieces here.
   std::vector<float> l(5000), r(5000);
   EXPECT_EQ(engine_.RenderManualBlock(l.data(), r.data(), 5000), 0);
   EXPECT_GT(Pump(engine_, BlocksFor(1)).rms, 0.005);
