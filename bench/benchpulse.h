@@ -112,6 +112,13 @@ class TChild {
     }
   }
   int Fd() const { return fd_; }
+  // False once the program has ended, or when it could not be started.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
 
  private:
   pid_t pid_ = -1;

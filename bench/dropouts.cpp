@@ -317,6 +317,11 @@ void BM_Dropouts(benchmark::State& state) {
                    "--quiet"},
                   true);
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Without the load the figures would say nothing of a busy machine.
+    if (!stress.Running()) {
+      state.SkipWithError("stress-ng does not run (apt-get install stress-ng)");
+      return;
+    }
     TRecorder rec;
     if (!rec.Running()) {
       state.SkipWithError("parec does not run");
