@@ -348,30 +348,33 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   const TFluidApi& api = FluidApi();
   TFluidPlayer* player = ctx_->Player.load();
   heldToStrike_.clear();
-  struckChannels_ = 0;
+  ctx_->StruckChannels = 0;
   // When the song replaced got further than the tick read before Play, what
   // it rendered up to where it stopped is heard: the song goes on there.
   const int32_t from = startTick > 0 ? std::max(startTick, stoppedTick_) : 0;
-  // The player reads the song at its first callback; from the beginning,
-  // that is the audio thread's first block, heard whole: a player of its
-  // own reads it here first, to tell a song FluidSynth refuses.
-  if (from <= 0) CheckPlayerReadsSong();
+  // Paused, the player reads the song here and stands at the tick with its
+  // notes held back, so its length is known and a seek is checked against
+  // it before Resume; where it cannot be run here, it waits unplayed and
+  // Resume plays it as Play would have.
+  const bool standsHere = paused && CanWithholdNotes();
+  // Playing, the player reads the song at its first callback; from the
+  // beginning, that is the audio thread's first block, heard whole: a
+  // player of its own reads it here first, to tell a song FluidSynth refuses.
+  if (from <= 0 && !standsHere) CheckPlayerReadsSong();
   // Before it plays, the player takes a seek as it stands and applies it
   // when it reads the song: no note of the beginning sounds first.
   if (from > 0) api.fluid_player_seek(player, from);
   heardFloor_ = from;
   startTick_ = from > 0 ? startTick : -1;
-  // Paused where the player cannot be run here, it waits unplayed: Resume
-  // plays it as Play would have.
-  if (paused && (from <= 0 || !CanWithholdNotes())) {
-    if (from > 0) seekTarget_ = from;
+  if (paused && !standsHere) {
+    if (from > 0) SeekHandedBeforeAttach(from);
     ctx_->Paused.store(true);
     return;
   }
   if (api.fluid_player_play(player) != kFluidOk)
     Fail(Tr("FluidSynth non riesce ad avviare la riproduzione"));
   DebugLog("Play: dopo PlayerPlay");
-  if (from <= 0) return;
+  if (from <= 0 && !paused) return;
   bool primed = false;
   {
     TFluidErrorCapture capture;
@@ -379,7 +382,7 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
     if (primed && Refused(player, capture.FirstError())) FailRefused(capture.FirstError());
   }
   if (!primed) {
-    seekTarget_ = from;  // the audio thread's first callback applies it
+    SeekHandedBeforeAttach(from);  // the audio thread's first callback applies it
     return;
   }
   int32_t at = from;
@@ -404,7 +407,7 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   // The player has replayed everything before the tick but the notes: what
   // sounded there sounds again from the song's first block.
   if (at > 0 && FluidEventInterface())
-    struckChannels_ = StrikeHeldNotes(*ctx_, HeldNotesInFile(playedFile_, at));
+    ctx_->StruckChannels = StrikeHeldNotes(*ctx_, HeldNotesInFile(playedFile_, at));
 }
 
 namespace {
@@ -758,6 +761,8 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
   // with no other stream only wakes up for it after its longest latency.
   const bool takeOver = audioDriver_ && ownCallback_ && keptDriverOutput_ == output_;
   if (!takeOver) DeleteAudioDriver();
+  ctx_->DuringRender = hooks_.DuringRender;
+  ctx_->DuringRenderData = hooks_.DuringRenderData;
   // Everything the callback reads is in place: it renders the song from its
   // next block on.
   AttachAudio(*ctx_);
@@ -835,6 +840,8 @@ void TFluidSynthEngine::Stop() {
 void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   const TFluidApi& api = FluidApi();
   TAudioContext& c = *ctx_;
+  // A seek the player has not played from yet is where the song stands.
+  const int32_t pendingSeek = SeekPending() ? seekTarget_ : -1;
   TFluidPlayer* player = c.Player.exchange(nullptr);
   const bool playing = player && !c.Paused.load();
   if (player) {
@@ -859,7 +866,10 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   }
   manualDriverRunning_ = false;
   // Read once the audio thread has let go: it no longer moves the player.
-  stoppedTick_ = playing ? api.fluid_player_get_current_tick(player) : -1;
+  stoppedTick_ = !playing         ? -1
+                 : pendingSeek >= 0 ? pendingSeek
+                                    : api.fluid_player_get_current_tick(player);
+  ClearTransportOrders(c);
   if (player) {
     api.fluid_player_join(player);
     DebugLog("Release: dopo PlayerJoin");
@@ -904,7 +914,7 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   ownCallback_ = false;
   playerRoute_ = {};
   heldToStrike_.clear();
-  struckChannels_ = 0;
+  c.StruckChannels = 0;
   seekTarget_ = -1;
   startTick_ = -1;
   heardFloor_ = 0;
@@ -923,56 +933,81 @@ void TFluidSynthEngine::DeleteTempFiles() {
 // The notes struck again at a start hold no place in the player's account
 // of what it played: it silences a channel at a pause or a seek only once
 // it has played a note there itself. They go the same way, as their own
-// strikes would have.
-void TFluidSynthEngine::SilenceStruckNotes() {
-  const TFluidApi& api = FluidApi();
-  const uint16_t channels = std::exchange(struckChannels_, 0);
-  if (!api.fluid_synth_cc) return;
-  for (int ch = 0; ch < 16; ++ch) {
-    if (!(channels & (1u << ch))) continue;
-    for (TFluidSynth* s : {ctx_->Synth, ctx_->ShadowSynth})
-      if (s) api.fluid_synth_cc(s, ch, kAllSoundOff, 0);
-  }
-}
+// strikes would have (SilenceStruckNotes, with the moves below).
 
-void TFluidSynthEngine::SilenceAuxSynths() { StopAuxNotes(*ctx_); }
-
+// With our own callback the player stops here and its silence follows at
+// the audio thread's next block, after all it has handed over; a resume
+// still waiting for that block is taken back instead. A seek the player
+// had not played from is asked again: the stop undoes it.
 bool TFluidSynthEngine::Pause() {
   TFluidPlayer* player = ctx_->Player.load();
   if (preparing_ || !player || !IsPlaying()) return false;
   const TFluidApi& api = FluidApi();
-  (void)CurrentTick();  // forgets a target the player has passed
-  const int32_t target = seekTarget_;
-  if (api.fluid_player_stop(player) != kFluidOk) {
-    lastError_ = Tr("FluidSynth non riesce a mettere in pausa");
-    return false;
+  const bool pending = SeekPending();
+  if (!MovesThroughAudio()) {
+    if (api.fluid_player_stop(player) != kFluidOk) {
+      lastError_ = Tr("FluidSynth non riesce a mettere in pausa");
+      return false;
+    }
+    // Stopping seeks the player to the tick it has reached; a seek it has
+    // not applied yet is asked again, so Resume goes on from there.
+    if (pending) api.fluid_player_seek(player, seekTarget_);
+    SilenceStruckNotes(*ctx_);
+    ctx_->Paused.store(true);
+    return true;
   }
-  // Stopping seeks the player to the tick it has reached; a seek it has not
-  // applied yet is asked again, so Resume goes on from there.
-  if (target >= 0) api.fluid_player_seek(player, target);
-  SilenceStruckNotes();
-  if (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load()) SilenceAuxSynths();
+  TTransportOrders& o = ctx_->Orders;
+  {
+    std::lock_guard<std::mutex> lock(o.Lock);
+    if (o.Resume) {
+      o.Resume = false;
+      o.ResumeAsked.store(false);
+      heldToStrike_.swap(o.HeldNotes);
+      o.HeldNotes.clear();
+    } else {
+      api.fluid_player_stop(player);
+      o.Silence = true;
+      if (pending) {
+        o.SeekTick = seekTarget_;
+        o.SeekNumber = seekNumber_;
+      }
+    }
+  }
   ctx_->Paused.store(true);
   return true;
 }
 
+// With our own callback the audio thread strikes what a song started paused
+// holds and starts the player at its next block, in that order, so nothing
+// the player hands over comes before the notes it would end.
 bool TFluidSynthEngine::Resume() {
   TFluidPlayer* player = ctx_->Player.load();
   if (preparing_ || !player || !ctx_->Paused.load()) return false;
-  // A song started paused: what it holds where it stands sounds as the
-  // player goes on from there.
-  if (!heldToStrike_.empty() && FluidEventInterface())
-    struckChannels_ |= StrikeHeldNotes(*ctx_, heldToStrike_);
-  heldToStrike_.clear();
-  if (FluidApi().fluid_player_play(player) != kFluidOk) {
-    SilenceStruckNotes();
-    lastError_ = Tr("FluidSynth non riesce a riprendere la riproduzione");
-    return false;
+  if (!FluidEventInterface()) heldToStrike_.clear();
+  if (MovesThroughAudio()) {
+    TTransportOrders& o = ctx_->Orders;
+    std::lock_guard<std::mutex> lock(o.Lock);
+    o.HeldNotes.swap(heldToStrike_);
+    o.Resume = true;
+    o.ResumeAsked.store(true);
+  } else {
+    // A song started paused: what it holds where it stands sounds as the
+    // player goes on from there.
+    if (!heldToStrike_.empty()) ctx_->StruckChannels |= StrikeHeldNotes(*ctx_, heldToStrike_);
+    if (FluidApi().fluid_player_play(player) != kFluidOk) {
+      SilenceStruckNotes(*ctx_);
+      lastError_ = Tr("FluidSynth non riesce a riprendere la riproduzione");
+      heldToStrike_.clear();
+      return false;
+    }
   }
+  heldToStrike_.clear();
   ctx_->Paused.store(false);
   return true;
 }
 
+// The last seek asked wins, paused or playing. What the song holds at the
+// tick is not struck, as after any seek.
 bool TFluidSynthEngine::Seek(int32_t tick) {
   if (preparing_) return false;
   DebugLog("Seek: prima");
@@ -984,39 +1019,79 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
     DebugLog("Seek: dopo");
     return true;
   }
-  const TFluidApi& api = FluidApi();
-  const int32_t from = player ? api.fluid_player_get_current_tick(player) : 0;
-  const bool ok = player && tick >= 0 && api.fluid_player_seek(player, tick) == kFluidOk;
-  if (ok) {
-    seekTarget_ = tick > from ? tick : -1;
-    heardFloor_ = tick;
-    SilenceStruckNotes();
-    heldToStrike_.clear();  // what the song holds here is not struck, as after any seek
+  bool ok = player && tick >= 0;
+  if (ok && MovesThroughAudio()) {
+    // As FluidSynth's player refuses a seek past the song's end once it has
+    // read the song (a paused song has been read at Play).
+    ok = tick <= TotalTicks();
+    if (ok) AskSeek(tick);
+  } else if (ok) {
+    ok = SeekAtOnce(tick);
   }
-  if (ok && (ctx_->DoublingActive.load() || ctx_->DrumSynthActive.load())) SilenceAuxSynths();
+  if (ok) {
+    heardFloor_ = tick;
+    heldToStrike_.clear();
+  }
   DebugLog("Seek: dopo");
   if (!ok) lastError_ = Tr("FluidSynth non riesce a riposizionare il brano");
   return ok;
 }
 
+void TFluidSynthEngine::AskSeek(int32_t tick) {
+  TTransportOrders& o = ctx_->Orders;
+  std::lock_guard<std::mutex> lock(o.Lock);
+  o.SeekTick = tick;
+  o.SeekNumber = ++seekNumber_;
+  o.HeldNotes.clear();
+  seekTarget_ = tick;
+}
+
+// FluidSynth's own driver runs the player: the seek goes to it at once (a
+// second one before its next callback is refused), and a target ahead of
+// the player is answered until the player has passed it.
+bool TFluidSynthEngine::SeekAtOnce(int32_t tick) {
+  const TFluidApi& api = FluidApi();
+  TFluidPlayer* player = ctx_->Player.load();
+  const int32_t from = api.fluid_player_get_current_tick(player);
+  if (api.fluid_player_seek(player, tick) != kFluidOk) return false;
+  seekTarget_ = tick > from ? tick : -1;
+  SilenceStruckNotes(*ctx_);
+  return true;
+}
+
+// Before the audio thread takes the song, the player holds a seek it
+// applies at its first callback there.
+void TFluidSynthEngine::SeekHandedBeforeAttach(int32_t tick) {
+  seekTarget_ = tick;
+  ctx_->Orders.SeekHanded = ++seekNumber_;
+}
+
+// A seek asked of the player that it has not played from yet.
+bool TFluidSynthEngine::SeekPending() const {
+  if (seekTarget_ < 0) return false;
+  if (MovesThroughAudio()) return ctx_->Orders.SeekTaken.load() != seekNumber_;
+  TFluidPlayer* player = ctx_->Player.load();
+  return player && FluidApi().fluid_player_get_current_tick(player) < seekTarget_;
+}
+
+// A resume the audio thread has not carried out yet counts as playing.
 bool TFluidSynthEngine::IsPlaying() const {
   TFluidPlayer* player = ctx_->Player.load();
-  return player && !ctx_->Paused.load() &&
+  if (!player || ctx_->Paused.load()) return false;
+  return ctx_->Orders.ResumeAsked.load() ||
          FluidApi().fluid_player_get_status(player) == kFluidPlayerPlaying;
 }
 
 bool TFluidSynthEngine::IsPaused() const { return ctx_->Player.load() && ctx_->Paused.load(); }
 
-// A position asked for ahead of the player is answered until the player has
-// passed it, so a restart in that time keeps the song where it was.
+// A position asked of the player is answered until the player has played
+// from it, so a restart or a pause in that time keeps the song there.
 int32_t TFluidSynthEngine::CurrentTick() const {
   TFluidPlayer* player = ctx_->Player.load();
   if (!player) return 0;
-  const int32_t tick = FluidApi().fluid_player_get_current_tick(player);
-  if (seekTarget_ < 0) return tick;
-  if (tick < seekTarget_) return seekTarget_;
+  if (SeekPending()) return seekTarget_;
   seekTarget_ = -1;
-  return tick;
+  return FluidApi().fluid_player_get_current_tick(player);
 }
 
 // The output plays what was rendered its latency ago: the player's tick,

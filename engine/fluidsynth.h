@@ -46,6 +46,11 @@ struct TEngineTestHooks {
   // Replaces the output latency the heard position is counted back by (the
   // caller's own blocks with ManualAudio have none otherwise).
   std::optional<int32_t> OutputLatencyMs;
+  // Called on the audio thread at each event the player hands over while
+  // the main synthesiser renders a block with our own callback: a test
+  // moves the transport from inside a render with it.
+  void (*DuringRender)(void* data) = nullptr;
+  void* DuringRenderData = nullptr;
 };
 
 // Where the player hands its events: a function and its data.
@@ -166,14 +171,19 @@ class TFluidSynthEngine {
   void StartPlayer(int32_t startTick, bool paused);
   bool PrimePlayer(bool withholdNotes = false);
   bool CanWithholdNotes() const;
-  void SilenceStruckNotes();
   void CheckPlayerReadsSong();
   bool Refused(TFluidPlayer* player, const std::string& reason) const;
   [[noreturn]] void FailRefused(const std::string& reason) const;
   void KeepSoundFont(const std::string& soundFontPath);
   void ReleaseKeptSoundFont();
   void ApplyReverbSource();
-  void SilenceAuxSynths();
+  // The audio thread carries the transport's moves out (our own callback
+  // plays the song); else they are the player's at once.
+  bool MovesThroughAudio() const { return ownCallback_; }
+  void AskSeek(int32_t tick);
+  bool SeekAtOnce(int32_t tick);
+  void SeekHandedBeforeAttach(int32_t tick);
+  bool SeekPending() const;
   void DeleteTempFiles();
 
   std::string lastError_;
@@ -186,10 +196,12 @@ class TFluidSynthEngine {
   std::string previousDriver_;
   std::string playedFile_;
   int32_t playedDivision_ = 0;
-  // A position asked of the player that it has not reached yet: FluidSynth
-  // applies a seek only at its next callback on the audio thread, and until
-  // then answers the old tick. -1 = none.
+  // A position asked of the player that it has not played from yet:
+  // FluidSynth applies a seek only at its next callback on the audio
+  // thread, and until then answers the old tick. -1 = none. With our own
+  // callback, its number tells when the player has taken it.
   mutable int32_t seekTarget_ = -1;
+  uint32_t seekNumber_ = 0;
   // The tick Play started the song at, until the first Seek (-1 = none).
   int32_t startTick_ = -1;
   // Where Play or the last Seek put the song: the heard position does not
@@ -202,9 +214,6 @@ class TFluidSynthEngine {
   TEventRoute playerRoute_;
   // A song started paused: the notes Resume strikes.
   std::vector<THeldNote> heldToStrike_;
-  // Channels the engine struck notes on that the player does not know of
-  // (bit n: channel n), until a pause or a seek silences them.
-  uint16_t struckChannels_ = 0;
   int32_t outputLatencyMs_ = 0;
 
   TFluidSettings* settings_ = nullptr;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kDrumChannel = 9;
 constexpr int kChannels = 16;
+constexpr int kAllSoundOff = 120;
 
 TFluidSynth* SynthOf(const TAudioContext& c, TAuxSynth which) {
   return which == TAuxSynth::Drums ? c.DrumSynth : c.ShadowSynth;
@@ -50,6 +51,10 @@ int Apply(TAudioContext& c, TFluidSynth* s, const TAuxEvent& e) {
     case TAuxOp::AllNotesOff:
       if (ch >= 0) return api.fluid_synth_all_notes_off(s, ch);
       for (int k = 0; k < kChannels; ++k) api.fluid_synth_all_notes_off(s, k);
+      return kFluidOk;
+    case TAuxOp::AllSoundsOff:
+      if (ch >= 0) return api.fluid_synth_cc(s, ch, kAllSoundOff, 0);
+      for (int k = 0; k < kChannels; ++k) api.fluid_synth_cc(s, k, kAllSoundOff, 0);
       return kFluidOk;
     case TAuxOp::SetGen:
       return api.fluid_synth_set_gen ? api.fluid_synth_set_gen(s, ch, e.A, e.Gen) : kFluidOk;
@@ -143,15 +148,14 @@ int64_t TMainClock::NextStepFrame(const TFluidApi& api) const {
 int SendToAux(TAudioContext& c, TAuxSynth which, const TAuxEvent& e) {
   TFluidSynth* s = SynthOf(c, which);
   if (!s) return kFluidOk;
-  if (!c.Deferring.load(std::memory_order_relaxed) || !RenderedByBlock(c, which))
-    return Apply(c, s, e);
+  if (!c.Keeping || !RenderedByBlock(c, which)) return Apply(c, s, e);
   TAuxEvent kept = e;
   kept.Frame = c.Clock.Running() ? c.Clock.NextStepFrame(*c.Api) : c.BlockStart;
   return Keep(c, which, kept);
 }
 
 void FlushAux(TAudioContext& c, TAuxSynth which) {
-  if (c.Deferring.load(std::memory_order_relaxed) && !ReaderBusy(c, which)) Drain(c, which);
+  if (c.Keeping && !ReaderBusy(c, which)) Drain(c, which);
 }
 
 int RenderAuxBlock(TAudioContext& c, TAuxSynth which, int64_t blockStart, int frames,
@@ -182,33 +186,14 @@ int RenderAuxBlock(TAudioContext& c, TAuxSynth which, int64_t blockStart, int fr
   return result;
 }
 
-void StopAuxNotes(TAudioContext& c) {
-  if (c.Live.load()) {
-    c.AuxSilenceAsked.fetch_add(1);
-    return;
-  }
-  const TFluidApi& api = *c.Api;
-  if (c.ShadowSynth)
-    for (int ch = 0; ch < kChannels; ++ch) api.fluid_synth_all_notes_off(c.ShadowSynth, ch);
-  if (c.DrumSynthActive.load() && c.DrumSynth)
-    api.fluid_synth_all_notes_off(c.DrumSynth, kDrumChannel);
-}
-
-void TakeAuxSilence(TAudioContext& c, int64_t blockStart) {
-  const uint32_t asked = c.AuxSilenceAsked.load();
-  if (asked == c.AuxSilenceDone) return;
-  c.AuxSilenceDone = asked;
+void StopAuxSounds(TAudioContext& c) {
   TAuxEvent off;
-  off.Frame = blockStart;
-  off.Op = TAuxOp::AllNotesOff;
-  if (RenderedByBlock(c, TAuxSynth::Doubling)) {
-    off.Channel = -1;
-    Keep(c, TAuxSynth::Doubling, off);
-  }
-  if (RenderedByBlock(c, TAuxSynth::Drums)) {
-    off.Channel = kDrumChannel;
-    Keep(c, TAuxSynth::Drums, off);
-  }
+  off.Op = TAuxOp::AllSoundsOff;
+  off.Channel = -1;
+  SendToAux(c, TAuxSynth::Doubling, off);
+  if (!c.DrumSynthActive.load()) return;
+  off.Channel = kDrumChannel;
+  SendToAux(c, TAuxSynth::Drums, off);
 }
 
 }  // namespace vek

@@ -8,9 +8,11 @@
 // events is kept with the frame where the main synthesiser starts its own
 // (a sequencer on the main synthesiser's sample clock tells which step is
 // being taken), and they render the block in pieces between those frames,
-// taking each event at its frame. Outside the main synthesiser's render
-// (before the audio thread takes the song, or on the interface thread) an
-// event goes to its synthesiser at once.
+// taking each event at its frame. Only the audio thread keeps events, from
+// its block's start (the transport's moves, fluidsynth_transport.h) to the
+// end of the main synthesiser's render; anywhere else (the player read on
+// the interface thread before the audio thread takes the song) an event
+// goes to its synthesiser at once.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -36,7 +38,8 @@ enum class TAuxOp : uint8_t {
   KeyPressure,
   ChannelPressure,
   PitchBend,
-  AllNotesOff,  // Channel -1: every channel
+  AllNotesOff,   // Channel -1: every channel
+  AllSoundsOff,  // Channel -1: every channel
   SetGen,
 };
 
@@ -51,9 +54,11 @@ struct TAuxEvent {
   float Gen = 0;  // the generator's value
 };
 
-// A ring of events with one thread that adds and one that takes (not
-// necessarily the same threads all the time, but never two at once on
-// either side). Its room is made before the audio thread runs.
+// A ring of events with one thread that adds and one that takes. Adds: the
+// audio thread alone while the song is attached (SendToAux while it keeps
+// events). Takes: the thread rendering the synthesiser, the audio thread
+// or the doubling worker, handed over through ShadowState (never both at
+// once). Its room is made, and it is cleared, only while detached.
 class TAuxEventQueue {
  public:
   // Both only while no thread adds or takes.
@@ -92,8 +97,8 @@ class TMainClock {
 };
 
 // Sends an event to the synthesiser (nothing when it does not exist): kept
-// for its frame while the main synthesiser renders a block on the audio
-// thread, else at once. A full queue: when its reader is idle, what it
+// for its frame while the audio thread keeps events (TAudioContext::Keeping),
+// else at once. A full queue: when its reader is idle, what it
 // holds is applied at once and then the event, in their order (they lose
 // their place in the block); when its reader is busy (a doubling render
 // late past its wait), the event is applied at once. Answers the
@@ -112,11 +117,8 @@ void FlushAux(TAudioContext& c, TAuxSynth which);
 int RenderAuxBlock(TAudioContext& c, TAuxSynth which, int64_t blockStart, int frames,
                    float* left, float* right);
 
-// All notes off on the auxiliary synthesisers (channel 10 of the dry-drum
-// one). While the audio thread plays the song, after the events it has
-// kept so far: the next block takes them first.
-void StopAuxNotes(TAudioContext& c);
-// The audio thread, at a block's start: carries out the silence asked for.
-void TakeAuxSilence(TAudioContext& c, int64_t blockStart);
+// Sound off on the auxiliary synthesisers (channel 10 of the dry-drum one),
+// sent as SendToAux sends: after the events kept so far.
+void StopAuxSounds(TAudioContext& c);
 
 }  // namespace vek

@@ -434,15 +434,13 @@ namespace {
 
 constexpr int kSostenutoPedal = 66;
 
-// Where a held note sounds: the main synthesiser, and the doubling one when
-// its channel is doubled now, unless the note comes back with an instrument
-// the channel has since left (the doubling follows the channel's present one).
-// Read from what the playback callback publishes: at Resume the audio
-// thread runs.
-std::array<TFluidSynth*, 2> HeldNoteSynths(TAudioContext& c, const THeldNote& note) {
+// Whether a held note sounds on the doubling synthesiser too: when its
+// channel is doubled now, unless the note comes back with an instrument the
+// channel has since left (the doubling follows the channel's present one).
+// Read from what the playback callback publishes.
+bool HeldNoteDoubled(TAudioContext& c, const THeldNote& note) {
   const uint32_t view = c.DoublingView[note.Channel].load(std::memory_order_acquire);
-  const bool doubled = c.DoublingActive.load() && (view & (1u << 31)) && !note.OtherInstrument;
-  return {c.Synth, doubled ? c.ShadowSynth : nullptr};
+  return c.ShadowSynth && c.DoublingActive.load() && (view & (1u << 31)) && !note.OtherInstrument;
 }
 
 // A voice keeps the preset it started with: the note is struck with its own
@@ -463,24 +461,28 @@ void StrikeWithItsInstrument(TAudioContext& c, const THeldNote& note) {
   api.fluid_synth_program_select(c.Synth, ch, font, bank, preset);
 }
 
+// The doubling synthesiser hears of it as of the player's own notes: kept
+// for its frame on the audio thread, at once before the song is attached.
 void StrikeHeldNote(TAudioContext& c, const THeldNote& note) {
-  const TFluidApi& api = *c.Api;
   if (c.Balanced) ApplyBalanceAttenuation(c, note.Channel);
-  for (TFluidSynth* s : HeldNoteSynths(c, note)) {
-    if (!s) continue;
-    if (s == c.Synth && note.OtherInstrument)
-      StrikeWithItsInstrument(c, note);
-    else
-      api.fluid_synth_noteon(s, note.Channel, note.Key, note.Velocity);
-  }
+  if (note.OtherInstrument)
+    StrikeWithItsInstrument(c, note);
+  else
+    c.Api->fluid_synth_noteon(c.Synth, note.Channel, note.Key, note.Velocity);
+  if (HeldNoteDoubled(c, note)) ToShadow(c, TAuxOp::NoteOn, note.Channel, note.Key, note.Velocity);
+}
+
+void ReleaseHeldNote(TAudioContext& c, const THeldNote& note) {
+  c.Api->fluid_synth_noteoff(c.Synth, note.Channel, note.Key);
+  if (HeldNoteDoubled(c, note)) ToShadow(c, TAuxOp::NoteOff, note.Channel, note.Key);
 }
 
 void SetSostenuto(TAudioContext& c, int ch, bool down) {
-  const TFluidApi& api = *c.Api;
+  const int value = down ? 127 : 0;
+  c.Api->fluid_synth_cc(c.Synth, ch, kSostenutoPedal, value);
   THeldNote any;
   any.Channel = uint8_t(ch);
-  for (TFluidSynth* s : HeldNoteSynths(c, any))
-    if (s) api.fluid_synth_cc(s, ch, kSostenutoPedal, down ? 127 : 0);
+  if (HeldNoteDoubled(c, any)) ToShadow(c, TAuxOp::Control, ch, kSostenutoPedal, value);
 }
 
 }  // namespace
@@ -499,18 +501,17 @@ uint16_t StrikeHeldNotes(TAudioContext& c, const std::vector<THeldNote>& notes) 
     if (caught & (1u << ch)) SetSostenuto(c, ch, true);
   for (const THeldNote& n : notes)
     if (!n.Sostenuto) StrikeHeldNote(c, n);
-  for (const THeldNote& n : notes) {
-    if (!n.Pedal) continue;
-    for (TFluidSynth* s : HeldNoteSynths(c, n))
-      if (s) c.Api->fluid_synth_noteoff(s, n.Channel, n.Key);
-  }
+  for (const THeldNote& n : notes)
+    if (n.Pedal) ReleaseHeldNote(c, n);
   return struck;
 }
 
 int PlaybackCallback(void* data, TFluidMidiEvent* event) {
   if (!data) return 0;
   try {
-    return HandlePlaybackEvent(*static_cast<TAudioContext*>(data), event);
+    TAudioContext& c = *static_cast<TAudioContext*>(data);
+    if (c.Keeping && c.DuringRender) c.DuringRender(c.DuringRenderData);
+    return HandlePlaybackEvent(c, event);
   } catch (...) {
     return -1;
   }

@@ -23,8 +23,9 @@ int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event);
 // caught is struck with the pedal up, which then goes down again to catch
 // it; a note whose key was let go is released again at once for the pedals
 // to hold. Only while the player sends nothing: after it has applied its
-// start and before the audio thread renders the song, or while it is
-// stopped. Answers the channels struck on (bit n: channel n).
+// start and before the audio thread takes the song, or on the audio thread
+// at a block's start before the player is started again. Answers the
+// channels struck on (bit n: channel n).
 uint16_t StrikeHeldNotes(TAudioContext& c, const std::vector<THeldNote>& notes);
 
 // The synthesiser that plays channel 10: the dry-drum one while it is

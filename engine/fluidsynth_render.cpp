@@ -158,7 +158,7 @@ void StopShadowWorker(TAudioContext& c) {
 void AttachAudio(TAudioContext& c) {
   c.MainFrames = 0;
   c.BlockStart = 0;
-  c.AuxSilenceDone = c.AuxSilenceAsked.load();
+  c.Keeping = false;
   const bool drums = c.DrumSynthActive.load() && c.DrumSynth;
   if (drums) c.DrumEvents.Allocate(kAuxEventRoom);
   if (c.ShadowSynth) c.ShadowEvents.Allocate(kAuxEventRoom);
@@ -235,8 +235,9 @@ bool ShadowHereAllowed(TAudioContext& c) {
   return c.ShadowState.load() == 0;
 }
 
-// The block's order of work: main synthesiser (the player hands over every
-// synthesiser's events), doubling, dry drums, effects, end fade. The
+// The block's order of work: the transport's moves, main synthesiser (the
+// player hands over every synthesiser's events), doubling, dry drums,
+// effects, end fade. The
 // doubling worker renders while this thread renders the drums; a block
 // larger than the auxiliary buffers renders both here, in pieces.
 int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, float* out[]) {
@@ -244,15 +245,18 @@ int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, flo
   SetFlushDenormals();
   const bool stereo = nout >= 2 && out && out[0] && out[1];
   const int64_t blockStart = c.MainFrames;
-  TakeAuxSilence(c, blockStart);
 
   // Without effect buffers from the driver the outputs take the effects too.
   const bool driverFx = nfx > 0 && fx;
   c.BlockStart = blockStart;
-  c.Deferring.store(true, std::memory_order_relaxed);
+  c.Keeping = true;
+  // The transport's moves first: what they silence and strike comes before
+  // anything the player hands over in this block.
+  TakeTransportOrders(c, frames);
   const int r = c.Api->fluid_synth_process(c.Synth, frames, driverFx ? nfx : nout,
                                            driverFx ? fx : out, nout, out);
-  c.Deferring.store(false, std::memory_order_relaxed);
+  c.Keeping = false;
+  ConfirmTakenSeek(c);
   c.MainFrames += frames;
   const int64_t t1 = MonotonicMicros();
   int64_t doublingUs = 0;

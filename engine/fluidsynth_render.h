@@ -16,6 +16,7 @@
 #include "engine/endfade.h"
 #include "engine/fluidsynth_aux.h"
 #include "engine/fluidsynth_binding.h"
+#include "engine/fluidsynth_transport.h"
 
 namespace vek {
 
@@ -98,19 +99,30 @@ struct TAudioContext {
   std::array<std::atomic<uint32_t>, 16> DoublingView{};
 
   // The auxiliary synthesisers' events with their frames (fluidsynth_aux.h):
-  // the playback callback adds them while the main synthesiser renders a
-  // block (Deferring, on the audio thread); the dry-drum render and the
-  // doubling render take them. MainFrames counts the main synthesiser's
-  // frames since the attach, BlockStart is the first of the block being
-  // rendered (both the audio thread's). A silence asked for while the audio
-  // thread plays the song is carried out at its next block's start.
+  // the audio thread keeps them (Keeping) from its block's start through
+  // the main synthesiser's render, the dry-drum render and the doubling
+  // render take them. MainFrames counts the main synthesiser's frames since
+  // the attach, BlockStart is the first of the block being rendered. These
+  // three are the audio thread's while the song is attached; the interface
+  // thread reads Keeping (false) only while detached.
   TAuxEventQueue DrumEvents, ShadowEvents;
   TMainClock Clock;
-  std::atomic<bool> Deferring{false};
+  bool Keeping = false;
   int64_t MainFrames = 0;
   int64_t BlockStart = 0;
-  std::atomic<uint32_t> AuxSilenceAsked{0};
-  uint32_t AuxSilenceDone = 0;
+
+  // Seeks, resumes and the silence of pauses, asked by the interface thread
+  // and carried out at a block's start (fluidsynth_transport.h).
+  TTransportOrders Orders;
+  // Channels the engine struck notes on that the player does not know of
+  // (bit n: channel n), until a pause or a seek silences them: the
+  // interface thread's before the attach, the audio thread's after.
+  uint16_t StruckChannels = 0;
+
+  // A test's seam: called at each event the player hands over while the
+  // audio thread keeps events (null in the program).
+  void (*DuringRender)(void* data) = nullptr;
+  void* DuringRenderData = nullptr;
 
   // Doubling worker hand-over. ShadowState alone decides who may touch the
   // shadow buffers and take the doubling's events: 0 idle, 1 the worker

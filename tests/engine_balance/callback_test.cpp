@@ -240,7 +240,7 @@ TEST_F(Callback, DryDrumsTakeEachEventAtTheMainSynthesisersStep) {
   c_.DrumBufR.assign(kMaxAuxFrames, 0);
   c_.DrumEvents.Allocate(8);
   ASSERT_TRUE(c_.Clock.Start(kApi, c_.Synth));
-  c_.Deferring.store(true);
+  c_.Keeping = true;
   c_.BlockStart = 1024;
   g_clockMs = 29;  // step 20: the main synthesiser starts it at 21 * 64 = 1344
   EXPECT_EQ(NoteOn(9, 36, 100), 0);
@@ -250,7 +250,7 @@ TEST_F(Callback, DryDrumsTakeEachEventAtTheMainSynthesisersStep) {
   Control(9, 7, 90);
   g_clockMs = 58;  // step 40: 2624, in the next block
   NoteOn(9, 38, 100);
-  c_.Deferring.store(false);
+  c_.Keeping = false;
   EXPECT_EQ(Take(), (Calls{"main gen 9 48 15.000000", "main gen 9 48 15.000000"}));
   std::vector<float> l(1024), r(1024);
   EXPECT_EQ(RenderAuxBlock(c_, TAuxSynth::Drums, 1024, 1024, l.data(), r.data()), 0);

@@ -571,3 +571,79 @@ TEST_F(EnginePump, TheHeardTickIsThePlayersLessTheOutputLatency) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last seek asked wins, forward or backward, paused or playing: the
+// position answers it at once, a pause and a live change keep it, Resume
+// goes on from it, and a seek beyond the song is refused. The karaoke
+// song: 16 beats of 480 ticks at 120 BPM (960 ticks a second).
+TEST_F(EnginePump, TheLastSeekAskedWins) {
+  struct Op {
+    enum Kind { Listen, Seek, Refused, Pause, Resume, Change, Expect } kind;
+    int32_t value = 0;  // seconds to listen (tenths), the tick to seek to or to expect
+    int32_t upTo = 0;   // Expect: the tick is in [value, upTo]
+  };
+  auto listen = [](int tenths) { return Op{Op::Listen, tenths}; };
+  auto at = [](int32_t lo, int32_t hi) { return Op{Op::Expect, lo, hi}; };
+  struct Case {
+    const char* name;
+    bool startPaused;
+    std::vector<Op> ops;
+  };
+  const Case cases[] = {
+      {"backward while paused", false,
+       {listen(20), {Op::Pause}, listen(1), {Op::Seek, 480}, at(480, 480), listen(5), at(480, 480),
+        {Op::Resume}, listen(5), at(800, 1100)}},
+      {"backward while paused, then a change", false,
+       {listen(20), {Op::Pause}, {Op::Seek, 480}, {Op::Change}, at(480, 480), {Op::Resume},
+        listen(5), at(800, 1100)}},
+      {"backward, then a pause before the next block", false,
+       {listen(20), {Op::Seek, 480}, {Op::Pause}, at(480, 480), listen(5), at(480, 480),
+        {Op::Resume}, listen(5), at(800, 1100)}},
+      {"backward while playing, then a change before the next block", false,
+       {listen(20), {Op::Seek, 480}, {Op::Change}, at(480, 480), listen(5), at(800, 1100)}},
+      {"a second seek before the next block", false,
+       {listen(10), {Op::Seek, 480 * 10}, {Op::Seek, 480 * 2}, at(960, 960), listen(5),
+        at(1280, 1500)}},
+      {"forward while paused", false,
+       {listen(10), {Op::Pause}, {Op::Seek, 480 * 10}, at(4800, 4800), {Op::Resume}, listen(5),
+        at(5120, 5400)}},
+      {"a song started paused at its first tick", true,
+       {{Op::Refused, 480 * 16 + 1}, {Op::Refused, 2147483647}, {Op::Seek, 480 * 4},
+        at(1920, 1920), {Op::Resume}, listen(5), at(2240, 2500)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.StartTick = 0;
+    engine_.StartPaused = c.startPaused;
+    ASSERT_TRUE(PlaySong()) << engine_.LastError();
+    // Paused, the player has read the song all the same: its length is known.
+    if (c.startPaused) {
+      EXPECT_EQ(engine_.TotalTicks(), 480 * 16);
+    }
+    for (const Op& op : c.ops) {
+      switch (op.kind) {
+        case Op::Listen: Pump(engine_, BlocksFor(op.value / 10.0)); break;
+        case Op::Seek: EXPECT_TRUE(engine_.Seek(op.value)) << op.value; break;
+        case Op::Refused: EXPECT_FALSE(engine_.Seek(op.value)) << op.value; break;
+        case Op::Pause: ASSERT_TRUE(engine_.Pause()); break;
+        case Op::Resume: ASSERT_TRUE(engine_.Resume()); break;
+        case Op::Change: {
+          // What the window does for a live change: the song again, from
+          // where the engine says it stands, paused if it was.
+          engine_.StartTick = engine_.CurrentTick();
+          engine_.StartPaused = engine_.IsPaused();
+          ASSERT_TRUE(PlaySong()) << engine_.LastError();
+          break;
+        }
+        case Op::Expect:
+          EXPECT_GE(engine_.CurrentTick(), op.value);
+          EXPECT_LE(engine_.CurrentTick(), op.upTo);
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace

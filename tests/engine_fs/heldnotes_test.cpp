@@ -201,6 +201,13 @@ void OrganChord(TrackBuilder& t) {
   t.NoteOff(kBeat * 8, 0, 60).NoteOff(0, 0, 64).NoteOn(kBeat * 4, 0, 67, 100).NoteOff(kBeat, 0, 67);
 }
 
+// Strings on channel 1 and an organ chord on channel 2, both doubled, held
+// from the song's start to beat 12.
+void StringsAndOrgan(TrackBuilder& t) {
+  t.Program(0, 1, 48).Program(0, 2, 19).NoteOn(0, 1, 55, 100).NoteOn(0, 2, 60, 100);
+  t.NoteOn(0, 2, 64, 100).NoteOff(kBeat * 12, 1, 55).NoteOff(0, 2, 60).NoteOff(0, 2, 64);
+}
+
 }  // namespace
 
 // After a live change the player goes on from a tick with notes the engine
@@ -238,6 +245,12 @@ TEST(HeldNotes, AfterAChangeTheTransportSilencesWhatItWouldWithoutOne) {
        {Silence(0.5), {Step::Resume}, Sound(0.2), {Step::Pause}, Tail(0.1), Silence(0.5)}},
       {"a change while paused, doubled", OrganChord, true, true,
        {Silence(0.5), {Step::Resume}, Sound(0.2)}},
+      {"pause soon after a change, doubled strings and organ", StringsAndOrgan, false, true,
+       {Sound(0.07), {Step::Pause}, Tail(0.3), Silence(0.9)}},
+      {"seek past the last notes soon after a change, doubled", StringsAndOrgan, false, true,
+       {Sound(0.07), {Step::Seek, kBeat * 14}, Tail(0.3), Silence(0.9)}},
+      {"pause after the resume of a change made while paused, doubled", StringsAndOrgan, true,
+       true, {Silence(0.3), {Step::Resume}, Sound(0.2), {Step::Pause}, Tail(0.3), Silence(0.9)}},
       {"a change while paused on a chord's first tick",
        [](TrackBuilder& t) {
          t.Program(0, 0, 19).NoteOn(kBeat * 4, 0, 60, 100).NoteOn(0, 0, 64, 100);

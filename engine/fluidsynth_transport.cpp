@@ -1,0 +1,90 @@
+#include "engine/fluidsynth_transport.h"
+
+#include <utility>
+
+#include "engine/fluidsynth_aux.h"
+#include "engine/fluidsynth_events.h"
+#include "engine/fluidsynth_render.h"
+
+namespace vek {
+
+namespace {
+
+constexpr int kAllSoundOff = 120;
+// FluidSynth's step: a block at least this long holds the start of one, so
+// the player's callback runs in its render.
+constexpr int kFluidStep = 64;
+
+bool PlayerPlaying(const TAudioContext& c, TFluidPlayer* player) {
+  return player && c.Api->fluid_player_get_status(player) == kFluidPlayerPlaying;
+}
+
+// What the player does not silence itself: the notes the engine struck on
+// the main synthesiser, and everything on the auxiliary ones (they end what
+// they hold as the main synthesiser ends its notes, with the sound off).
+void SilenceAll(TAudioContext& c) {
+  SilenceStruckNotes(c);
+  StopAuxSounds(c);
+}
+
+// A seek the player still holds refuses another: it is asked again at the
+// next block, once the player has taken that one.
+void TakeSeek(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
+  SilenceAll(c);
+  if (c.Api->fluid_player_seek(player, o.SeekTick) != kFluidOk) return;
+  o.SeekHanded = o.SeekNumber;
+  o.SeekTick = -1;
+}
+
+void TakeResume(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
+  if (!o.HeldNotes.empty()) c.StruckChannels |= StrikeHeldNotes(c, o.HeldNotes);
+  o.HeldNotes.clear();
+  c.Api->fluid_player_play(player);
+  o.Resume = false;
+  o.ResumeAsked.store(false);
+}
+
+}  // namespace
+
+void SilenceStruckNotes(TAudioContext& c) {
+  const uint16_t channels = std::exchange(c.StruckChannels, 0);
+  if (!c.Api || !c.Api->fluid_synth_cc || !c.Synth) return;
+  for (int ch = 0; ch < 16; ++ch)
+    if (channels & (1u << ch)) c.Api->fluid_synth_cc(c.Synth, ch, kAllSoundOff, 0);
+}
+
+void TakeTransportOrders(TAudioContext& c, int frames) {
+  TTransportOrders& o = c.Orders;
+  TFluidPlayer* player = c.Player.load();
+  std::unique_lock<std::mutex> lock(o.Lock, std::try_to_lock);
+  if (lock.owns_lock() && player) {
+    if (o.Silence) SilenceAll(c);
+    o.Silence = false;
+    if (o.SeekTick >= 0) TakeSeek(c, o, player);
+    if (o.Resume) TakeResume(c, o, player);
+  }
+  o.ConfirmAfterRender = frames >= kFluidStep && PlayerPlaying(c, player);
+}
+
+// Playing at the block's start and still at its end, the player has run
+// its callback at least once in between with what it was handed.
+void ConfirmTakenSeek(TAudioContext& c) {
+  TTransportOrders& o = c.Orders;
+  if (o.ConfirmAfterRender && PlayerPlaying(c, c.Player.load())) o.SeekTaken.store(o.SeekHanded);
+}
+
+void ClearTransportOrders(TAudioContext& c) {
+  TTransportOrders& o = c.Orders;
+  std::lock_guard<std::mutex> lock(o.Lock);
+  o.Silence = false;
+  o.SeekTick = -1;
+  o.SeekNumber = 0;
+  o.Resume = false;
+  o.HeldNotes.clear();
+  o.ResumeAsked.store(false);
+  o.SeekTaken.store(0);
+  o.SeekHanded = 0;
+  o.ConfirmAfterRender = false;
+}
+
+}  // namespace vek

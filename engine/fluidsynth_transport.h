@@ -1,0 +1,68 @@
+// Transport moves while our own audio callback plays the song.
+//
+// FluidSynth's player takes a seek or a start only in its callback, inside
+// the main synthesiser's render on the audio thread, and the dry-drum and
+// doubling synthesisers take their events from queues that only the audio
+// thread adds to (fluidsynth_aux.h). So the interface thread asks for a
+// seek, a resume and the silence of a pause here, and the audio thread
+// carries them out at its next block's start, before the main synthesiser
+// renders: a move's silence then reaches every synthesiser after every
+// event already kept for it and before every event the player hands over
+// for the move, wherever in a block the move was asked. A pause stops the
+// player at once (from its next step it hands over nothing), and its
+// silence follows at the next block's start, after all it handed before.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "engine/heldnotes.h"
+
+namespace vek {
+
+struct TAudioContext;
+
+// What the interface thread has asked of the audio thread. The interface
+// thread locks Lock; the audio thread only tries it, and finds the orders
+// at a later block when the interface thread holds it.
+struct TTransportOrders {
+  std::mutex Lock;
+  // Under Lock.
+  // Sound off for what the engine struck and what the auxiliary
+  // synthesisers hold (a pause; the player silences its own notes).
+  bool Silence = false;
+  // A seek for the player (-1: none) and its number. The seek silences as
+  // a pause does, then hands the tick to the player, which takes it in the
+  // block's first step.
+  int32_t SeekTick = -1;
+  uint32_t SeekNumber = 0;
+  // Strike HeldNotes (a song started paused), then start the player.
+  bool Resume = false;
+  std::vector<THeldNote> HeldNotes;
+
+  // Resume, for the interface thread's reading without the lock.
+  std::atomic<bool> ResumeAsked{false};
+  // The number of the last seek the player has played from (the interface
+  // thread answers the tick asked until then).
+  std::atomic<uint32_t> SeekTaken{0};
+
+  // The audio thread's own (the interface thread's only while detached).
+  uint32_t SeekHanded = 0;  // the last seek handed to the player
+  bool ConfirmAfterRender = false;
+};
+
+// The audio thread, at a block's start, before the main synthesiser
+// renders it (the auxiliary synthesisers' events are being kept): carries
+// out what was asked, in the order silence, seek, resume.
+void TakeTransportOrders(TAudioContext& c, int frames);
+// The audio thread, after the main synthesiser rendered the block: a seek
+// handed to a playing player has been played from.
+void ConfirmTakenSeek(TAudioContext& c);
+// Sound off for the notes the engine struck on the main synthesiser, which
+// the player does not know of (the audio thread, or while detached).
+void SilenceStruckNotes(TAudioContext& c);
+// Forgets every order and seek number: only while detached.
+void ClearTransportOrders(TAudioContext& c);
+
+}  // namespace vek
