@@ -206,3 +206,92 @@ TEST(AuxEvents, ASongStartedAtATickSoundsItsNotesThereWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seek may land while the audio thread is inside the main synthesiser's
+// render, between two of its steps: the notes at the seek's tick sound on
+// the doubling and dry-drum synthesisers as after a seek between blocks,
+// and are not silenced by the seek itself. The seek is called from the
+// player's hand-over of an event in the middle of a block (a controller on
+// a silent channel every 10 ticks gives one in each block). At beat 10 a
+// doubled organ panned hard left (its doubling alone sounds on the right),
+// at beat 20 a crash cymbal on the dry drums.
+TEST(AuxEvents, ASeekInsideARenderSilencesNothingItStarts) {
+  TempDir dir;
+  TrackBuilder t;
+  t.Tempo(0, 500000).Program(0, 0, 16).Control(0, 0, 10, 0);
+  constexpr uint32_t kOrgan = 4800, kCymbal = 9600, kEnd = 12000;
+  uint32_t last = 0;
+  for (uint32_t at = 10; at < kEnd; at += 10) {
+    t.Control(at - last, 3, 1, int(at / 10 % 100));
+    last = at;
+    if (at == kOrgan) t.NoteOn(0, 0, 60, 110);
+    if (at == kOrgan + 960) t.NoteOff(0, 0, 60);
+    if (at == kCymbal) t.NoteOn(0, 9, 49, 120);
+    if (at == kCymbal + 960) t.NoteOff(0, 9, 49);
+  }
+  const std::string song = WriteFixture(dir.File("seek.mid"), BuildSmf({t.EndOfTrack(10)}, {0, 480}));
+
+  struct TInside {
+    TFluidSynthEngine* engine = nullptr;
+    int32_t tick = -1;  // the seek to ask at the next event handed over
+    bool asked = false;
+  };
+  auto duringRender = [](void* data) {
+    auto* inside = static_cast<TInside*>(data);
+    if (inside->tick < 0) return;
+    inside->asked = inside->engine->Seek(inside->tick);
+    inside->tick = -1;
+  };
+  // The level from..to seconds after the seek, of the right side or both.
+  auto levelAfterSeek = [&](uint32_t tick, bool inside, bool rightOnly, double from, double to) {
+    TFluidSynthEngine e;
+    TInside seam{&e};
+    TEngineTestHooks hooks = ManualHooks();
+    hooks.DuringRender = duringRender;
+    hooks.DuringRenderData = &seam;
+    e.SetTestHooks(hooks);
+    e.DryDrums = true;
+    e.DoubleMelodic = true;
+    EXPECT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+    EXPECT_TRUE(e.DryDrumsActive() && e.DoublingActive());
+    Pump(e, BlocksFor(0.5));
+    if (inside) {
+      seam.tick = int32_t(tick);
+    } else {
+      EXPECT_TRUE(e.Seek(int32_t(tick)));
+    }
+    std::vector<float> stereo;
+    Pump(e, BlocksFor(to) + 1, &stereo);
+    if (inside) {
+      EXPECT_TRUE(seam.asked) << "no seek inside the render";
+    }
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = size_t(from * 44100); i < size_t(to * 44100); ++i, ++n) {
+      const double r = stereo[2 * i + 1], l = rightOnly ? 0.0 : double(stereo[2 * i]);
+      sum += r * r + l * l;
+    }
+    return std::sqrt(sum / double(n));
+  };
+  struct Case {
+    const char* name;
+    uint32_t tick;
+    bool rightOnly;
+    double from, to;
+  } const cases[] = {
+      {"doubled organ", kOrgan, true, 0.1, 0.4},
+      {"crash cymbal on the dry drums", kCymbal, false, 0.3, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double between = levelAfterSeek(c.tick, false, c.rightOnly, c.from, c.to);
+    const double inside = levelAfterSeek(c.tick, true, c.rightOnly, c.from, c.to);
+    EXPECT_GT(between, 0.003);
+    EXPECT_GT(inside, 0.7 * between);
+    EXPECT_LT(inside, 1.3 * between);
+  }
+}
+
+}  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/files.h"
 #include "common/i18n.h"
@@ -644,6 +647,54 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Resume strikes what a song started paused holds, with the balance
+// attenuation and the doubling, while the audio thread renders a busy song
+// whose every note-on keeps events for the doubling and the dry drums: the
+// interface thread leaves the event queues to the audio thread. Many
+// times; the suite runs it again under ThreadSanitizer.
+TEST(EngineThreads, AResumeWhileTheAudioThreadRendersLeavesTheQueuesToIt) {
+  TempDir dir;
+  TrackBuilder conductor, held, busy;
+  conductor.Tempo(0, 500000).EndOfTrack(480 * 16);
+  for (int ch = 0; ch < 8; ++ch) held.Program(0, ch, ch % 2 ? 48 : 16);
+  for (int ch = 0; ch < 8; ++ch)
+    for (int key = 60; key < 66; ++key) held.NoteOn(0, ch, key, 90);
+  held.EndOfTrack(480 * 16);
+  for (int i = 0; i < 480 * 16 / 8; ++i)
+    busy.NoteOn(i ? 8 : 0, 9 + i % 2 * 2, 40 + i % 20, 100).NoteOff(0, 9 + i % 2 * 2, 40 + i % 20);
+  const std::string song = WriteFixture(
+      dir.File("busy.mid"), BuildSmf({conductor, held, busy.EndOfTrack(0)}, {1, 480}));
+  TFluidSynthEngine e;
+  e.SetTestHooks(ManualHooks());
+  e.DoubleMelodic = true;
+  e.DryDrums = true;
+  e.MidiFixOptions.ChannelBalance = true;
+  for (int round = 0; round < 40; ++round) {
+    e.StartTick = 480 * 4;
+    e.StartPaused = true;
+    ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+    ASSERT_TRUE(e.DoublingActive() && e.DryDrumsActive());
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+      std::vector<float> l(kBlock), r(kBlock);
+      while (!stop.load()) e.RenderManualBlock(l.data(), r.data(), kBlock);
+    });
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 7)));
+      EXPECT_TRUE(e.Resume());
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 3)));
+      EXPECT_TRUE(e.Pause());
+    }
+    stop.store(true);
+    audio.join();
+  }
+  e.Stop();
 }
 
 }  // namespace
