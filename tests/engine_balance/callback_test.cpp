@@ -20,7 +20,7 @@ struct FakeEvent {
 const FakeEvent& Ev(const TFluidMidiEvent* e) { return *reinterpret_cast<const FakeEvent*>(e); }
 
 std::vector<std::string> g_calls;
-char g_main, g_shadow, g_drum, g_sequencer;
+char g_main, g_shadow, g_drum, g_sequencer, g_player;
 unsigned int g_clockMs = 0;  // what the main synthesiser's sample clock reads
 
 std::string Name(const void* synth) {
@@ -83,6 +83,15 @@ TFluidApi RecordingApi() {
   a.delete_fluid_sequencer = [](TFluidSequencer*) {};
   a.fluid_sequencer_register_fluidsynth = [](TFluidSequencer*, TFluidSynth*) -> short { return 0; };
   a.fluid_sequencer_get_tick = [](TFluidSequencer*) { return g_clockMs; };
+  a.fluid_player_seek = [](TFluidPlayer*, int tick) {
+    g_calls.push_back("player seek " + Nums({tick}));
+    return 0;
+  };
+  a.fluid_player_play = [](TFluidPlayer*) {
+    g_calls.push_back("player play");
+    return 0;
+  };
+  a.fluid_player_get_status = [](TFluidPlayer*) { return kFluidPlayerPlaying; };
   return a;
 }
 
@@ -261,6 +270,63 @@ TEST_F(Callback, DryDrumsTakeEachEventAtTheMainSynthesisersStep) {
   EXPECT_EQ(Take(), (Calls{"drum render 576", "drum gen 9 48 15.000000", "drum noteon 9 38 100",
                            "drum render 448"}));
   c_.Clock.Stop(kApi);
+}
+
+// The transport's moves, taken at a block's start before the main
+// synthesiser renders it: a pause's silence, then a seek (which silences
+// again before the player takes the tick), then a resume, which strikes
+// what the song holds before the player starts. The main synthesiser hears
+// of them at once; the doubling and dry-drum synthesisers keep them at the
+// block's frame in the same order, before anything the player hands over.
+TEST_F(Callback, TheTransportsMovesComeAtTheBlocksStartInTheirOrder) {
+  WithDoubling();
+  WithDryDrums();
+  c_.Balanced = true;
+  c_.BalanceGains[0] = -2;
+  for (auto* buf : {&c_.ShadowBufL, &c_.ShadowBufR, &c_.DrumBufL, &c_.DrumBufR})
+    buf->assign(kMaxAuxFrames, 0);
+  c_.ShadowEvents.Allocate(64);
+  c_.DrumEvents.Allocate(64);
+  Program(0, 16);  // an organ: doubled
+  Take();
+  c_.Player.store(reinterpret_cast<TFluidPlayer*>(&g_player));
+  c_.StruckChannels = 1 << 2;
+  THeldNote organ;
+  organ.Key = 60;
+  organ.Velocity = 90;
+  TTransportOrders& o = c_.Orders;
+  o.Silence = true;
+  o.SeekTick = 960;
+  o.SeekNumber = 7;
+  o.Resume = true;
+  o.HeldNotes = {organ};
+  o.ResumeAsked.store(true);
+  c_.BlockStart = 2048;
+  c_.Keeping = true;
+  TakeTransportOrders(c_, 1024);
+  c_.Keeping = false;
+  EXPECT_EQ(Take(), (Calls{"main cc 2 120 0", "player seek 960", "main gen 0 48 20.000000",
+                           "main noteon 0 60 90", "player play"}));
+  EXPECT_EQ(o.SeekTick, -1);
+  EXPECT_FALSE(o.Resume || o.ResumeAsked.load());
+  EXPECT_EQ(c_.StruckChannels, 1);
+  ConfirmTakenSeek(c_);
+  EXPECT_EQ(o.SeekTaken.load(), 7u);
+
+  auto soundOff = [](const std::string& synth) {
+    Calls calls;
+    for (int ch = 0; ch < 16; ++ch) calls.push_back(synth + " cc " + Nums({ch, 120, 0}));
+    return calls;
+  };
+  std::vector<float> l(1024), r(1024);
+  RenderAuxBlock(c_, TAuxSynth::Doubling, 2048, 1024, l.data(), r.data());
+  Calls doubling = soundOff("shadow"), again = soundOff("shadow");
+  doubling.insert(doubling.end(), again.begin(), again.end());
+  doubling.insert(doubling.end(),
+                  {"shadow gen 0 48 20.000000", "shadow noteon 0 60 90", "shadow render 1024"});
+  EXPECT_EQ(Take(), doubling);
+  RenderAuxBlock(c_, TAuxSynth::Drums, 2048, 1024, l.data(), r.data());
+  EXPECT_EQ(Take(), (Calls{"drum cc 9 120 0", "drum cc 9 120 0", "drum render 1024"}));
 }
 
 TEST_F(Callback, ResetSysExFromTheSongIsFollowedByTheChosenKit) {
