@@ -98,9 +98,10 @@ TFMain::TRestart TFMain::RestartWithChanges() {
 }
 
 // FluidSynth's player reads the song in its first callback after Play and
-// refuses a seek before it knows the song's length; it also refuses one
-// while an earlier seek (its own, at a pause) waits for the next callback.
-// Both last a few milliseconds: wait for them, briefly.
+// a seek is refused before the song's length is known; on FluidSynth's own
+// audio driver the player also refuses one while an earlier seek (its own,
+// at a pause) waits for the next callback. Both last a few milliseconds:
+// wait for them, briefly.
 bool TFMain::SeekWhenLoaded(int32_t tick) {
   constexpr int64_t kLoadWaitMs = 3000, kRetryMs = 500;
   const int64_t start = MonotonicMillis();
