@@ -930,11 +930,6 @@ void TFluidSynthEngine::DeleteTempFiles() {
   }
 }
 
-// The notes struck again at a start hold no place in the player's account
-// of what it played: it silences a channel at a pause or a seek only once
-// it has played a note there itself. They go the same way, as their own
-// strikes would have (SilenceStruckNotes, with the moves below).
-
 // With our own callback the player stops here and its silence follows at
 // the audio thread's next block, after all it has handed over; a resume
 // still waiting for that block is taken back instead. A seek the player

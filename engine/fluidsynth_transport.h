@@ -59,8 +59,12 @@ void TakeTransportOrders(TAudioContext& c, int frames);
 // The audio thread, after the main synthesiser rendered the block: a seek
 // handed to a playing player has been played from.
 void ConfirmTakenSeek(TAudioContext& c);
-// Sound off for the notes the engine struck on the main synthesiser, which
-// the player does not know of (the audio thread, or while detached).
+// Sound off for the notes the engine struck again at a start on the main
+// synthesiser: they hold no place in the player's account of what it
+// played, and it silences a channel at a pause or a seek only once it has
+// played a note there itself; they go as their own strikes would have.
+// The audio thread's, or the interface thread's while the audio thread
+// does not run the player.
 void SilenceStruckNotes(TAudioContext& c);
 // Forgets every order and seek number: only while detached.
 void ClearTransportOrders(TAudioContext& c);
