@@ -1042,14 +1042,14 @@ void TFluidSynthEngine::AskSeek(int32_t tick) {
 }
 
 // FluidSynth's own driver runs the player: the seek goes to it at once (a
-// second one before its next callback is refused), and a target ahead of
-// the player is answered until the player has passed it.
+// second one before its next callback is refused).
 bool TFluidSynthEngine::SeekAtOnce(int32_t tick) {
   const TFluidApi& api = FluidApi();
   TFluidPlayer* player = ctx_->Player.load();
   const int32_t from = api.fluid_player_get_current_tick(player);
   if (api.fluid_player_seek(player, tick) != kFluidOk) return false;
-  seekTarget_ = tick > from ? tick : -1;
+  seekTarget_ = tick;
+  seekFrom_ = from;
   SilenceStruckNotes(*ctx_);
   return true;
 }
@@ -1058,15 +1058,19 @@ bool TFluidSynthEngine::SeekAtOnce(int32_t tick) {
 // applies at its first callback there.
 void TFluidSynthEngine::SeekHandedBeforeAttach(int32_t tick) {
   seekTarget_ = tick;
+  seekFrom_ = FluidApi().fluid_player_get_current_tick(ctx_->Player.load());
   ctx_->Orders.SeekHanded = ++seekNumber_;
 }
 
-// A seek asked of the player that it has not played from yet.
+// A seek asked of the player that it has not played from yet. Where the
+// audio thread does not tell, the player's tick does: the callback that
+// takes a seek leaves the player at its tick, and before it (paused too)
+// the player stands where it stood when the seek was asked.
 bool TFluidSynthEngine::SeekPending() const {
   if (seekTarget_ < 0) return false;
   if (MovesThroughAudio()) return ctx_->Orders.SeekTaken.load() != seekNumber_;
   TFluidPlayer* player = ctx_->Player.load();
-  return player && FluidApi().fluid_player_get_current_tick(player) < seekTarget_;
+  return player && FluidApi().fluid_player_get_current_tick(player) == seekFrom_;
 }
 
 // A resume the audio thread has not carried out yet counts as playing.

@@ -202,6 +202,8 @@ class TFluidSynthEngine {
   // callback, its number tells when the player has taken it.
   mutable int32_t seekTarget_ = -1;
   uint32_t seekNumber_ = 0;
+  // Without it, the player's tick when the seek was asked.
+  int32_t seekFrom_ = 0;
   // The tick Play started the song at, until the first Seek (-1 = none).
   int32_t startTick_ = -1;
   // Where Play or the last Seek put the song: the heard position does not

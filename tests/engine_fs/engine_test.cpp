@@ -580,7 +580,9 @@ namespace {
 // The last seek asked wins, forward or backward, paused or playing: the
 // position answers it at once, a pause and a live change keep it, Resume
 // goes on from it, and a seek beyond the song is refused. The karaoke
-// song: 16 beats of 480 ticks at 120 BPM (960 ticks a second).
+// song: 16 beats of 480 ticks at 120 BPM (960 ticks a second). With
+// FluidSynth's own driver (VEK_NODSP) the same, but that its player refuses
+// a second seek before it has taken the first.
 TEST_F(EnginePump, TheLastSeekAskedWins) {
   struct Op {
     enum Kind { Listen, Seek, Refused, Pause, Resume, Change, Expect } kind;
@@ -593,6 +595,7 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
     const char* name;
     bool startPaused;
     std::vector<Op> ops;
+    bool ownCallbackOnly = false;
   };
   const Case cases[] = {
       {"backward while paused", false,
@@ -608,7 +611,8 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
        {listen(20), {Op::Seek, 480}, {Op::Change}, at(480, 480), listen(5), at(800, 1100)}},
       {"a second seek before the next block", false,
        {listen(10), {Op::Seek, 480 * 10}, {Op::Seek, 480 * 2}, at(960, 960), listen(5),
-        at(1280, 1500)}},
+        at(1280, 1500)},
+       true},
       {"forward while paused", false,
        {listen(10), {Op::Pause}, {Op::Seek, 480 * 10}, at(4800, 4800), {Op::Resume}, listen(5),
         at(5120, 5400)}},
@@ -616,34 +620,38 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
        {{Op::Refused, 480 * 16 + 1}, {Op::Refused, 2147483647}, {Op::Seek, 480 * 4},
         at(1920, 1920), {Op::Resume}, listen(5), at(2240, 2500)}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    engine_.StartTick = 0;
-    engine_.StartPaused = c.startPaused;
-    ASSERT_TRUE(PlaySong()) << engine_.LastError();
-    // Paused, the player has read the song all the same: its length is known.
-    if (c.startPaused) {
-      EXPECT_EQ(engine_.TotalTicks(), 480 * 16);
-    }
-    for (const Op& op : c.ops) {
-      switch (op.kind) {
-        case Op::Listen: Pump(engine_, BlocksFor(op.value / 10.0)); break;
-        case Op::Seek: EXPECT_TRUE(engine_.Seek(op.value)) << op.value; break;
-        case Op::Refused: EXPECT_FALSE(engine_.Seek(op.value)) << op.value; break;
-        case Op::Pause: ASSERT_TRUE(engine_.Pause()); break;
-        case Op::Resume: ASSERT_TRUE(engine_.Resume()); break;
-        case Op::Change: {
-          // What the window does for a live change: the song again, from
-          // where the engine says it stands, paused if it was.
-          engine_.StartTick = engine_.CurrentTick();
-          engine_.StartPaused = engine_.IsPaused();
-          ASSERT_TRUE(PlaySong()) << engine_.LastError();
-          break;
+  for (const bool nodsp : {false, true}) {
+    for (const Case& c : cases) {
+      if (nodsp && c.ownCallbackOnly) continue;
+      SCOPED_TRACE(std::string(c.name) + (nodsp ? ", FluidSynth's own driver" : ""));
+      ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
+      engine_.StartTick = 0;
+      engine_.StartPaused = c.startPaused;
+      ASSERT_TRUE(PlaySong()) << engine_.LastError();
+      // Paused, the player has read the song all the same: its length is known.
+      if (c.startPaused) {
+        EXPECT_EQ(engine_.TotalTicks(), 480 * 16);
+      }
+      for (const Op& op : c.ops) {
+        switch (op.kind) {
+          case Op::Listen: Pump(engine_, BlocksFor(op.value / 10.0)); break;
+          case Op::Seek: EXPECT_TRUE(engine_.Seek(op.value)) << op.value; break;
+          case Op::Refused: EXPECT_FALSE(engine_.Seek(op.value)) << op.value; break;
+          case Op::Pause: ASSERT_TRUE(engine_.Pause()); break;
+          case Op::Resume: ASSERT_TRUE(engine_.Resume()); break;
+          case Op::Change: {
+            // What the window does for a live change: the song again, from
+            // where the engine says it stands, paused if it was.
+            engine_.StartTick = engine_.CurrentTick();
+            engine_.StartPaused = engine_.IsPaused();
+            ASSERT_TRUE(PlaySong()) << engine_.LastError();
+            break;
+          }
+          case Op::Expect:
+            EXPECT_GE(engine_.CurrentTick(), op.value);
+            EXPECT_LE(engine_.CurrentTick(), op.upTo);
+            break;
         }
-        case Op::Expect:
-          EXPECT_GE(engine_.CurrentTick(), op.value);
-          EXPECT_LE(engine_.CurrentTick(), op.upTo);
-          break;
       }
     }
   }
