@@ -301,8 +301,9 @@ std::string WriteTempMidiFile(const std::string& bytes) {
     std::snprintf(name, sizeof name, "vek%05d.tmp", i);
     const std::string path = folder + name;
     if (CreateExclusive(path, bytes)) return path;
-    if (FileExists(path) || DirectoryExists(path)) continue;  // taken: next number
-    break;                                                     // the folder refuses writes
+    // Whatever stands at the name takes the number, a dangling link too.
+    if (NameTaken(path)) continue;
+    break;  // the folder refuses writes
   }
   Fail(Tr("Impossibile scrivere il file MIDI temporaneo"));
 }

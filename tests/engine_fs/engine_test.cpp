@@ -3,8 +3,13 @@
 // this is a deterministic render faster than real time).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "common/files.h"
 #include "common/i18n.h"
@@ -190,6 +195,42 @@ TEST_F(EnginePump, TemporaryFilesGoWithTheNextPlay) {
   engine_.Stop();
   EXPECT_FALSE(FileExists(temp2));
   EXPECT_TRUE(FileExists(song_));
+}
+
+// Whatever the private folder holds, a song that needs a temporary file
+// plays: a dangling link at the next free name takes that number without
+// ending the search, and a folder removed under the program (by a cleaner
+// of the temporary folder) is made again, private.
+TEST_F(EnginePump, ASongPlaysWhateverThePrivateFolderHolds) {
+  std::string link;
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a dangling link at the next free name",
+       [&] {
+         char name[32];
+         for (int i = 0; i <= 99999 && link.empty(); ++i) {
+           std::snprintf(name, sizeof name, "vek%05d.tmp", i);
+           if (symlink(dir_.File("nothing").c_str(), (PrivateTempFolder() + name).c_str()) == 0)
+             link = PrivateTempFolder() + name;
+         }
+       }},
+      {"the private folder removed", [] { std::filesystem::remove_all(PrivateTempFolder()); }},
+  };
+  for (const auto& [what, spoil] : cases) {
+    SCOPED_TRACE(what);
+    spoil();
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    const bool played = e.Play(song_, TestSoundFont(), 2, true, true);
+    EXPECT_TRUE(played) << e.LastError();
+    if (played) {
+      EXPECT_EQ(ExtractFileDir(e.PlayedFile()) + "/", PrivateTempFolder());
+      EXPECT_GT(Pump(e, BlocksFor(1)).rms, 0.005);
+    }
+    e.Stop();
+    EXPECT_FALSE(FileExists(dir_.File("nothing")));
+    if (!link.empty()) std::filesystem::remove(link);
+    link.clear();
+  }
 }
 
 TEST_F(EnginePump, PipelineOutputIsPlayedAndDeletedWithTheSong) {
