@@ -48,6 +48,9 @@ TEST(SanitizeMidi, WrongLengthsOfTheThreeCheckedMetasAreDropped) {
     bool dropped;
   } cases[] = {
       {0x51, std::string("\x07\xA1\x20", 3), false}, {0x51, std::string("\x07\xA1\x20\x00", 4), true},
+      // A tempo of zero is no tempo either: FluidSynth's player would play
+      // everything after it at once. The slowest tempo there is stays.
+      {0x51, std::string("\x00\x00\x00", 3), true},  {0x51, std::string("\x00\x00\x01", 3), false},
       {0x58, std::string("\x04\x02\x18\x08", 4), false}, {0x58, "\x04\x02", true},
       {0x59, std::string("\x00\x00", 2), false},       {0x59, std::string("\x00", 1), true},
       {0x01, "any length is fine", false},
