@@ -30,11 +30,6 @@ bool SameExpandedName(const std::string& a, const std::string& b) {
   return pa.lexically_normal() == pb.lexically_normal();
 }
 
-bool NameTaken(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 // The first 14 bytes of the file, read again for the checks the event
 // reader does not make. A file that cannot give them raises.
 std::string HeaderBytes(const std::string& file) {

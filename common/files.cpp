@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 namespace vek {
 
@@ -29,24 +30,38 @@ std::string TempFolder() {
 }
 
 namespace {
-std::string g_privateFolder;
-std::once_flag g_privateOnce;
+std::mutex g_privateMutex;
+std::string g_privateFolder;  // under g_privateMutex, but at exit
+bool g_removalRegistered = false;
 
 void RemovePrivateFolder() {
   std::error_code ec;
   if (!g_privateFolder.empty()) fs::remove_all(g_privateFolder, ec);
 }
+
+// The folder still stands as mkdtemp made it: a folder of ours (not a link
+// to one) that no one else may enter. The name is looked at without its
+// final '/', which would have lstat follow a link.
+bool StillPrivate(const std::string& folder) {
+  const std::string name = folder.substr(0, folder.size() - 1);
+  struct stat st {};
+  return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
 }  // namespace
 
 std::string PrivateTempFolder() {
-  std::call_once(g_privateOnce, [] {
-    std::string tmpl = TempFolder() + "vek-" + std::to_string(getpid()) + "-XXXXXX";
-    std::string buf = tmpl;
-    if (mkdtemp(buf.data())) {
-      g_privateFolder = buf + "/";
+  std::lock_guard<std::mutex> lock(g_privateMutex);
+  // A cleaner of the temporary folder may remove the folder while the
+  // program runs: every later temporary file would then fail. A folder
+  // gone, or no longer ours alone, is replaced by a new one, made as
+  // exclusively as the first.
+  if (g_privateFolder.empty() || !StillPrivate(g_privateFolder)) {
+    std::string buf = TempFolder() + "vek-" + std::to_string(getpid()) + "-XXXXXX";
+    g_privateFolder = mkdtemp(buf.data()) ? buf + "/" : std::string();
+    if (!g_privateFolder.empty() && !std::exchange(g_removalRegistered, true))
       std::atexit(RemovePrivateFolder);
-    }
-  });
+  }
   return g_privateFolder.empty() ? TempFolder() : g_privateFolder;
 }
 
@@ -99,6 +114,11 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 int64_t FileSize(const std::string& path) {

@@ -12,7 +12,8 @@ namespace vek {
 std::string TempFolder();
 
 // A folder private to this process (mode 0700, made with mkdtemp inside
-// TempFolder() at the first call), ending with '/'. Removed with its files
+// TempFolder() at the first call, and made again so when it is gone or no
+// longer a folder of ours alone), ending with '/'. Removed with its files
 // at normal process exit. Falls back to TempFolder() if it cannot be made.
 std::string PrivateTempFolder();
 
@@ -29,6 +30,8 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
 bool FileExists(const std::string& path);      // regular file (follows links)
 bool DirectoryExists(const std::string& path);
+// Anything stands at the name: a file, a folder, a link (a dangling one too).
+bool NameTaken(const std::string& path);
 int64_t FileSize(const std::string& path);      // -1 when absent
 bool DeleteFileIfExists(const std::string& path);
 

@@ -43,9 +43,8 @@ bool LoadFinaleOrThrow(const std::string& fileName, TFinaleMidi& f) {
       lastOn = std::max(lastOn, e.Tick);
     } else if (IsNoteOff(e)) {
       lastOff = std::max(lastOff, e.Tick);
-    } else if (e.Status == 0xFF && e.MetaType == 0x51 && e.Payload.size() == 3) {
-      const int32_t us = e.Payload[0] << 16 | e.Payload[1] << 8 | e.Payload[2];
-      if (us > 0) f.Tempos.push_back({e.Tick, SecondsAtTick(f, e.Tick), us});
+    } else if (const int32_t us = TempoOf(e)) {
+      f.Tempos.push_back({e.Tick, SecondsAtTick(f, e.Tick), us});
     }
   }
   if (lastOn < 0 || lastOff < lastOn) return false;

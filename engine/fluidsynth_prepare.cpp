@@ -44,6 +44,16 @@ int MetaRequiredLength(uint8_t type) {
   }
 }
 
+// A meta event FluidSynth's player must not be given: one of the wrong
+// length, or a tempo that states no tempo (a zero would make the player
+// play everything after it at once).
+bool MetaMalformed(uint8_t type, const std::string& b, size_t data, uint64_t len) {
+  const int required = MetaRequiredLength(type);
+  if (required >= 0 && len != uint64_t(required)) return true;
+  return type == 0x51 &&
+         TempoOfMetaData(reinterpret_cast<const uint8_t*>(b.data()) + data, size_t(len)) == 0;
+}
+
 int ChannelDataBytes(uint8_t status) {
   const uint8_t kind = status & 0xF0;
   return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
@@ -78,8 +88,7 @@ class TTrackSanitiser {
         const uint64_t len = uint64_t(Vlq());
         SkipData(len);
         afterSystem = true;
-        const int required = MetaRequiredLength(type);
-        if (required >= 0 && len != uint64_t(required)) {
+        if (MetaMalformed(type, b_, p_ - size_t(len), len)) {
           carried = delta;  // the event goes, its time stays with the next one
           changed = true;
           continue;
@@ -301,8 +310,9 @@ std::string WriteTempMidiFile(const std::string& bytes) {
     std::snprintf(name, sizeof name, "vek%05d.tmp", i);
     const std::string path = folder + name;
     if (CreateExclusive(path, bytes)) return path;
-    if (FileExists(path) || DirectoryExists(path)) continue;  // taken: next number
-    break;                                                     // the folder refuses writes
+    // Whatever stands at the name takes the number, a dangling link too.
+    if (NameTaken(path)) continue;
+    break;  // the folder refuses writes
   }
   Fail(Tr("Impossibile scrivere il file MIDI temporaneo"));
 }

@@ -1,7 +1,7 @@
 // Byte-level preparation of a Standard MIDI File before the pipeline and
-// FluidSynth see it: a size limit, repair of meta events of the wrong length
-// and of data after an end of track, and transposition of every note
-// outside the drum channel.
+// FluidSynth see it: a size limit, repair of meta events of the wrong
+// length, of zero tempos and of data after an end of track, and
+// transposition of every note outside the drum channel.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,8 @@ void PrepareMidi(std::string& currentFile, const std::string& songPath, int tran
                  std::string& tempFile);
 
 // Rebuilds the tracks, every status byte written out, when a tempo, time-
-// or key-signature event has the wrong length, data follows an end of
+// or key-signature event has the wrong length or a tempo is zero (those
+// events go, their time passing to the next event), data follows an end of
 // track, or a channel event without its status byte follows a meta or
 // SysEx event (which FluidSynth would read as part of that event). True
 // when it rewrote the bytes; damaged files it cannot walk are left as they

@@ -116,11 +116,8 @@ TGrooveFacts GatherGrooveFacts(const TTracceMidi& tracks, uint16_t rawDivision) 
       if (e.Status == 0xFF && e.Tick == 0) {
         if (e.MetaType == 0x58 && !e.Payload.empty() && e.Payload[0] != 0)
           f.BeatsPerBar = e.Payload[0];
-        if (e.MetaType == 0x51 && e.Payload.size() >= 3) {
-          const uint32_t usPerQuarter =
-              uint32_t(e.Payload[0]) << 16 | uint32_t(e.Payload[1]) << 8 | e.Payload[2];
-          if (usPerQuarter > 0) f.BeatsPerMinute = 60000000.0 / double(usPerQuarter);
-        }
+        if (const int32_t usPerQuarter = TempoOf(e))
+          f.BeatsPerMinute = 60000000.0 / double(usPerQuarter);
       } else if (IsNoteOn(e)) {
         const size_t velocity = e.Data2 & 0x7F;
         if (e.Channel == 9) {

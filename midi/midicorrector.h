@@ -38,6 +38,22 @@ inline bool IsControlChange(const TEventoMidi& e, int controller) {
 }
 inline bool IsEndOfTrack(const TEventoMidi& e) { return e.Status == 0xFF && e.MetaType == 0x2F; }
 
+// The microseconds per quarter note that the data of a set-tempo meta event
+// state: exactly three bytes, big-endian. 0 when they state no tempo: any
+// other length, or the value 0 (FluidSynth's player would play everything
+// after it at once). Such an event is no tempo anywhere: the byte
+// preparation drops it from the file FluidSynth plays and every reader of
+// the tempo map passes over it, so the tempo before it stands.
+constexpr int32_t TempoOfMetaData(const uint8_t* data, size_t size) {
+  return size == 3 ? int32_t(data[0]) << 16 | int32_t(data[1]) << 8 | int32_t(data[2]) : 0;
+}
+// The same rule on an event: 0 for anything but a set-tempo meta event
+// that states a tempo.
+inline int32_t TempoOf(const TEventoMidi& e) {
+  if (e.Status != 0xFF || e.MetaType != 0x51) return 0;
+  return TempoOfMetaData(e.Payload.data(), e.Payload.size());
+}
+
 // Events made by the passes.
 TEventoMidi ChannelEvent(int64_t tick, uint8_t status, uint8_t channel, uint8_t data1,
                          uint8_t data2, int32_t order = 0);

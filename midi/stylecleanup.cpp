@@ -152,10 +152,9 @@ bool CleanStyledMidi(const std::string& inFile, std::string& outFile, std::strin
   // 8. The tempo list.
   TTempoMap tempos;
   for (const TEventoMidi& e : ev)
-    if (e.Status == 0xFF && e.MetaType == 0x51 && e.Payload.size() == 3) {
+    if (const int32_t value = TempoOf(e)) {
       tempos.Ticks.push_back(e.Tick);
-      tempos.Values.push_back(int32_t(e.Payload[0]) << 16 | int32_t(e.Payload[1]) << 8 |
-                              int32_t(e.Payload[2]));
+      tempos.Values.push_back(value);
     }
 
   // 9. Notes shorter than 180 ms on guitars, strings, pads and winds.

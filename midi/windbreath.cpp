@@ -329,24 +329,13 @@ TFileFacts GatherFacts(const TTracceMidi& tracks, int32_t division) {
   TFileFacts f;
   f.Division = division;
   std::array<bool, 16> seen{};
-  std::vector<std::pair<int64_t, int32_t>> tempos;
   for (const TArrayEventi& track : tracks)
-    for (const TEventoMidi& e : track) {
+    for (const TEventoMidi& e : track)
       if (e.Status == 0xC0 && !seen[e.Channel & 0x0F]) {
         seen[e.Channel & 0x0F] = true;
         f.FirstProgram[e.Channel & 0x0F] = e.Data1 & 0x7F;
-      } else if (e.Status == 0xFF && e.MetaType == 0x51 && e.Payload.size() > 2) {
-        const int32_t us = int32_t(e.Payload[0]) << 16 | int32_t(e.Payload[1]) << 8 |
-                           int32_t(e.Payload[2]);
-        tempos.emplace_back(e.Tick, us < 1 ? 500000 : us);
       }
-    }
-  std::stable_sort(tempos.begin(), tempos.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [tick, us] : tempos) {
-    f.Tempo.Ticks.push_back(tick);
-    f.Tempo.Values.push_back(us);
-  }
+  ReadTempoMap(tracks, f.Tempo);
   return f;
 }
 

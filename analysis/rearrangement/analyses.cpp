@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "midi/midicorrector.h"
+
 namespace vek {
 
 namespace {
@@ -161,9 +163,9 @@ double TempoIniziale(const TTracceR& tracks) {
   for (const TTracciaR& t : tracks)
     for (int32_t i = 0; i < t.Conteggio; ++i) {
       const TDatiEvR& d = t.Eventi[size_t(i)].Dati;
-      if (d.size() < 6 || d[0] != 0xFF || d[1] != 0x51 || d[2] != 0x03) continue;
-      const uint32_t v = (uint32_t(d[3]) << 16) | (uint32_t(d[4]) << 8) | d[5];
-      if (v != 0) return double(60000000.0f / float(v));
+      if (d.size() < 3 || d[0] != 0xFF || d[1] != 0x51 || d[2] != 0x03) continue;
+      if (const int32_t v = TempoOfMetaData(d.data() + 3, d.size() - 3))
+        return double(60000000.0f / float(v));
     }
   return 0;
 }

@@ -25,7 +25,8 @@ int32_t MelodiaDiRiserva(const TTracceR& tracks, int32_t ppq);
 // four-beat span they play in. Bit n for channel n.
 uint16_t MascheraRiff(const TTracceR& tracks, int32_t ppq);
 
-// Beats per minute of the first non-zero tempo event, 0 when there is none.
+// Beats per minute of the first tempo event that states a tempo (TempoOf's
+// rule), 0 when there is none.
 double TempoIniziale(const TTracceR& tracks);
 
 // Moves straight eighths of the channels not already swung onto the first

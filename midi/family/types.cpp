@@ -22,9 +22,7 @@ void ReadTempoMap(const TTracceMidi& tracks, TTempoMap& tempo) {
   std::vector<TEntry> entries;
   for (const TArrayEventi& track : tracks)
     for (const TEventoMidi& e : track)
-      if (e.Status == 0xFF && e.MetaType == 0x51 && e.Payload.size() >= 3)
-        entries.push_back({e.Tick, int32_t(e.Payload[0]) * 65536 + int32_t(e.Payload[1]) * 256 +
-                                       int32_t(e.Payload[2])});
+      if (const int32_t value = TempoOf(e)) entries.push_back({e.Tick, value});
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TEntry& a, const TEntry& b) { return a.Tick < b.Tick; });
   for (const TEntry& x : entries) {

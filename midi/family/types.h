@@ -48,9 +48,10 @@ struct TTempoMap {
 // it, 500000 before the first entry or when that value is below 1.
 int32_t TempoAt(const TTempoMap& tempo, int64_t tick);
 
-// Appends the set-tempo events of every track (those with at least three
-// bytes of data, the first three read) in tick order; at one tick they
-// keep the order of the tracks and within a track their own.
+// Appends the set-tempo events of every track that state a tempo (TempoOf:
+// one of another length or a zero is passed over, the tempo before it
+// standing) in tick order; at one tick they keep the order of the tracks
+// and within a track their own.
 void ReadTempoMap(const TTracceMidi& tracks, TTempoMap& tempo);
 
 // The time of any tick of a song, across all its tempo changes.

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <utility>
 
 #include "common/files.h"
 #include "common/i18n.h"
@@ -74,4 +79,31 @@ TEST(Files, PrivateTempFolderIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(CreateExclusive(f + "x.tmp", "a"));
   EXPECT_FALSE(CreateExclusive(f + "x.tmp", "b"));
+}
+
+// The private folder removed under the program (a cleaner of the temporary
+// folder), or something else put at its name, gives way to a new one made
+// as the first: private, and never another's folder reached through a link.
+TEST(Files, APrivateFolderGoneIsMadeAgain) {
+  vektest::TempDir elsewhere;
+  const std::pair<const char*, bool> cases[] = {{"removed", false},
+                                                {"a link to another folder in its place", true}};
+  for (const auto& [what, link] : cases) {
+    SCOPED_TRACE(what);
+    const std::string old = PrivateTempFolder();
+    std::filesystem::remove_all(old);
+    if (link) {
+      ASSERT_EQ(symlink(elsewhere.path().c_str(), old.substr(0, old.size() - 1).c_str()), 0);
+    }
+    const std::string f = PrivateTempFolder();
+    struct stat st {};
+    ASSERT_EQ(lstat(f.substr(0, f.size() - 1).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(f.rfind(TempFolder(), 0), 0u);
+    EXPECT_TRUE(CreateExclusive(f + "x.tmp", "a"));
+    EXPECT_FALSE(FileExists(elsewhere.File("x.tmp")));
+    if (link) std::filesystem::remove(old.substr(0, old.size() - 1));
+  }
 }

@@ -3,14 +3,22 @@
 // this is a deterministic render faster than real time).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "common/files.h"
 #include "common/i18n.h"
+#include "common/playeroptions.h"
+#include "midi/family/types.h"
+#include "pipeline/midifix.h"
 #include "tests/engine_fs/enginetestutil.h"
 
 using namespace vek;
@@ -148,6 +156,83 @@ TEST_F(EnginePump, RunningStatusAcrossALyricPlaysToTheEndAtEveryKey) {
   }
 }
 
+// A tempo of zero is no tempo: the one before it stands (120 beats a
+// minute at the start), in the file FluidSynth plays (its player would play
+// everything after a zero at once and end the song as if played) and in
+// the tempo map of every reader. Sixteen organ notes a quarter apart, each
+// with its word: in one song the only tempo is zero, in the other a zero
+// comes at the fifth note after a tempo of 150. Played bare and through the
+// program's default passes, the player reaches each word when the song's
+// tempo clock says, with its note sounding, and goes on to the end.
+TEST_F(EnginePump, AZeroTempoLeavesTheTempoBeforeItStanding) {
+  const std::string zero("\0\0\0", 3);
+  TrackBuilder only, fifth, part;
+  only.Meta(0, 0x51, zero).EndOfTrack();
+  fifth.Tempo(0, 400000).Meta(4 * 480, 0x51, zero).EndOfTrack();
+  part.Program(0, 0, 19);
+  for (int k = 0; k < 16; ++k)
+    part.Lyric(k == 0 ? 0 : 80, "la").NoteOn(0, 0, 60 + k % 8, 100).NoteOff(400, 0, 60 + k % 8);
+  part.EndOfTrack();
+  struct Case {
+    const char* what;
+    TrackBuilder conductor;
+    double bpm;
+  };
+  const Case cases[] = {{"only tempo zero", only, 120}, {"zero at the fifth note", fifth, 150}};
+  for (const Case& c : cases) {
+    for (bool passes : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (passes ? ", default passes" : ", bare"));
+      const std::string song =
+          WriteFixture(dir_.File("zero.kar"), BuildSmf({c.conductor, part}, {1, 480}));
+      TTracceMidi tracks;
+      int32_t division = 0;
+      ASSERT_TRUE(ReadMidiTracks(song, tracks, division));
+      const TTempoClock clock = MakeTempoClock(tracks, division);
+      auto wordMs = [&](int k) { return MsAt(clock, 480 * k); };
+      EXPECT_DOUBLE_EQ(wordMs(15), 15 * 60000.0 / c.bpm);
+
+      TFluidSynthEngine e;
+      e.SetTestHooks(ManualHooks());
+      if (passes) e.MidiFixOptions = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+      ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+      TTracceMidi played;
+      ASSERT_TRUE(ReadMidiTracks(e.PlayedFile(), played, division));
+      const TTempoClock playedClock = MakeTempoClock(played, division);
+
+      std::vector<float> audio;
+      auto nowMs = [&] { return double(audio.size() / 2) * 1000.0 / 44100.0; };
+      const double blockMs = kBlock * 1000.0 / 44100.0;
+      int word = 0;
+      while (word < 16 && nowMs() < wordMs(15) + 1000) {
+        Pump(e, 1, &audio);
+        for (; word < 16 && e.CurrentTick() >= 480 * word; ++word) {
+          EXPECT_NEAR(nowMs(), wordMs(word), 2 * blockMs) << "word " << word;
+          EXPECT_NEAR(MsAt(playedClock, 480 * word), wordMs(word), 1e-9) << "word " << word;
+          EXPECT_NEAR(SecondsAtTick(e.Finale(), 480 * word) * 1000, wordMs(word), 0.01);
+          EXPECT_TRUE(e.IsPlaying()) << "word " << word;
+          EXPECT_DOUBLE_EQ(e.Bpm(), c.bpm) << "word " << word;
+        }
+      }
+      EXPECT_EQ(word, 16);
+      for (int i = 0; i < 30 && e.IsPlaying(); ++i) Pump(e, BlocksFor(1), &audio);
+      EXPECT_FALSE(e.IsPlaying());
+      EXPECT_GE(e.CurrentTick(), e.TotalTicks());
+      EXPECT_TRUE(e.LastError().empty()) << e.LastError();
+      // Every note sounds in its own stretch of the song, the last ones as
+      // loud as the end fade leaves them.
+      for (int k = 0; k < 16; ++k) {
+        const double endMs = MsAt(clock, 480 * k + 400) - 60;
+        const size_t from = size_t((wordMs(k) + 60) * 44.1) * 2, to = size_t(endMs * 44.1) * 2;
+        double sum = 0;
+        for (size_t i = from; i < to && i < audio.size(); ++i) sum += double(audio[i]) * audio[i];
+        EXPECT_GT(std::sqrt(sum / double(to - from)),
+                  0.005 * FinaleGainAt(e.Finale(), endMs / 1000))
+            << "note " << k;
+      }
+    }
+  }
+}
+
 TEST_F(EnginePump, DivisionComesFromTheFileWhenTheLibraryCannotTell) {
   const std::string song96 = WriteFixture(dir_.File("d96.mid"), BuildKaraokeSong(2, 96));
   ASSERT_TRUE(engine_.Play(song96, TestSoundFont(), 0, true, true)) << engine_.LastError();
@@ -193,6 +278,42 @@ TEST_F(EnginePump, TemporaryFilesGoWithTheNextPlay) {
   engine_.Stop();
   EXPECT_FALSE(FileExists(temp2));
   EXPECT_TRUE(FileExists(song_));
+}
+
+// Whatever the private folder holds, a song that needs a temporary file
+// plays: a dangling link at the next free name takes that number without
+// ending the search, and a folder removed under the program (by a cleaner
+// of the temporary folder) is made again, private.
+TEST_F(EnginePump, ASongPlaysWhateverThePrivateFolderHolds) {
+  std::string link;
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a dangling link at the next free name",
+       [&] {
+         char name[32];
+         for (int i = 0; i <= 99999 && link.empty(); ++i) {
+           std::snprintf(name, sizeof name, "vek%05d.tmp", i);
+           if (symlink(dir_.File("nothing").c_str(), (PrivateTempFolder() + name).c_str()) == 0)
+             link = PrivateTempFolder() + name;
+         }
+       }},
+      {"the private folder removed", [] { std::filesystem::remove_all(PrivateTempFolder()); }},
+  };
+  for (const auto& [what, spoil] : cases) {
+    SCOPED_TRACE(what);
+    spoil();
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    const bool played = e.Play(song_, TestSoundFont(), 2, true, true);
+    EXPECT_TRUE(played) << e.LastError();
+    if (played) {
+      EXPECT_EQ(ExtractFileDir(e.PlayedFile()) + "/", PrivateTempFolder());
+      EXPECT_GT(Pump(e, BlocksFor(1)).rms, 0.005);
+    }
+    e.Stop();
+    EXPECT_FALSE(FileExists(dir_.File("nothing")));
+    if (!link.empty()) std::filesystem::remove(link);
+    link.clear();
+  }
 }
 
 TEST_F(EnginePump, PipelineOutputIsPlayedAndDeletedWithTheSong) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "common/files.h"
 #include "common/i18n.h"
@@ -47,6 +48,9 @@ TEST(SanitizeMidi, WrongLengthsOfTheThreeCheckedMetasAreDropped) {
     bool dropped;
   } cases[] = {
       {0x51, std::string("\x07\xA1\x20", 3), false}, {0x51, std::string("\x07\xA1\x20\x00", 4), true},
+      // A tempo of zero is no tempo either: FluidSynth's player would play
+      // everything after it at once. The slowest tempo there is stays.
+      {0x51, std::string("\x00\x00\x00", 3), true},  {0x51, std::string("\x00\x00\x01", 3), false},
       {0x58, std::string("\x04\x02\x18\x08", 4), false}, {0x58, "\x04\x02", true},
       {0x59, std::string("\x00\x00", 2), false},       {0x59, std::string("\x00", 1), true},
       {0x01, "any length is fine", false},
@@ -241,14 +245,21 @@ TEST(Vlq, ReadWriteAndLimits) {
 
 class PrepareMidiFiles : public ::testing::Test {
  protected:
-  std::vector<std::string> TempFiles() {
-    std::vector<std::string> names;
+  // What a test puts in the private folder goes with it: the engine tests
+  // that run after it in the same process take their names there too.
+  void SetUp() override { before_ = Entries(); }
+  void TearDown() override {
+    for (const std::string& name : Entries())
+      if (!before_.count(name)) std::filesystem::remove_all(PrivateTempFolder() + name);
+  }
+  std::set<std::string> Entries() {
+    std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(PrivateTempFolder()))
-      if (e.path().extension() == ".tmp") names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
+      names.insert(e.path().filename());
     return names;
   }
   TempDir dir_;
+  std::set<std::string> before_;
 };
 
 TEST_F(PrepareMidiFiles, CleanSongWithoutTranspositionIsPlayedAsItIs) {
@@ -266,9 +277,13 @@ TEST_F(PrepareMidiFiles, TemporaryNamesTakeTheNextFreeNumber) {
   ASSERT_EQ(mkdir((folder + "vek00001.tmp").c_str(), 0700), 0);
   const std::string victim = WriteFixture(dir_.File("victim"), {'v'});
   ASSERT_EQ(symlink(victim.c_str(), (folder + "vek00002.tmp").c_str()), 0);
+  // A link to nothing takes its number as well: the file is never written
+  // through it.
+  ASSERT_EQ(symlink(dir_.File("nothing").c_str(), (folder + "vek00003.tmp").c_str()), 0);
   std::string current, temp;
   PrepareMidi(current, song, 2, temp);
-  EXPECT_EQ(temp, folder + "vek00003.tmp");
+  EXPECT_EQ(temp, folder + "vek00004.tmp");
+  EXPECT_FALSE(FileExists(dir_.File("nothing")));
   EXPECT_EQ(current, temp);
   EXPECT_EQ(*ReadWholeFile(victim), "v");
   EXPECT_EQ(*ReadWholeFile(folder + "vek00000.tmp"), "x");
@@ -281,7 +296,7 @@ TEST_F(PrepareMidiFiles, OversizedSongIsRefusedBeforeReading) {
   const std::string big = dir_.File("big.mid");
   WriteFixture(big, BuildKaraokeSong(1));
   ASSERT_EQ(truncate(big.c_str(), off_t(600) << 20), 0);  // sparse: no disk used
-  const auto before = TempFiles();
+  const auto before = Entries();
   std::string current, temp;
   try {
     PrepareMidi(current, big, 3, temp);
@@ -290,7 +305,7 @@ TEST_F(PrepareMidiFiles, OversizedSongIsRefusedBeforeReading) {
     EXPECT_EQ(e.what(), Tr("File MIDI troppo grande (limite 512 MB)"));
   }
   EXPECT_TRUE(temp.empty());
-  EXPECT_EQ(TempFiles(), before);
+  EXPECT_EQ(Entries(), before);
 }
 
 }  // namespace

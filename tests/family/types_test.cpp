@@ -35,15 +35,16 @@ TEST(FamilyTypes, TempoClockAddsEveryStretchAtItsTempo) {
   auto tempo = [](int64_t tick, int32_t us) {
     return MetaEvent(tick, 0x51, {uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
   };
-  // 600000 from 0 and 400000 from 960 in the first track; in the second a
-  // tempo of 0 (read as the default) from 1920, and a short tempo that is
-  // no tempo at all.
+  // 600000 from 0 and 400000 from 960 in the first track; in the second
+  // tempos that state no tempo, so 400000 stands: one of 0 at 1920 (which
+  // FluidSynth is never given), a short one and a long one.
   const TTracceMidi tracks = {{tempo(0, 600000), tempo(960, 400000)},
-                              {MetaEvent(1000, 0x51, {0x01}), tempo(1920, 0)}};
+                              {MetaEvent(1000, 0x51, {0x01}), tempo(1920, 0),
+                               MetaEvent(2000, 0x51, {0x07, 0xA1, 0x20, 0x00})}};
   const TTempoClock clock = MakeTempoClock(tracks, 480);
   struct Case { int64_t tick; double ms; };
   for (const Case& c : {Case{0, 0}, Case{480, 600}, Case{960, 1200}, Case{1440, 1600},
-                        Case{1920, 2000}, Case{2400, 2500}})
+                        Case{1920, 2000}, Case{2400, 2400}})
     EXPECT_DOUBLE_EQ(MsAt(clock, c.tick), c.ms) << c.tick;
   // Before the first tempo the default holds; a resolution of 0 counts as 480.
   const TTempoClock late = MakeTempoClock({{tempo(480, 250000)}}, 0);

@@ -225,16 +225,17 @@ TEST(StyleCleanup, LengthsAreJudgedAsHeard) {
 
 TEST(StyleCleanup, TempoInForceAtTheNote) {
   TrackBuilder t;
-  // A tempo with a 2-byte payload does not count; a tempo of 0 counts as
-  // 500000; the last tempo at or before the note-on rules.
+  // A tempo with a 2-byte payload does not count, nor does a tempo of 0
+  // (the tempo before it stands); the last tempo at or before the note-on
+  // rules.
   t.Tempo(0, 250000).Meta(0, 0x51, std::string{1, 0}).Program(0, 0, 25);
   t.NoteOn(0, 0, 60, 80).NoteOff(10, 0, 60);             // 346
-  t.Tempo(990, 0).NoteOn(0, 0, 62, 80).NoteOff(10, 0, 62);  // 173 (tempo 0)
+  t.Tempo(990, 0).NoteOn(0, 0, 62, 80).NoteOff(10, 0, 62);  // 346 (still 250000)
   t.Tempo(990, 1000000).NoteOn(0, 0, 64, 80).NoteOff(10, 0, 64).EndOfTrack(0);  // 86.4
   auto r = Clean({t});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(ChannelLines(r.events, 0), (Lines{"0 C0 25 0", "0 90 60 80", "346 80 60 0",
-                                              "1000 90 62 80", "1173 80 62 0", "2000 90 64 80",
+                                              "1000 90 62 80", "1346 80 62 0", "2000 90 64 80",
                                               "2086 80 64 0"}));
 }
 
