@@ -97,11 +97,12 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   return TRestart::Done;
 }
 
-// FluidSynth's player reads the song in its first callback after Play and
-// a seek is refused before the song's length is known; on FluidSynth's own
-// audio driver the player also refuses one while an earlier seek (its own,
-// at a pause) waits for the next callback. Both last a few milliseconds:
-// wait for them, briefly.
+// The engine has the player read the song at Play; where the library
+// cannot render on demand, the player reads it in its first callback
+// after Play and a seek is refused before the song's length is known. On
+// FluidSynth's own audio driver the player also refuses one while an
+// earlier seek (its own, at a pause) waits for the next callback. Both
+// last a few milliseconds: wait for them, briefly.
 bool TFMain::SeekWhenLoaded(int32_t tick) {
   constexpr int64_t kLoadWaitMs = 3000, kRetryMs = 500;
   const int64_t start = MonotonicMillis();

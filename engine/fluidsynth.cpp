@@ -339,10 +339,10 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
   StartAudioDriver(own);
 }
 
-// Starts the player. With a start tick the player reads the song and takes
-// the tick here, before the audio thread runs: the first block already plays
-// from there, and the position, the length and a seek are good as soon as
-// Play returns. Started paused, the player stands at the tick with nothing
+// Starts the player. The player reads the song and takes the start tick
+// here, before the audio thread runs: the first block already plays from
+// there, and the position, the length and a seek are good as soon as Play
+// returns. Started paused, the player stands at the tick with nothing
 // sounding, and what the song holds there is struck at Resume.
 void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   const TFluidApi& api = FluidApi();
@@ -355,12 +355,10 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   // Paused, the player reads the song here and stands at the tick with its
   // notes held back, so its length is known and a seek is checked against
   // it before Resume; where it cannot be run here, it waits unplayed and
-  // Resume plays it as Play would have.
+  // Resume plays it as Play would have: a player of its own reads the song
+  // here first, to tell a song FluidSynth refuses.
   const bool standsHere = paused && CanWithholdNotes();
-  // Playing, the player reads the song at its first callback; from the
-  // beginning, that is the audio thread's first block, heard whole: a
-  // player of its own reads it here first, to tell a song FluidSynth refuses.
-  if (from <= 0 && !standsHere) CheckPlayerReadsSong();
+  if (from <= 0 && paused && !standsHere) CheckPlayerReadsSong();
   // Before it plays, the player takes a seek as it stands and applies it
   // when it reads the song: no note of the beginning sounds first.
   if (from > 0) api.fluid_player_seek(player, from);
@@ -374,7 +372,8 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   if (api.fluid_player_play(player) != kFluidOk)
     Fail(Tr("FluidSynth non riesce ad avviare la riproduzione"));
   DebugLog("Play: dopo PlayerPlay");
-  if (from <= 0 && !paused) return;
+  // Playing, the player reads the song here too, from the beginning as at a
+  // tick: its length is known and a seek right after Play is taken.
   bool primed = false;
   {
     TFluidErrorCapture capture;
@@ -382,7 +381,8 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
     if (primed && Refused(player, capture.FirstError())) FailRefused(capture.FirstError());
   }
   if (!primed) {
-    SeekHandedBeforeAttach(from);  // the audio thread's first callback applies it
+    // The audio thread's first callback reads the song (and applies the tick).
+    if (from > 0) SeekHandedBeforeAttach(from);
     return;
   }
   int32_t at = from;
@@ -866,9 +866,11 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   }
   manualDriverRunning_ = false;
   // Read once the audio thread has let go: it no longer moves the player.
+  // Its clock runs past the song's end while the last notes ring out.
   stoppedTick_ = !playing         ? -1
                  : pendingSeek >= 0 ? pendingSeek
-                                    : api.fluid_player_get_current_tick(player);
+                                    : std::min(api.fluid_player_get_current_tick(player),
+                                               SongTicks(c, player));
   ClearTransportOrders(c);
   if (player) {
     api.fluid_player_join(player);
@@ -916,6 +918,7 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   heldToStrike_.clear();
   c.StruckChannels = 0;
   seekTarget_ = -1;
+  c.SongTicks.store(0);
   startTick_ = -1;
   heardFloor_ = 0;
   playedFile_.clear();
@@ -974,7 +977,8 @@ bool TFluidSynthEngine::Pause() {
 
 // With our own callback the audio thread strikes what a song started paused
 // holds and starts the player at its next block, in that order, so nothing
-// the player hands over comes before the notes it would end.
+// the player hands over comes before the notes it would end. Paused as its
+// last notes rang out, the song stays at its end and ends.
 bool TFluidSynthEngine::Resume() {
   TFluidPlayer* player = ctx_->Player.load();
   if (preparing_ || !player || !ctx_->Paused.load()) return false;
@@ -985,9 +989,10 @@ bool TFluidSynthEngine::Resume() {
     o.HeldNotes.swap(heldToStrike_);
     o.Resume = true;
     o.ResumeAsked.store(true);
-  } else {
+  } else if (SeekPending() || !PlayerPastTheEnd(*ctx_, player)) {
     // A song started paused: what it holds where it stands sounds as the
-    // player goes on from there.
+    // player goes on from there. (A player past the song's last event would
+    // start the song anew: the song has ended instead.)
     if (!heldToStrike_.empty()) ctx_->StruckChannels |= StrikeHeldNotes(*ctx_, heldToStrike_);
     if (FluidApi().fluid_player_play(player) != kFluidOk) {
       SilenceStruckNotes(*ctx_);
@@ -1084,13 +1089,17 @@ bool TFluidSynthEngine::IsPlaying() const {
 bool TFluidSynthEngine::IsPaused() const { return ctx_->Player.load() && ctx_->Paused.load(); }
 
 // A position asked of the player is answered until the player has played
-// from it, so a restart or a pause in that time keeps the song there.
+// from it, so a restart or a pause in that time keeps the song there. The
+// player's clock runs on while the last notes ring out after the song's
+// last event: the song stands at its end then.
 int32_t TFluidSynthEngine::CurrentTick() const {
   TFluidPlayer* player = ctx_->Player.load();
   if (!player) return 0;
   if (SeekPending()) return seekTarget_;
   seekTarget_ = -1;
-  return FluidApi().fluid_player_get_current_tick(player);
+  const int32_t tick = FluidApi().fluid_player_get_current_tick(player);
+  const int32_t total = SongTicks(*ctx_, player);
+  return total > 0 ? std::min(tick, total) : tick;
 }
 
 // The output plays what was rendered its latency ago: the player's tick,
@@ -1107,7 +1116,7 @@ int32_t TFluidSynthEngine::HeardTick() const {
 
 int32_t TFluidSynthEngine::TotalTicks() const {
   TFluidPlayer* player = ctx_->Player.load();
-  return player ? FluidApi().fluid_player_get_total_ticks(player) : 0;
+  return player ? SongTicks(*ctx_, player) : 0;
 }
 
 int32_t TFluidSynthEngine::Division() const {

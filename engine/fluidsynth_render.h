@@ -79,6 +79,9 @@ struct TAudioContext {
   std::atomic<bool> InCallback{false};
 
   std::atomic<TFluidPlayer*> Player{nullptr};
+  // The song's length in ticks once the player has read it (0 before; see
+  // SongTicks in fluidsynth_transport.h).
+  std::atomic<int32_t> SongTicks{0};
   std::atomic<bool> Paused{false};
   std::atomic<bool> DrumSynthActive{false};
 

@@ -36,15 +36,34 @@ void TakeSeek(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
   o.SeekTick = -1;
 }
 
+// A player that has handed over the song's last event and holds no seek
+// of ours would start the song anew: the song has ended instead.
 void TakeResume(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
-  if (!o.HeldNotes.empty()) c.StruckChannels |= StrikeHeldNotes(c, o.HeldNotes);
+  const bool seekHeld = o.SeekHanded != o.SeekTaken.load();
+  if (seekHeld || !PlayerPastTheEnd(c, player)) {
+    if (!o.HeldNotes.empty()) c.StruckChannels |= StrikeHeldNotes(c, o.HeldNotes);
+    c.Api->fluid_player_play(player);
+  }
   o.HeldNotes.clear();
-  c.Api->fluid_player_play(player);
   o.Resume = false;
   o.ResumeAsked.store(false);
 }
 
 }  // namespace
+
+int32_t SongTicks(TAudioContext& c, TFluidPlayer* player) {
+  int32_t total = c.SongTicks.load(std::memory_order_relaxed);
+  if (total <= 0 && player) {
+    total = c.Api->fluid_player_get_total_ticks(player);
+    if (total > 0) c.SongTicks.store(total, std::memory_order_relaxed);
+  }
+  return total;
+}
+
+bool PlayerPastTheEnd(TAudioContext& c, TFluidPlayer* player) {
+  const int32_t total = SongTicks(c, player);
+  return total > 0 && c.Api->fluid_player_get_current_tick(player) >= total;
+}
 
 void SilenceStruckNotes(TAudioContext& c) {
   const uint16_t channels = std::exchange(c.StruckChannels, 0);

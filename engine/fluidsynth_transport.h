@@ -22,6 +22,7 @@
 namespace vek {
 
 struct TAudioContext;
+struct TFluidPlayer;
 
 // What the interface thread has asked of the audio thread. The interface
 // thread locks Lock; the audio thread only tries it, and finds the orders
@@ -59,6 +60,14 @@ void TakeTransportOrders(TAudioContext& c, int frames);
 // The audio thread, after the main synthesiser rendered the block: a seek
 // handed to a playing player has been played from.
 void ConfirmTakenSeek(TAudioContext& c);
+// The song's length in ticks, 0 before the player has read it. FluidSynth
+// counts it through every event of the song at each asking: it is counted
+// once and kept in the context. Either thread.
+int32_t SongTicks(TAudioContext& c, TFluidPlayer* player);
+// The player has handed over the song's last event: its clock runs on
+// while the last notes ring out, and a stopped player that is started
+// again from there plays the song from its beginning.
+bool PlayerPastTheEnd(TAudioContext& c, TFluidPlayer* player);
 // Sound off for the notes the engine struck again at a start on the main
 // synthesiser: they hold no place in the player's account of what it
 // played, and it silences a channel at a pause or a seek only once it has

@@ -390,10 +390,12 @@ TEST_F(EnginePump, ChosenDrumKitReplacesTheSongsOwn) {
 }
 
 // Going back to the song's own kit while a song that never chose one plays
-// brings back the standard kit, not the kit chosen before.
+// brings back the standard kit, not the kit chosen before. The hits start
+// after a rest: what the song strikes at its first tick is struck at Play,
+// before the change.
 TEST_F(EnginePump, BackToTheSongsOwnKitWhenTheSongNeverChoseOne) {
   TrackBuilder t;
-  for (int i = 0; i < 8; ++i) t.NoteOn(0, 9, 38 + i % 3, 110).NoteOff(240, 9, 38 + i % 3);
+  for (int i = 0; i < 8; ++i) t.NoteOn(i ? 0 : 10, 9, 38 + i % 3, 110).NoteOff(240, 9, 38 + i % 3);
   t.EndOfTrack(240);
   const std::string drums = WriteFixture(dir_.File("nokit.mid"), BuildSmf({t}, {0, 480}));
   auto render = [&](int kitAtStart, bool backToSongsKit) {
@@ -740,6 +742,9 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
       {"a song started paused at its first tick", true,
        {{Op::Refused, 480 * 16 + 1}, {Op::Refused, 2147483647}, {Op::Seek, 480 * 4},
         at(1920, 1920), {Op::Resume}, listen(5), at(2240, 2500)}},
+      {"a seek right after Play from the first tick", false,
+       {{Op::Refused, 480 * 16 + 1}, {Op::Seek, 480 * 8}, at(3840, 3840), listen(5),
+        at(4160, 4460)}},
   };
   for (const bool nodsp : {false, true}) {
     for (const Case& c : cases) {
@@ -749,10 +754,8 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
       engine_.StartTick = 0;
       engine_.StartPaused = c.startPaused;
       ASSERT_TRUE(PlaySong()) << engine_.LastError();
-      // Paused, the player has read the song all the same: its length is known.
-      if (c.startPaused) {
-        EXPECT_EQ(engine_.TotalTicks(), 480 * 16);
-      }
+      // Paused or playing, the player has read the song: its length is known.
+      EXPECT_EQ(engine_.TotalTicks(), 480 * 16);
       for (const Op& op : c.ops) {
         switch (op.kind) {
           case Op::Listen: Pump(engine_, BlocksFor(op.value / 10.0)); break;
@@ -774,6 +777,81 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
             break;
         }
       }
+    }
+  }
+}
+
+// The player's clock runs on after the song's last event while the last
+// notes ring out. A pause there keeps the song at its end, and so does the
+// resume: the song ends and never starts again. So does a live change
+// there; a seek back while paused there plays on from the tick sought.
+// With our own callback and with FluidSynth's own driver.
+TEST_F(EnginePump, APauseAsTheLastNotesRingOutStaysAtTheEnd) {
+  static constexpr int32_t kTotal = 480 * 16;
+  struct Case {
+    const char* name;
+    int32_t startTick;
+    int32_t seekTo;  // -1: none
+    bool change;     // a live change instead of the pause
+    int32_t seekBack = -1;  // while paused there, a seek back that plays on
+  };
+  const Case cases[] = {
+      {"played from the first tick", 0, -1, false},
+      {"started at a tick", 480 * 12, -1, false},
+      {"after a seek", 0, 480 * 13, false},
+      {"a live change", 0, -1, true},
+      {"a seek back while paused there", 0, -1, false, 480 * 4},
+  };
+  // Renders for the seconds given or until `until` answers true; answers
+  // the furthest position the engine gave meanwhile.
+  auto listen = [this](double seconds, const std::function<bool()>& until) {
+    int32_t furthest = 0;
+    for (int b = 0; b < BlocksFor(seconds) && !until(); ++b) {
+      Pump(engine_, 1);
+      furthest = std::max({furthest, engine_.CurrentTick(), engine_.HeardTick()});
+    }
+    return furthest;
+  };
+  for (const bool nodsp : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (nodsp ? ", FluidSynth's own driver" : ""));
+      ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
+      engine_.StartTick = c.startTick;
+      engine_.StartPaused = false;
+      ASSERT_TRUE(PlaySong()) << engine_.LastError();
+      Pump(engine_, 1);
+      ASSERT_EQ(engine_.TotalTicks(), kTotal);
+      if (c.seekTo >= 0) {
+        ASSERT_TRUE(engine_.Seek(c.seekTo));
+      }
+      EXPECT_LE(listen(10, [this] { return engine_.CurrentTick() >= kTotal; }), kTotal);
+      ASSERT_TRUE(engine_.IsPlaying()) << "no ring-out to pause in";
+      if (c.change) {
+        // As the window does: the song's last tick at most.
+        engine_.StartTick = std::min(engine_.CurrentTick(), kTotal - 1);
+        engine_.StartPaused = false;
+        ASSERT_TRUE(PlaySong()) << engine_.LastError();
+      } else {
+        ASSERT_TRUE(engine_.Pause());
+        EXPECT_EQ(engine_.CurrentTick(), kTotal);
+        EXPECT_LE(listen(0.5, [] { return false; }), kTotal);
+        EXPECT_EQ(engine_.CurrentTick(), kTotal);
+        if (c.seekBack >= 0) {
+          ASSERT_TRUE(engine_.Seek(c.seekBack));
+          ASSERT_TRUE(engine_.Resume());
+          listen(0.5, [] { return false; });
+          EXPECT_TRUE(engine_.IsPlaying());
+          EXPECT_GE(engine_.CurrentTick(), c.seekBack + 320);
+          EXPECT_LE(engine_.CurrentTick(), c.seekBack + 620);
+          continue;
+        }
+        ASSERT_TRUE(engine_.Resume());
+      }
+      EXPECT_EQ(engine_.CurrentTick(), kTotal);
+      EXPECT_LE(listen(10, [this] { return !engine_.IsPlaying(); }), kTotal);
+      EXPECT_FALSE(engine_.IsPlaying()) << "the song did not end";
+      EXPECT_FALSE(engine_.IsPaused());
+      EXPECT_EQ(engine_.CurrentTick(), kTotal);
     }
   }
 }
