@@ -303,8 +303,15 @@ bool SanitizeMidi(std::string& bytes) {
 
 void TransposeMidi(std::string& bytes, int semitones) { TTransposer(bytes, semitones).Run(); }
 
+std::string RequirePrivateTempFolder() {
+  std::string folder = PrivateTempFolder();
+  if (folder.empty())
+    Fail(Tr("Impossibile creare una cartella temporanea privata in ") + TempFolder());
+  return folder;
+}
+
 std::string WriteTempMidiFile(const std::string& bytes) {
-  const std::string folder = PrivateTempFolder();
+  const std::string folder = RequirePrivateTempFolder();
   char name[32];
   for (int i = 0; i <= 99999; ++i) {
     std::snprintf(name, sizeof name, "vek%05d.tmp", i);

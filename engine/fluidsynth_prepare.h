@@ -45,6 +45,10 @@ int64_t ReadVlqChecked(const std::string& bytes, size_t& pos, size_t limit);
 int64_t ReadVlqLimited(const std::string& bytes, size_t& pos, size_t limit);
 void WriteVlq(std::string& out, uint64_t value);
 
+// The private temporary folder; when none can be made, throws
+// TMidiPrepareError: the step that needs it writes nothing anywhere else.
+std::string RequirePrivateTempFolder();
+
 // Writes bytes to a new file "vekNNNNN.tmp" in the private temporary
 // folder, created exclusively with the first free number; its name.
 std::string WriteTempMidiFile(const std::string& bytes);

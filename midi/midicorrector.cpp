@@ -796,8 +796,8 @@ void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayE
 std::string MakeTempMidiName(const std::string& prefix, const std::string& ext) {
   static std::atomic<uint64_t> counter{0};
   uint64_t n = ++counter;
-  return PrivateTempFolder() + prefix + std::to_string(getpid()) + "_" +
-         std::to_string(MonotonicMillis()) + "_" + std::to_string(n) + ext;
+  return PrivateTempName(prefix + std::to_string(getpid()) + "_" +
+                         std::to_string(MonotonicMillis()) + "_" + std::to_string(n) + ext);
 }
 
 // ---- The per-track pass frame ----

@@ -135,7 +135,8 @@ bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& d
 void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayEventi& second);
 
 // A new unique temporary file name: private temp folder + prefix + process
-// id + "_" + milliseconds + "_" + counter + ext. Neither tested nor created.
+// id + "_" + milliseconds + "_" + counter + ext. Neither tested nor created;
+// "" (no file can be made there) when no private folder can be made.
 std::string MakeTempMidiName(const std::string& prefix, const std::string& ext);
 
 // ---- Whole-file helpers shared by the readers and the passes ----

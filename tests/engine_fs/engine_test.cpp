@@ -316,6 +316,39 @@ TEST_F(EnginePump, ASongPlaysWhateverThePrivateFolderHolds) {
   }
 }
 
+// Where no private folder can be made (a temporary folder that is not
+// there), a play that needs one fails with a message that says so and
+// writes nothing: no file under a fixed name in a shared folder instead. A
+// clean song played as it stands needs none.
+TEST_F(EnginePump, WithoutAPrivateFolderAPlayThatNeedsOneSaysSo) {
+  const std::string missing = dir_.File("missing");
+  struct Case {
+    const char* what;
+    int transpose;
+    bool passes, plays;
+  };
+  const Case cases[] = {{"transposed", 2, false, false},
+                        {"through the default passes", 0, true, false},
+                        {"as it stands", 0, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv temp("TEMP", missing.c_str());
+    RemovePrivateFolders();
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    if (c.passes) e.MidiFixOptions = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+    EXPECT_EQ(e.Play(song_, TestSoundFont(), c.transpose, false, false), c.plays);
+    if (c.plays) {
+      EXPECT_GT(Pump(e, BlocksFor(1)).rms, 0.005);
+    } else {
+      EXPECT_EQ(e.LastError(), Tr("Impossibile creare una cartella temporanea privata in ") +
+                                   missing + "/");
+    }
+    e.Stop();
+    EXPECT_FALSE(NameTaken(missing));
+  }
+}
+
 TEST_F(EnginePump, PipelineOutputIsPlayedAndDeletedWithTheSong) {
   engine_.MidiFixOptions.Humanization = true;
   engine_.MidiFixOptions.MidiCleanup = true;
