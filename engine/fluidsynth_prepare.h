@@ -27,10 +27,13 @@ void PrepareMidi(std::string& currentFile, const std::string& songPath, int tran
 // Rebuilds the tracks, every status byte written out, when a tempo, time-
 // or key-signature event has the wrong length or a tempo is zero (those
 // events go, their time passing to the next event), data follows an end of
-// track, or a channel event without its status byte follows a meta or
-// SysEx event (which FluidSynth would read as part of that event). True
-// when it rewrote the bytes; damaged files it cannot walk are left as they
-// are. Never throws.
+// track, a track's last event runs past the track's stated length, or an
+// event without its status byte follows a meta or SysEx event or starts a
+// track. The walk reads what FluidSynth's reader reads: an event that
+// starts within a track is read whole, and a track's first data byte takes
+// the status of the event before it, in the track before too. True when it
+// rewrote the bytes; damaged files it cannot walk, which FluidSynth's
+// reader refuses too but for a rare few, are left as they are. Never throws.
 bool SanitizeMidi(std::string& bytes);
 
 // Shifts note-on and note-off keys outside channel 10, clamped to 0..127,

@@ -525,6 +525,9 @@ void WriteTrackEvents(std::string& out, TArrayEventi& events) {
   int64_t previous = 0;
   for (const TEventoMidi& e : events) {
     if (e.Status < 0x80) continue;  // not an event any reader could give back
+    // A tempo event that states no tempo is no tempo anywhere: written, a
+    // zero would have FluidSynth's player play everything after it at once.
+    if (e.Status == 0xFF && e.MetaType == 0x51 && TempoOf(e) == 0) continue;
     int64_t delta = e.Tick - previous;
     if (delta < 0) delta = 0;
     if (delta > kMaxDelta) delta = kMaxDelta;

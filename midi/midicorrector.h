@@ -42,8 +42,9 @@ inline bool IsEndOfTrack(const TEventoMidi& e) { return e.Status == 0xFF && e.Me
 // state: exactly three bytes, big-endian. 0 when they state no tempo: any
 // other length, or the value 0 (FluidSynth's player would play everything
 // after it at once). Such an event is no tempo anywhere: the byte
-// preparation drops it from the file FluidSynth plays and every reader of
-// the tempo map passes over it, so the tempo before it stands.
+// preparation drops it from the file FluidSynth plays, the track writer
+// never writes it and every reader of the tempo map passes over it, so the
+// tempo before it stands.
 constexpr int32_t TempoOfMetaData(const uint8_t* data, size_t size) {
   return size == 3 ? int32_t(data[0]) << 16 | int32_t(data[1]) << 8 | int32_t(data[2]) : 0;
 }
