@@ -100,7 +100,8 @@ void RemoveMadeFolder(const TMadeFolder& f) {
   const int dir = ::open(f.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return;
   struct stat st {};
-  if (::fstat(dir, &st) != 0 || st.st_dev != f.Device || st.st_ino != f.Inode) {
+  if (::fstat(dir, &st) != 0 || st.st_dev != f.Device || st.st_ino != f.Inode ||
+      st.st_uid != ::geteuid()) {
     ::close(dir);
     return;
   }
@@ -108,8 +109,6 @@ void RemoveMadeFolder(const TMadeFolder& f) {
   if (::lstat(f.Name.c_str(), &st) == 0 && st.st_dev == f.Device && st.st_ino == f.Inode)
     ::rmdir(f.Name.c_str());
 }
-
-void RemovePrivateFoldersAtExit() { RemovePrivateFolders(); }
 
 }  // namespace
 
@@ -121,7 +120,7 @@ std::string PrivateTempFolder() {
   // exclusively as the first; the one replaced is still removed at exit.
   if (g_made.empty() || !StillPrivate(g_made.back())) {
     if (!MakePrivateFolder()) return "";
-    if (!std::exchange(g_removalRegistered, true)) std::atexit(RemovePrivateFoldersAtExit);
+    if (!std::exchange(g_removalRegistered, true)) std::atexit(RemovePrivateFolders);
   }
   return g_made.back().Name + "/";
 }
