@@ -170,14 +170,19 @@ bool SanitizeOrGiveUp(std::string& bytes) {
   bool changed = false;
   size_t pos = 14;
   uint8_t last = 0;
+  // FluidSynth's reader, as ours, reads the tracks the header declares and
+  // nothing after them: chunks past them are copied as they stand, so that
+  // damage there does not keep the tracks played from being made sound.
+  size_t tracksLeft = size_t(At(bytes, 10)) << 8 | At(bytes, 11);
   while (bytes.size() - pos >= 8) {
     const uint64_t declared = Be32(bytes, pos + 4);
     const size_t end = declared > bytes.size() - pos - 8 ? bytes.size() : pos + 8 + size_t(declared);
-    if (!IsTag(bytes, pos, "MTrk")) {
+    if (!IsTag(bytes, pos, "MTrk") || tracksLeft == 0) {
       out.append(bytes, pos, end - pos);
       pos = end;
       continue;
     }
+    --tracksLeft;
     std::string track;
     TTrackSanitiser walk(bytes, pos + 8, end, last);
     if (walk.Run(track)) changed = true;

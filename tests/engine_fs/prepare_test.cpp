@@ -135,39 +135,44 @@ TEST(SanitizeMidi, WalksWhatFluidSynthsReaderReads) {
   conductorWithoutEnd.Tempo(0, 500000).Meta(1920, 0x51, zero).Program(0, 0, 19);
   notes.NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
   notesOnAMetasStatus.Raw(0, {0x03, 0x02, 'l', 'a'}).NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60);
-  notesOnAChannelStatus.Raw(0, {20}).NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
   notesOnAMetasStatus.EndOfTrack();
+  notesOnAChannelStatus.Raw(0, {20}).NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
   TrackBuilder tempoAlone, named, tempoAndProgram, program20;
   tempoAlone.Tempo(0, 500000).EndOfTrack(1920);
   named.TrackName(0, "la").NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
   tempoAndProgram.Tempo(0, 500000).Program(1920, 0, 19);
   program20.Program(0, 0, 20).NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
-  TrackBuilder zeroOnAMetasStatus, zeroGone;
+  TrackBuilder zeroOnAMetasStatus, zeroGone, damaged;
   zeroOnAMetasStatus.Tempo(0, 500000).Raw(1920, {0x51, 0x03, 0, 0, 0}).NoteOn(0, 0, 60, 100);
   zeroOnAMetasStatus.NoteOff(480, 0, 60).EndOfTrack();
   zeroGone.Tempo(0, 500000).NoteOn(1920, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
+  damaged.RawBytes({0x00, 0x3C, 0x40});
   struct Case {
     const char* what;
     std::vector<uint8_t> in;
-    std::vector<TrackBuilder> want;
+    std::vector<uint8_t> want;
   };
   const Case cases[] = {
       {"the last track a byte short", BuildSmf({conductor, notes}, {1, 480, -1, 0, -1}),
-       {tempoAlone, notes}},
+       BuildSmf({tempoAlone, notes})},
       {"every track a byte short", BuildSmf({conductor, notes}, {1, 480, -1, -1}),
-       {tempoAlone, notes}},
+       BuildSmf({tempoAlone, notes})},
       {"a track on the status of the end of the track before",
-       BuildSmf({conductor, notesOnAMetasStatus}), {tempoAlone, named}},
+       BuildSmf({conductor, notesOnAMetasStatus}), BuildSmf({tempoAlone, named})},
       {"a track on the channel status of the track before",
-       BuildSmf({conductorWithoutEnd, notesOnAChannelStatus}), {tempoAndProgram, program20}},
+       BuildSmf({conductorWithoutEnd, notesOnAChannelStatus}),
+       BuildSmf({tempoAndProgram, program20})},
       {"a zero tempo on the status of the meta before it", BuildSmf({zeroOnAMetasStatus}),
-       {zeroGone}},
+       BuildSmf({zeroGone})},
+      // Read by no one, damage there is copied as it stands.
+      {"a damaged chunk past the tracks the header declares",
+       BuildSmf({conductor, damaged}, {1, 480, 1}), BuildSmf({tempoAlone, damaged}, {1, 480, 1})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bytes = Str(c.in);
     EXPECT_TRUE(SanitizeMidi(bytes));
-    EXPECT_EQ(bytes, Smf(c.want));
+    EXPECT_EQ(bytes, Str(c.want));
   }
 }
 
