@@ -29,11 +29,13 @@ void PrepareMidi(std::string& currentFile, const std::string& songPath, int tran
 // events go, their time passing to the next event), data follows an end of
 // track, a track's last event runs past the track's stated length, or an
 // event without its status byte follows a meta or SysEx event or starts a
-// track. The walk reads what FluidSynth's reader reads: an event that
-// starts within a track is read whole, and a track's first data byte takes
-// the status of the event before it, in the track before too. True when it
-// rewrote the bytes; damaged files it cannot walk, which FluidSynth's
-// reader refuses too but for a rare few, are left as they are. Never throws.
+// track. The walk reads what FluidSynth's reader reads: the tracks the
+// header declares (chunks after them are copied as they stand), an event
+// that starts within a track read whole, and a track's first data byte
+// taking the status of the event before it, in the track before too. True
+// when it rewrote the bytes; damaged files it cannot walk, which
+// FluidSynth's reader refuses too but for a rare few, are left as they
+// are. Never throws.
 bool SanitizeMidi(std::string& bytes);
 
 // Shifts note-on and note-off keys outside channel 10, clamped to 0..127,
