@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vek {
 
@@ -30,24 +32,84 @@ std::string TempFolder() {
 }
 
 namespace {
+
+// A private folder as mkdtemp made it: its name (without a final '/') and
+// the device and inode it had then.
+struct TMadeFolder {
+  std::string Name;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
 std::mutex g_privateMutex;
-std::string g_privateFolder;  // under g_privateMutex, but at exit
+// Every private folder made and not yet removed, the one in use last.
+std::vector<TMadeFolder> g_made;  // under g_privateMutex
 bool g_removalRegistered = false;
 
-void RemovePrivateFolder() {
-  std::error_code ec;
-  if (!g_privateFolder.empty()) fs::remove_all(g_privateFolder, ec);
+// The name still refers to the folder made, as mkdtemp made it: the same
+// folder (lstat: a link at the name is a link, never what it points to),
+// ours, that no one else may enter.
+bool StillPrivate(const TMadeFolder& f) {
+  struct stat st {};
+  return ::lstat(f.Name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == f.Device &&
+         st.st_ino == f.Inode && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-// The folder still stands as mkdtemp made it: a folder of ours (not a link
-// to one) that no one else may enter. The name is looked at without its
-// final '/', which would have lstat follow a link.
-bool StillPrivate(const std::string& folder) {
-  const std::string name = folder.substr(0, folder.size() - 1);
+bool MakePrivateFolder() {
+  std::string name = TempFolder() + "vek-" + std::to_string(getpid()) + "-XXXXXX";
   struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  if (!mkdtemp(name.data()) || ::lstat(name.c_str(), &st) != 0) return false;
+  g_made.push_back({std::move(name), st.st_dev, st.st_ino});
+  return true;
 }
+
+// Removes every entry of the folder open at dir, by names relative to it,
+// and closes it: a link goes as a link, a folder is opened without
+// following a link and emptied the same way. Entries are read again until
+// a reading removes nothing, as readdir may miss some removed under it.
+void EmptyFolderAt(int dir) {
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return;
+  }
+  for (bool removed = true; removed;) {
+    removed = false;
+    ::rewinddir(d);
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (::unlinkat(::dirfd(d), e->d_name, 0) != 0) {
+        const int sub =
+            ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        EmptyFolderAt(sub);
+        if (::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR) != 0) continue;
+      }
+      removed = true;
+    }
+  }
+  ::closedir(d);
+}
+
+// The folder and what it holds, only while its name refers to the folder
+// made: opened without following a link and checked before it is emptied,
+// checked again before it goes (rmdir removes an empty folder, never a
+// link's target).
+void RemoveMadeFolder(const TMadeFolder& f) {
+  const int dir = ::open(f.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || st.st_dev != f.Device || st.st_ino != f.Inode ||
+      st.st_uid != ::geteuid()) {
+    ::close(dir);
+    return;
+  }
+  EmptyFolderAt(dir);
+  if (::lstat(f.Name.c_str(), &st) == 0 && st.st_dev == f.Device && st.st_ino == f.Inode)
+    ::rmdir(f.Name.c_str());
+}
+
 }  // namespace
 
 std::string PrivateTempFolder() {
@@ -55,14 +117,23 @@ std::string PrivateTempFolder() {
   // A cleaner of the temporary folder may remove the folder while the
   // program runs: every later temporary file would then fail. A folder
   // gone, or no longer ours alone, is replaced by a new one, made as
-  // exclusively as the first.
-  if (g_privateFolder.empty() || !StillPrivate(g_privateFolder)) {
-    std::string buf = TempFolder() + "vek-" + std::to_string(getpid()) + "-XXXXXX";
-    g_privateFolder = mkdtemp(buf.data()) ? buf + "/" : std::string();
-    if (!g_privateFolder.empty() && !std::exchange(g_removalRegistered, true))
-      std::atexit(RemovePrivateFolder);
+  // exclusively as the first; the one replaced is still removed at exit.
+  if (g_made.empty() || !StillPrivate(g_made.back())) {
+    if (!MakePrivateFolder()) return "";
+    if (!std::exchange(g_removalRegistered, true)) std::atexit(RemovePrivateFolders);
   }
-  return g_privateFolder.empty() ? TempFolder() : g_privateFolder;
+  return g_made.back().Name + "/";
+}
+
+std::string PrivateTempName(std::string_view name) {
+  const std::string folder = PrivateTempFolder();
+  return folder.empty() ? folder : folder + std::string(name);
+}
+
+void RemovePrivateFolders() {
+  std::lock_guard<std::mutex> lock(g_privateMutex);
+  for (const TMadeFolder& f : g_made) RemoveMadeFolder(f);
+  g_made.clear();
 }
 
 bool CreateExclusive(const std::string& path, std::string_view bytes) {
@@ -84,6 +155,11 @@ bool CreateExclusive(const std::string& path, std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  return CreateExclusive(path, bytes);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes) {

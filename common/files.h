@@ -13,13 +13,25 @@ std::string TempFolder();
 
 // A folder private to this process (mode 0700, made with mkdtemp inside
 // TempFolder() at the first call, and made again so when it is gone or no
-// longer a folder of ours alone), ending with '/'. Removed with its files
-// at normal process exit. Falls back to TempFolder() if it cannot be made.
+// longer a folder of ours alone), ending with '/'. "" when none can be
+// made: nothing is then written in a shared folder instead.
 std::string PrivateTempFolder();
+// A name in the private folder; "" when there is none, which no file can
+// be made at.
+std::string PrivateTempName(std::string_view name);
+// Removes every private folder this process made with all it holds, each
+// only while its name still refers to the folder made (a link put at its
+// name, or another folder, is left alone); never follows a link. Called at
+// normal process exit; the next PrivateTempFolder() makes a new folder.
+void RemovePrivateFolders();
 
 // Creates a new file exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) and writes the
 // bytes. False when the name exists or anything fails (nothing is left).
 bool CreateExclusive(const std::string& path, std::string_view bytes);
+// Whatever stands at the name (a file left behind, a link) is removed,
+// never written through, and the bytes go to a new file made there by
+// CreateExclusive.
+bool ReplaceFile(const std::string& path, std::string_view bytes);
 
 // Whole-file read, refusing files larger than maxBytes.
 std::optional<std::string> ReadWholeFile(const std::string& path,

@@ -205,7 +205,7 @@ std::string BalanceCacheKey(const TMidiFixOptions& o) {
 
 }  // namespace
 
-std::string LastProcessedMidiPath() { return PrivateTempFolder() + "vek_ultimo_elaborato.mid"; }
+std::string LastProcessedMidiPath() { return PrivateTempName("vek_ultimo_elaborato.mid"); }
 std::string ExportFileName() { return g_exportFileName; }
 std::string ExportSongFolder() { return g_exportSongFolder; }
 
@@ -230,7 +230,7 @@ TBalJob BalanceJob(const std::string& song, const std::string& soundFont, int32_
 // "<private temporary folder><name of file without extension>_drumctx.mid":
 // never beside the user's song.
 std::string DrumContextFileName(const std::string& file) {
-  return PrivateTempFolder() + ChangeFileExt(ExtractFileName(file), "") + "_drumctx.mid";
+  return PrivateTempName(ChangeFileExt(ExtractFileName(file), "") + "_drumctx.mid");
 }
 
 }  // namespace
@@ -630,6 +630,7 @@ void TFluidSynthEngine::PrepareSongFile(const std::string& songPath, int transpo
   fixedFile_.clear();
   MidiFixOptions.Transpose = transpose;
   if (NeedsMidiFix(MidiFixOptions)) {
+    RequirePrivateTempFolder();  // every pass writes its file there
     std::string fixed;
     if (MidiFix(current, songPath, MidiFixOptions, fixed)) {
       fixedFile_ = fixed;
@@ -682,7 +683,7 @@ void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
                                             const std::string& current) {
   g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
   g_exportSongFolder = ExtractFileDir(songPath);
-  if (!CopyMidiFile(current, LastProcessedMidiPath()))
+  if (!CopyMidiFileAfresh(current, LastProcessedMidiPath()))
     DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
   // The copy only serves "Export processed MIDI": a failure to write it is
   // logged and the song plays all the same. A copy left half written or

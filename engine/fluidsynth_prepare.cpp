@@ -64,61 +64,80 @@ struct TGiveUp {};
 
 class TTrackSanitiser {
  public:
-  TTrackSanitiser(const std::string& bytes, size_t begin, size_t end)
-      : b_(bytes), p_(begin), end_(end) {}
+  // The track's events start at begin and it states its end at stated;
+  // last is the status of the event read before the track, carried from
+  // one track to the next as FluidSynth's reader carries it.
+  TTrackSanitiser(const std::string& bytes, size_t begin, size_t stated, uint8_t& last)
+      : b_(bytes), p_(begin), stated_(stated), end_(bytes.size()), last_(last) {}
 
   // Rebuilds one track body into out; true when the content changed.
+  // FluidSynth reads an event that starts before the track's stated end
+  // whole, past that end too, so this walk does the same: the rebuilt
+  // track states its true length.
   bool Run(std::string& out) {
     bool changed = false;
     uint64_t carried = 0;
     uint8_t running = 0;
-    bool afterSystem = false;
-    while (p_ < end_) {
+    // Our readers carry no status into a track, nor a system one over an
+    // event: a data byte where the status stands is only read the same
+    // everywhere with its status written out.
+    bool statusUnsure = true;
+    while (p_ < stated_) {
       const uint64_t delta = uint64_t(Vlq()) + carried;
       carried = 0;
       if (p_ >= end_) break;
-      const size_t start = p_;
       const uint8_t first = At(b_, p_);
-      const uint8_t status = EventStatus(first, running);
+      const uint8_t status = Status(first, running);
       if (first >= 0x80) ++p_;
+      const size_t data = p_;
       if (status == 0 || (status > 0xF0 && status != 0xF7 && status != 0xFF)) throw TGiveUp{};
+      if (first < 0x80 && statusUnsure) changed = true;
+      statusUnsure = status >= 0xF0;
       if (status == 0xFF) {
         if (p_ >= end_) throw TGiveUp{};
         const uint8_t type = At(b_, p_++);
         const uint64_t len = uint64_t(Vlq());
         SkipData(len);
-        afterSystem = true;
         if (MetaMalformed(type, b_, p_ - size_t(len), len)) {
           carried = delta;  // the event goes, its time stays with the next one
           changed = true;
           continue;
         }
-        Emit(out, delta, start);
+        Emit(out, delta, status, data);
         if (type == 0x2F) {
-          if (p_ < end_) changed = true;  // whatever follows the end is dropped
+          if (p_ < stated_) changed = true;  // whatever follows the end is dropped
           break;
         }
       } else if (status >= 0xF0) {
         SkipData(uint64_t(Vlq()));
-        Emit(out, delta, start);
-        afterSystem = true;
+        Emit(out, delta, status, data);
       } else {
-        // FluidSynth reads a data byte after a system event as part of one:
-        // such a track is only played right with its status bytes written.
-        if (first < 0x80 && afterSystem) changed = true;
-        afterSystem = false;
         const size_t n = size_t(ChannelDataBytes(status));
         if (n > end_ - p_) throw TGiveUp{};
-        WriteVlq(out, delta);
-        out.push_back(char(status));  // explicit status: no running status in the output
-        out.append(b_, p_, n);
         p_ += n;
+        Emit(out, delta, status, data);  // explicit status: no running status in the output
       }
     }
+    if (p_ > stated_) changed = true;  // the track was longer than it said
     return changed;
   }
 
+  // Where the next chunk starts: after the track's last event read, and
+  // never before the track's stated end.
+  size_t End() const { return std::max(p_, stated_); }
+
  private:
+  // A data byte where the status stands takes our readers' running status,
+  // the track's channel status carried over metas and SysEx. Where the
+  // track has none yet, FluidSynth's reader gives it the status of the
+  // event before, a meta's or that of the track before included; so does
+  // this walk, so that what it keeps is what FluidSynth would play.
+  uint8_t Status(uint8_t first, uint8_t& running) {
+    const uint8_t status = first < 0x80 && running == 0 ? last_ : first < 0x80 ? running : first;
+    if (status >= 0x80 && status < 0xF0) running = status;
+    last_ = status;
+    return status;
+  }
   int64_t Vlq() {
     try {
       return ReadVlqLimited(b_, p_, end_);
@@ -130,14 +149,18 @@ class TTrackSanitiser {
     if (len > end_ - p_) throw TGiveUp{};
     p_ += size_t(len);
   }
-  void Emit(std::string& out, uint64_t delta, size_t start) {
+  // The event's delta, its status byte and its bytes from data on.
+  void Emit(std::string& out, uint64_t delta, uint8_t status, size_t data) {
     WriteVlq(out, delta);
-    out.append(b_, start, p_ - start);
+    out.push_back(char(status));
+    out.append(b_, data, p_ - data);
   }
 
   const std::string& b_;
   size_t p_;
+  size_t stated_;
   size_t end_;
+  uint8_t& last_;
 };
 
 bool SanitizeOrGiveUp(std::string& bytes) {
@@ -146,19 +169,27 @@ bool SanitizeOrGiveUp(std::string& bytes) {
   out.append(bytes, 0, 14);
   bool changed = false;
   size_t pos = 14;
+  uint8_t last = 0;
+  // FluidSynth's reader, as ours, reads the tracks the header declares and
+  // nothing after them: chunks past them are copied as they stand, so that
+  // damage there does not keep the tracks played from being made sound.
+  size_t tracksLeft = size_t(At(bytes, 10)) << 8 | At(bytes, 11);
   while (bytes.size() - pos >= 8) {
     const uint64_t declared = Be32(bytes, pos + 4);
     const size_t end = declared > bytes.size() - pos - 8 ? bytes.size() : pos + 8 + size_t(declared);
-    if (!IsTag(bytes, pos, "MTrk")) {
+    if (!IsTag(bytes, pos, "MTrk") || tracksLeft == 0) {
       out.append(bytes, pos, end - pos);
-    } else {
-      std::string track;
-      if (TTrackSanitiser(bytes, pos + 8, end).Run(track)) changed = true;
-      out.append("MTrk");
-      PutBe32(out, uint32_t(track.size()));
-      out.append(track);
+      pos = end;
+      continue;
     }
-    pos = end;
+    --tracksLeft;
+    std::string track;
+    TTrackSanitiser walk(bytes, pos + 8, end, last);
+    if (walk.Run(track)) changed = true;
+    out.append("MTrk");
+    PutBe32(out, uint32_t(track.size()));
+    out.append(track);
+    pos = walk.End();
   }
   if (changed) bytes.swap(out);
   return changed;
@@ -303,8 +334,15 @@ bool SanitizeMidi(std::string& bytes) {
 
 void TransposeMidi(std::string& bytes, int semitones) { TTransposer(bytes, semitones).Run(); }
 
+std::string RequirePrivateTempFolder() {
+  std::string folder = PrivateTempFolder();
+  if (folder.empty())
+    Fail(Tr("Impossibile creare una cartella temporanea privata in ") + TempFolder());
+  return folder;
+}
+
 std::string WriteTempMidiFile(const std::string& bytes) {
-  const std::string folder = PrivateTempFolder();
+  const std::string folder = RequirePrivateTempFolder();
   char name[32];
   for (int i = 0; i <= 99999; ++i) {
     std::snprintf(name, sizeof name, "vek%05d.tmp", i);

@@ -27,9 +27,14 @@ void PrepareMidi(std::string& currentFile, const std::string& songPath, int tran
 // Rebuilds the tracks, every status byte written out, when a tempo, time-
 // or key-signature event has the wrong length or a tempo is zero (those
 // events go, their time passing to the next event), data follows an end of
-// track, or a channel event without its status byte follows a meta or
-// SysEx event (which FluidSynth would read as part of that event). True
-// when it rewrote the bytes; damaged files it cannot walk are left as they
+// track, a track's last event runs past the track's stated length, or an
+// event without its status byte follows a meta or SysEx event or starts a
+// track. The walk reads what FluidSynth's reader reads: the tracks the
+// header declares (chunks after them are copied as they stand), an event
+// that starts within a track read whole, and a track's first data byte
+// taking the status of the event before it, in the track before too. True
+// when it rewrote the bytes; damaged files it cannot walk, which
+// FluidSynth's reader refuses too but for a rare few, are left as they
 // are. Never throws.
 bool SanitizeMidi(std::string& bytes);
 
@@ -44,6 +49,10 @@ void TransposeMidi(std::string& bytes, int semitones);
 int64_t ReadVlqChecked(const std::string& bytes, size_t& pos, size_t limit);
 int64_t ReadVlqLimited(const std::string& bytes, size_t& pos, size_t limit);
 void WriteVlq(std::string& out, uint64_t value);
+
+// The private temporary folder; when none can be made, throws
+// TMidiPrepareError: the step that needs it writes nothing anywhere else.
+std::string RequirePrivateTempFolder();
 
 // Writes bytes to a new file "vekNNNNN.tmp" in the private temporary
 // folder, created exclusively with the first free number; its name.

@@ -311,7 +311,7 @@ bool WriteBalancedMidi(const std::string& source, const std::string& destination
   const size_t header = file.size();
   WriteTrackChunk(file, events);
   if (file.size() - header - 8 > UINT32_MAX) return false;
-  return WriteWholeFile(destination, file);
+  return ReplaceFile(destination, file);
 }
 
 bool WriteDrumContextMidi(const std::string& source, const std::string& destination,

@@ -13,8 +13,8 @@
 
 namespace vek {
 
-// Reads source, rewrites it and writes destination (replacing any file of
-// that name). False when both name the same file, the source cannot be
+// Reads source, rewrites it and writes destination (whatever stood at that
+// name is removed, never written through: ReplaceFile). False when both name the same file, the source cannot be
 // read or the destination cannot be written. guideChannel and songFile are
 // read only by the dynamic rewrite: the introduction ends at the first note
 // of the guide channel in songFile.

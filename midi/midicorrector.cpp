@@ -525,6 +525,9 @@ void WriteTrackEvents(std::string& out, TArrayEventi& events) {
   int64_t previous = 0;
   for (const TEventoMidi& e : events) {
     if (e.Status < 0x80) continue;  // not an event any reader could give back
+    // A tempo event that states no tempo is no tempo anywhere: written, a
+    // zero would have FluidSynth's player play everything after it at once.
+    if (e.Status == 0xFF && e.MetaType == 0x51 && TempoOf(e) == 0) continue;
     int64_t delta = e.Tick - previous;
     if (delta < 0) delta = 0;
     if (delta > kMaxDelta) delta = kMaxDelta;
@@ -796,8 +799,8 @@ void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayE
 std::string MakeTempMidiName(const std::string& prefix, const std::string& ext) {
   static std::atomic<uint64_t> counter{0};
   uint64_t n = ++counter;
-  return PrivateTempFolder() + prefix + std::to_string(getpid()) + "_" +
-         std::to_string(MonotonicMillis()) + "_" + std::to_string(n) + ext;
+  return PrivateTempName(prefix + std::to_string(getpid()) + "_" +
+                         std::to_string(MonotonicMillis()) + "_" + std::to_string(n) + ext);
 }
 
 // ---- The per-track pass frame ----

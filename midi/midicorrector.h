@@ -42,8 +42,9 @@ inline bool IsEndOfTrack(const TEventoMidi& e) { return e.Status == 0xFF && e.Me
 // state: exactly three bytes, big-endian. 0 when they state no tempo: any
 // other length, or the value 0 (FluidSynth's player would play everything
 // after it at once). Such an event is no tempo anywhere: the byte
-// preparation drops it from the file FluidSynth plays and every reader of
-// the tempo map passes over it, so the tempo before it stands.
+// preparation drops it from the file FluidSynth plays, the track writer
+// never writes it and every reader of the tempo map passes over it, so the
+// tempo before it stands.
 constexpr int32_t TempoOfMetaData(const uint8_t* data, size_t size) {
   return size == 3 ? int32_t(data[0]) << 16 | int32_t(data[1]) << 8 | int32_t(data[2]) : 0;
 }
@@ -135,7 +136,8 @@ bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& d
 void ConcatEvents(TArrayEventi& result, const TArrayEventi& first, const TArrayEventi& second);
 
 // A new unique temporary file name: private temp folder + prefix + process
-// id + "_" + milliseconds + "_" + counter + ext. Neither tested nor created.
+// id + "_" + milliseconds + "_" + counter + ext. Neither tested nor created;
+// "" (no file can be made there) when no private folder can be made.
 std::string MakeTempMidiName(const std::string& prefix, const std::string& ext);
 
 // ---- Whole-file helpers shared by the readers and the passes ----

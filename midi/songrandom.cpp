@@ -56,8 +56,8 @@ double RandomReal() { return double(NextOutput()) / 4294967296.0; }
 
 bool WriteSongTempTrackFile(const std::string& prefix, const TMidiHeader& header,
                             TTracceMidi& tracks, std::string& outFile) {
-  const std::string name = PrivateTempFolder() + prefix + std::to_string(MonotonicMillis()) + "_" +
-                           std::to_string(Random(100000)) + ".mid";
+  const std::string name = PrivateTempName(prefix + std::to_string(MonotonicMillis()) + "_" +
+                                           std::to_string(Random(100000)) + ".mid");
   std::error_code ec;
   if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found)
     return WriteTempTrackFile(prefix, header, tracks, outFile);

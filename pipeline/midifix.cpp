@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/playeroptions.h"
+#include "midi/midicorrector.h"
 #include "pipeline/midifixsteps.h"
 
 namespace vek {
@@ -78,6 +79,11 @@ void ClearMidiFixMessages() {
 
 void SetRearrangeMessage(const std::string& text) { g_rearrangeMessage = text; }
 void SetRitoccoMessage(const std::string& text) { g_ritoccoMessage = text; }
+
+bool CopyMidiFileAfresh(const std::string& source, const std::string& destination) {
+  std::string bytes;
+  return ReadMidiFileBytes(source, bytes) && ReplaceFile(destination, bytes);
+}
 
 bool CopyMidiFile(const std::string& source, const std::string& destination) {
   if (source == destination) return FileExists(source);

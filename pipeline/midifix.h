@@ -52,7 +52,11 @@ std::string RitoccoMessage();
 void ClearMidiFixMessages();
 
 // Byte copy, replacing any file of the destination's name; a partial copy
-// is deleted when it fails.
+// is deleted when it fails. For a destination the user chose.
 bool CopyMidiFile(const std::string& source, const std::string& destination);
+// The same copy made in the private temporary folder: whatever stood at
+// the destination is removed, never written through, and the copy is a
+// new file (ReplaceFile). Nothing is left when it fails.
+bool CopyMidiFileAfresh(const std::string& source, const std::string& destination);
 
 }  // namespace vek

@@ -63,7 +63,7 @@ bool TMidiFixRun::RunNamed(const std::string& prefix, const TMidiNamedCall& call
 
 void RunRearrangement(TMidiFixRun& run, const TRearrangeCall& call) {
   const std::string copy = MakeTempMidiName("vek_rearr_", ".mid");
-  if (!CopyMidiFile(run.Current(), copy)) return;
+  if (!CopyMidiFileAfresh(run.Current(), copy)) return;
   std::string report;
   bool ok = false;
   try {

@@ -107,3 +107,46 @@ TEST(Files, APrivateFolderGoneIsMadeAgain) {
     if (link) std::filesystem::remove(old.substr(0, old.size() - 1));
   }
 }
+
+// What the program removes at exit: every private folder it made, each only
+// while its name still refers to that folder, never through a link. A
+// folder removed under the program (a cleaner of the temporary folder) and
+// a link put at its name by anyone who may write the temporary folder: the
+// files the link leads to stay. A folder replaced as no longer private
+// goes with the one that replaced it, and a link inside one is removed as
+// a link.
+TEST(Files, AtExitOnlyTheFoldersMadeGoWithWhatTheyHold) {
+  vektest::TempDir elsewhere;
+  ASSERT_TRUE(CreateExclusive(elsewhere.File("a.mid"), "a"));
+  ASSERT_TRUE(CreateExclusive(elsewhere.File("b.mid"), "b"));
+  auto name = [](const std::string& folder) { return folder.substr(0, folder.size() - 1); };
+  {
+    SCOPED_TRACE("removed, and a link to a folder of files put at its name");
+    const std::string folder = PrivateTempFolder();
+    ASSERT_TRUE(CreateExclusive(folder + "song.tmp", "x"));
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), name(folder).c_str()), 0);
+    RemovePrivateFolders();
+    EXPECT_TRUE(FileExists(elsewhere.File("a.mid")));
+    EXPECT_TRUE(FileExists(elsewhere.File("b.mid")));
+    EXPECT_TRUE(NameTaken(name(folder))) << "another's link is not ours to remove";
+    std::filesystem::remove(name(folder));
+  }
+  {
+    SCOPED_TRACE("replaced as no longer private");
+    const std::string first = PrivateTempFolder();
+    ASSERT_TRUE(CreateExclusive(first + "vek_ultimo_elaborato.mid", "x"));
+    ASSERT_EQ(chmod(first.c_str(), 0755), 0);
+    const std::string second = PrivateTempFolder();
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(CreateExclusive(second + "song.tmp", "y"));
+    ASSERT_EQ(mkdir((second + "sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (second + "sub/link").c_str()), 0);
+    RemovePrivateFolders();
+    EXPECT_FALSE(NameTaken(name(first)));
+    EXPECT_FALSE(NameTaken(name(second)));
+    EXPECT_TRUE(FileExists(elsewhere.File("a.mid")));
+    EXPECT_TRUE(FileExists(elsewhere.File("b.mid")));
+  }
+  EXPECT_TRUE(CreateExclusive(PrivateTempFolder() + "after.tmp", "z")) << "a new folder after";
+}

@@ -160,30 +160,46 @@ TEST_F(EnginePump, RunningStatusAcrossALyricPlaysToTheEndAtEveryKey) {
 // minute at the start), in the file FluidSynth plays (its player would play
 // everything after a zero at once and end the song as if played) and in
 // the tempo map of every reader. Sixteen organ notes a quarter apart, each
-// with its word: in one song the only tempo is zero, in the other a zero
-// comes at the fifth note after a tempo of 150. Played bare and through the
-// program's default passes, the player reaches each word when the song's
-// tempo clock says, with its note sounding, and goes on to the end.
+// with its word: in one song the only tempo is zero, in the others a zero
+// comes at the fifth note. Two of them are damaged as FluidSynth's reader
+// still plays them: the last track states a length one byte short (the
+// reader reads its last event whole), or the notes' track starts on data
+// that takes its status from the end of the track before (a meta). Played
+// bare and through the program's default passes, the player reaches each
+// word when the song's tempo clock says, with its note sounding, its
+// position within the song, and goes on to the end.
 TEST_F(EnginePump, AZeroTempoLeavesTheTempoBeforeItStanding) {
   const std::string zero("\0\0\0", 3);
-  TrackBuilder only, fifth, part;
+  TrackBuilder only, fifth, fifth120, part, namedByRunningStatus;
   only.Meta(0, 0x51, zero).EndOfTrack();
   fifth.Tempo(0, 400000).Meta(4 * 480, 0x51, zero).EndOfTrack();
-  part.Program(0, 0, 19);
-  for (int k = 0; k < 16; ++k)
-    part.Lyric(k == 0 ? 0 : 80, "la").NoteOn(0, 0, 60 + k % 8, 100).NoteOff(400, 0, 60 + k % 8);
-  part.EndOfTrack();
+  fifth120.Tempo(0, 500000).Meta(4 * 480, 0x51, zero).EndOfTrack();
+  namedByRunningStatus.Raw(0, {0x03, 0x05, 'V', 'o', 'i', 'c', 'e'});
+  for (TrackBuilder* t : {&part, &namedByRunningStatus}) {
+    t->Program(0, 0, 19);
+    for (int k = 0; k < 16; ++k)
+      t->Lyric(k == 0 ? 0 : 80, "la").NoteOn(0, 0, 60 + k % 8, 100).NoteOff(400, 0, 60 + k % 8);
+    t->EndOfTrack();
+  }
   struct Case {
     const char* what;
-    TrackBuilder conductor;
+    TrackBuilder conductor, notes;
     double bpm;
+    int64_t lastLengthAdjust = 0;
   };
-  const Case cases[] = {{"only tempo zero", only, 120}, {"zero at the fifth note", fifth, 150}};
+  const Case cases[] = {
+      {"only tempo zero", only, part, 120},
+      {"zero at the fifth note", fifth, part, 150},
+      {"zero at the fifth note, the last track a byte short", fifth120, part, 120, -1},
+      {"zero at the fifth note, the notes' track on running status", fifth120,
+       namedByRunningStatus, 120},
+  };
   for (const Case& c : cases) {
     for (bool passes : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.what << (passes ? ", default passes" : ", bare"));
       const std::string song =
-          WriteFixture(dir_.File("zero.kar"), BuildSmf({c.conductor, part}, {1, 480}));
+          WriteFixture(dir_.File("zero.kar"),
+                       BuildSmf({c.conductor, c.notes}, {1, 480, -1, 0, c.lastLengthAdjust}));
       TTracceMidi tracks;
       int32_t division = 0;
       ASSERT_TRUE(ReadMidiTracks(song, tracks, division));
@@ -203,6 +219,7 @@ TEST_F(EnginePump, AZeroTempoLeavesTheTempoBeforeItStanding) {
       auto nowMs = [&] { return double(audio.size() / 2) * 1000.0 / 44100.0; };
       const double blockMs = kBlock * 1000.0 / 44100.0;
       int word = 0;
+      int64_t lowest = 0, highest = 0;
       while (word < 16 && nowMs() < wordMs(15) + 1000) {
         Pump(e, 1, &audio);
         for (; word < 16 && e.CurrentTick() >= 480 * word; ++word) {
@@ -212,7 +229,13 @@ TEST_F(EnginePump, AZeroTempoLeavesTheTempoBeforeItStanding) {
           EXPECT_TRUE(e.IsPlaying()) << "word " << word;
           EXPECT_DOUBLE_EQ(e.Bpm(), c.bpm) << "word " << word;
         }
+        for (const int32_t tick : {e.CurrentTick(), e.HeardTick()}) {
+          lowest = std::min<int64_t>(lowest, tick);
+          highest = std::max<int64_t>(highest, int64_t(tick) - e.TotalTicks());
+        }
       }
+      EXPECT_GE(lowest, 0) << "the position answered";
+      EXPECT_LE(highest, 0) << "the position answered, past the song's end";
       EXPECT_EQ(word, 16);
       for (int i = 0; i < 30 && e.IsPlaying(); ++i) Pump(e, BlocksFor(1), &audio);
       EXPECT_FALSE(e.IsPlaying());
@@ -313,6 +336,39 @@ TEST_F(EnginePump, ASongPlaysWhateverThePrivateFolderHolds) {
     EXPECT_FALSE(FileExists(dir_.File("nothing")));
     if (!link.empty()) std::filesystem::remove(link);
     link.clear();
+  }
+}
+
+// Where no private folder can be made (a temporary folder that is not
+// there), a play that needs one fails with a message that says so and
+// writes nothing: no file under a fixed name in a shared folder instead. A
+// clean song played as it stands needs none.
+TEST_F(EnginePump, WithoutAPrivateFolderAPlayThatNeedsOneSaysSo) {
+  const std::string missing = dir_.File("missing");
+  struct Case {
+    const char* what;
+    int transpose;
+    bool passes, plays;
+  };
+  const Case cases[] = {{"transposed", 2, false, false},
+                        {"through the default passes", 0, true, false},
+                        {"as it stands", 0, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv temp("TEMP", missing.c_str());
+    RemovePrivateFolders();
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    if (c.passes) e.MidiFixOptions = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+    EXPECT_EQ(e.Play(song_, TestSoundFont(), c.transpose, false, false), c.plays);
+    if (c.plays) {
+      EXPECT_GT(Pump(e, BlocksFor(1)).rms, 0.005);
+    } else {
+      EXPECT_EQ(e.LastError(), Tr("Impossibile creare una cartella temporanea privata in ") +
+                                   missing + "/");
+    }
+    e.Stop();
+    EXPECT_FALSE(NameTaken(missing));
   }
 }
 

@@ -120,6 +120,62 @@ TEST(SanitizeMidi, DamageItCannotWalkLeavesTheFileAsItIs) {
   EXPECT_FALSE(SanitizeMidi(tiny));
 }
 
+// The walk reads what FluidSynth's reader reads, so that no zero tempo
+// reaches its player from a damaged file it still plays: an event that
+// starts within a track is read whole, past the track's stated end too,
+// and the next track starts after it; a data byte where the status stands
+// takes, while the track holds no channel status, the status of the event
+// before it (a meta's, or that of the track before). Such a file is
+// written again with every track's true length and every status byte,
+// and without the zero tempo.
+TEST(SanitizeMidi, WalksWhatFluidSynthsReaderReads) {
+  const std::string zero("\0\0\0", 3);
+  TrackBuilder conductor, conductorWithoutEnd, notes, notesOnAMetasStatus, notesOnAChannelStatus;
+  conductor.Tempo(0, 500000).Meta(1920, 0x51, zero).EndOfTrack();
+  conductorWithoutEnd.Tempo(0, 500000).Meta(1920, 0x51, zero).Program(0, 0, 19);
+  notes.NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
+  notesOnAMetasStatus.Raw(0, {0x03, 0x02, 'l', 'a'}).NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60);
+  notesOnAMetasStatus.EndOfTrack();
+  notesOnAChannelStatus.Raw(0, {20}).NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
+  TrackBuilder tempoAlone, named, tempoAndProgram, program20;
+  tempoAlone.Tempo(0, 500000).EndOfTrack(1920);
+  named.TrackName(0, "la").NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
+  tempoAndProgram.Tempo(0, 500000).Program(1920, 0, 19);
+  program20.Program(0, 0, 20).NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
+  TrackBuilder zeroOnAMetasStatus, zeroGone, damaged;
+  zeroOnAMetasStatus.Tempo(0, 500000).Raw(1920, {0x51, 0x03, 0, 0, 0}).NoteOn(0, 0, 60, 100);
+  zeroOnAMetasStatus.NoteOff(480, 0, 60).EndOfTrack();
+  zeroGone.Tempo(0, 500000).NoteOn(1920, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
+  damaged.RawBytes({0x00, 0x3C, 0x40});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {"the last track a byte short", BuildSmf({conductor, notes}, {1, 480, -1, 0, -1}),
+       BuildSmf({tempoAlone, notes})},
+      {"every track a byte short", BuildSmf({conductor, notes}, {1, 480, -1, -1}),
+       BuildSmf({tempoAlone, notes})},
+      {"a track on the status of the end of the track before",
+       BuildSmf({conductor, notesOnAMetasStatus}), BuildSmf({tempoAlone, named})},
+      {"a track on the channel status of the track before",
+       BuildSmf({conductorWithoutEnd, notesOnAChannelStatus}),
+       BuildSmf({tempoAndProgram, program20})},
+      {"a zero tempo on the status of the meta before it", BuildSmf({zeroOnAMetasStatus}),
+       BuildSmf({zeroGone})},
+      // Read by no one, damage there is copied as it stands.
+      {"a damaged chunk past the tracks the header declares",
+       BuildSmf({conductor, damaged}, {1, 480, 1}), BuildSmf({tempoAlone, damaged}, {1, 480, 1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = Str(c.in);
+    EXPECT_TRUE(SanitizeMidi(bytes));
+    EXPECT_EQ(bytes, Str(c.want));
+  }
+}
+
 TEST(TransposeMidi, ShiftsNotesOutsideTheDrumChannel) {
   TrackBuilder t;
   t.NoteOn(0, 0, 126, 100).NoteOn(0, 9, 60, 100).Raw(0, {0x81, 64, 70}).Raw(0, {65, 71});

@@ -185,6 +185,18 @@ TEST(WriteTrack, OversizedDeltaStaysAValidQuantity) {
   EXPECT_EQ(body, (Bytes{0x00, 0x90, 60, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60, 0}));
 }
 
+// A tempo event that states no tempo (a zero, or any length but three) is
+// not written: a pass that read one from a damaged song would hand it to
+// FluidSynth's player, which plays everything after a zero at once. The
+// time passes to the next event; the slowest tempo there is stays.
+TEST(WriteTrack, ATempoThatStatesNoTempoIsNotWritten) {
+  TArrayEventi ev = {Meta(0, 0x51, {0x07, 0xA1, 0x20}, 0), Meta(1920, 0x51, {0, 0, 0}, 1),
+                     Meta(1920, 0x51, {0x07, 0xA1}, 2),    Ev(1920, 0x90, 0, 60, 100, 3),
+                     Meta(2400, 0x51, {0, 0, 1}, 4)};
+  EXPECT_EQ(WriteBody(ev), (Bytes{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x8F, 0x00, 0x90,
+                                  60, 100, 0x83, 0x60, 0xFF, 0x51, 0x03, 0, 0, 1}));
+}
+
 // ---- Sort ----
 
 namespace {

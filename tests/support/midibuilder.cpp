@@ -83,7 +83,8 @@ std::vector<uint8_t> BuildSmf(const std::vector<TrackBuilder>& tracks, SmfOption
   Be16(o, opt.division);
   for (const auto& t : tracks) {
     o.insert(o.end(), {'M', 'T', 'r', 'k'});
-    Be32(o, uint32_t(int64_t(t.Body().size()) + opt.lengthAdjust));
+    const int64_t adjust = opt.lengthAdjust + (&t == &tracks.back() ? opt.lastLengthAdjust : 0);
+    Be32(o, uint32_t(int64_t(t.Body().size()) + adjust));
     o.insert(o.end(), t.Body().begin(), t.Body().end());
   }
   return o;

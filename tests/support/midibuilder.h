@@ -38,6 +38,7 @@ struct SmfOptions {
   int division = 480;
   int declaredTracks = -1;  // -1 = the number of tracks given
   int64_t lengthAdjust = 0; // added to every MTrk length (negative = truncated)
+  int64_t lastLengthAdjust = 0;  // added to the last MTrk's length only
 };
 
 std::vector<uint8_t> BuildSmf(const std::vector<TrackBuilder>& tracks, SmfOptions opt = {});
