@@ -14,10 +14,11 @@
 namespace vek {
 
 // Reads source, rewrites it and writes destination (whatever stood at that
-// name is removed, never written through: ReplaceFile). False when both name the same file, the source cannot be
-// read or the destination cannot be written. guideChannel and songFile are
-// read only by the dynamic rewrite: the introduction ends at the first note
-// of the guide channel in songFile.
+// name is removed, never written through: ReplaceFile). False when both
+// name the same file, the source cannot be read or the destination cannot
+// be written. guideChannel and songFile are read only by the dynamic
+// rewrite: the introduction ends at the first note of the guide channel in
+// songFile.
 bool WriteBalancedMidi(const std::string& source, const std::string& destination,
                        const TBalanceGains& gains, int32_t highestChannel, bool dynamic,
                        int32_t guideChannel, const std::string& songFile);
