@@ -1,8 +1,6 @@
 #include "midi/songrandom.h"
 
-#include <filesystem>
 #include <random>
-#include <system_error>
 
 #include "common/clock.h"
 #include "common/files.h"
@@ -58,9 +56,7 @@ bool WriteSongTempTrackFile(const std::string& prefix, const TMidiHeader& header
                             TTracceMidi& tracks, std::string& outFile) {
   const std::string name = PrivateTempName(prefix + std::to_string(MonotonicMillis()) + "_" +
                                            std::to_string(Random(100000)) + ".mid");
-  std::error_code ec;
-  if (std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found)
-    return WriteTempTrackFile(prefix, header, tracks, outFile);
+  if (NameTaken(name)) return WriteTempTrackFile(prefix, header, tracks, outFile);
   if (!WriteTrackFile(name, header, tracks)) return false;
   outFile = name;
   return true;
