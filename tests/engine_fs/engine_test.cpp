@@ -798,6 +798,8 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
       {"a song started paused at its first tick", true,
        {{Op::Refused, 480 * 16 + 1}, {Op::Refused, 2147483647}, {Op::Seek, 480 * 4},
         at(1920, 1920), {Op::Resume}, listen(5), at(2240, 2500)}},
+      {"a pause right after Play from the first tick", false,
+       {{Op::Pause}, at(0, 8), listen(5), at(0, 8), {Op::Resume}, listen(5), at(320, 620)}},
       {"a seek right after Play from the first tick", false,
        {{Op::Refused, 480 * 16 + 1}, {Op::Seek, 480 * 8}, at(3840, 3840), listen(5),
         at(4160, 4460)}},
