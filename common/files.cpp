@@ -156,10 +156,13 @@ void RemoveMadeFolder(const TMadeFolder& f) {
 }
 
 // A path the program made of a held folder's name and one entry of it: the
-// folder's descriptor and the entry, or -1 for any other path.
+// folder's descriptor and the entry. Stale: a held folder's name no longer
+// held (its folder removed, the descriptor closed and its number free for
+// anything), which nothing is written or removed through.
 struct THeldEntry {
   int Folder = -1;
   std::string Leaf;
+  bool Stale = false;
 };
 
 THeldEntry HeldEntry(std::string_view path) {  // under g_privateMutex
@@ -167,17 +170,18 @@ THeldEntry HeldEntry(std::string_view path) {  // under g_privateMutex
   const std::string_view rest = path.substr(kFdFolders.size());
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash > 9) return {};
-  const std::string_view leaf = rest.substr(slash + 1);
-  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string_view::npos)
-    return {};
   int fd = 0;
   for (char c : rest.substr(0, slash)) {
     if (c < '0' || c > '9') return {};
     fd = fd * 10 + (c - '0');
   }
-  for (const TMadeFolder& f : g_made)
-    if (f.Fd == fd) return {fd, std::string(leaf)};
-  return {};
+  if (std::none_of(g_made.begin(), g_made.end(), [fd](const TMadeFolder& f) { return f.Fd == fd; }))
+    return {-1, {}, true};
+  // An entry deeper in the folder is reached through the held name as well.
+  const std::string_view leaf = rest.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string_view::npos)
+    return {};
+  return {fd, std::string(leaf)};
 }
 
 std::vector<TMadeFile>::iterator MadeFile(const THeldEntry& e) {  // under g_privateMutex
@@ -223,6 +227,7 @@ int OpenToWrite(const std::string& path, int flags, mode_t mode) {
   flags |= O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   std::lock_guard<std::mutex> lock(g_privateMutex);
   const THeldEntry e = HeldEntry(path);
+  if (e.Stale) return -1;
   if (e.Folder < 0) return ::open(path.c_str(), flags, mode);
   const int fd = ::openat(e.Folder, e.Leaf.c_str(), flags, mode);
   struct stat st {};
@@ -275,6 +280,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
   {
     std::lock_guard<std::mutex> lock(g_privateMutex);
     const THeldEntry e = HeldEntry(path);
+    if (e.Stale) return false;
     if (e.Folder >= 0) {
       RemoveMade(e);
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -287,6 +293,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
 bool MoveFileOnto(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> lock(g_privateMutex);
   const THeldEntry source = HeldEntry(from), target = HeldEntry(to);
+  if (source.Stale || target.Stale) return false;
   if (source.Folder < 0 && target.Folder < 0) return std::rename(from.c_str(), to.c_str()) == 0;
   // Within a held folder only: the file made moves onto the name, in place
   // of nothing or of another file made there.
@@ -357,6 +364,7 @@ bool DeleteFileIfExists(const std::string& path) {
   if (path.empty()) return false;
   std::lock_guard<std::mutex> lock(g_privateMutex);
   const THeldEntry e = HeldEntry(path);
+  if (e.Stale) return false;
   return e.Folder >= 0 ? RemoveMade(e) : ::unlink(path.c_str()) == 0;
 }
 
@@ -368,6 +376,7 @@ std::FILE* OpenLogFile(const std::string& path, bool append) {
   {
     std::lock_guard<std::mutex> lock(g_privateMutex);
     const THeldEntry e = HeldEntry(path);
+    if (e.Stale) return nullptr;
     fd = e.Folder >= 0 ? ::openat(e.Folder, e.Leaf.c_str(), flags, 0666)
                        : ::open(path.c_str(), flags, 0666);
   }
