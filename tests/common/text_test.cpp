@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,34 @@ TEST(Files, AtExitAFolderMadeAgainAtItsNameIsLeftAlone) {
   RemovePrivateFolders();
   EXPECT_TRUE(FileExists(name + "/keep.mid"));
   std::filesystem::remove_all(name);
+}
+
+// Once a private folder is removed its descriptor's number is free, and
+// the next folder or file opened may take it: a name of the folder kept
+// by a caller (a song's temporary file) then writes and removes nothing in
+// whatever took the number.
+TEST(Files, ANameOfAFolderNoLongerHeldWritesAndRemovesNothing) {
+  const std::string old = PrivateTempFolder();
+  const std::string prefix = "/proc/self/fd/";
+  ASSERT_EQ(old.rfind(prefix, 0), 0u);
+  const int number = std::stoi(old.substr(prefix.size()));
+  ASSERT_TRUE(CreateExclusive(old + "song.tmp", "x"));
+  RemovePrivateFolders();
+  vektest::TempDir other;
+  ASSERT_TRUE(CreateExclusive(other.File("song.tmp"), "k"));
+  const int fd = open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (fd != number) {
+    ASSERT_EQ(dup2(fd, number), number);
+    close(fd);
+  }
+  EXPECT_FALSE(DeleteFileIfExists(old + "song.tmp"));
+  EXPECT_FALSE(CreateExclusive(old + "new.tmp", "n"));
+  EXPECT_FALSE(ReplaceFile(old + "song.tmp", "n"));
+  EXPECT_FALSE(WriteWholeFile(old + "song.tmp", "n"));
+  close(number);
+  EXPECT_EQ(ReadWholeFile(other.File("song.tmp")).value_or(""), "k");
+  EXPECT_FALSE(NameTaken(other.File("new.tmp")));
 }
 
 // What the program removes at exit: every private folder it made, each only
