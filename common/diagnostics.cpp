@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
 #include "common/text.h"
 
 namespace vek {
@@ -121,7 +122,7 @@ void InitDiagnostics(const std::string& folder) {
     g_trace.everyCounter = 0;
     const char* dbg = std::getenv("VEK_DEBUG");
     if (dbg && *dbg) {
-      g_trace.file = std::fopen((folder + "vek-debug.log").c_str(), "w");
+      g_trace.file = OpenLogFile(folder + "vek-debug.log", false);
       g_trace.startMs = MonotonicMillis();
       g_trace.enabled = g_trace.file != nullptr;
     }
@@ -160,7 +161,7 @@ void CopyPreparedMidi(const std::string& path) {
   if (!g_trace.enabled.load(std::memory_order_acquire)) return;
   bool ok = false;
   if (FILE* in = std::fopen(path.c_str(), "rb")) {
-    if (FILE* out = std::fopen((g_folder + "vek-debug-prepared.mid").c_str(), "wb")) {
+    if (FILE* out = OpenLogFile(g_folder + "vek-debug-prepared.mid", false)) {
       ok = true;
       std::vector<char> buf(1 << 16);
       size_t n;
@@ -392,7 +393,7 @@ void StutterLog(const std::string& text) {
   if (s.disabled) return;
   if (!s.opened) {
     s.opened = true;
-    s.file = std::fopen((g_folder + "vek-stutter.log").c_str(), "a");
+    s.file = OpenLogFile(g_folder + "vek-stutter.log", true);
     if (!s.file) {
       s.disabled = true;
       return;

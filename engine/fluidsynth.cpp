@@ -704,7 +704,10 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   if (!player) Fail(Tr("Impossibile creare il lettore MIDI FluidSynth"));
   c.Player.store(player);
   // FluidSynth only opens the file once playing: a file that is no MIDI file
-  // at all would be reported as playing and end at once.
+  // at all would be reported as playing and end at once. It opens it by
+  // name; a file of ours is named through the private folder held open
+  // ("/proc/self/fd/<n>/..."), so a link put at the folder's name in the
+  // shared temporary folder meanwhile cannot hand it another file.
   if (!LooksLikeMidiFile(current) || api.fluid_player_add(player, current.c_str()) != kFluidOk)
     Fail(Tr("FluidSynth non riesce a caricare il file MIDI/KAR"));
   DebugLog("Play: dopo PlayerAdd");

@@ -66,13 +66,16 @@ uint64_t BgrxRowStride(int32_t width, int32_t height, uint64_t mappedSize) {
 
 void GstLog(const std::string& msg) {
   try {
+    // Without a home folder the log goes to the private temporary folder:
+    // a fixed name in the shared temporary folder may be anyone's link.
     const char* home = std::getenv("HOME");
-    std::string folder = home && *home ? std::string(home) : TempFolder();
+    std::string folder = home && *home ? std::string(home) : PrivateTempFolder();
+    if (folder.empty()) return;
     if (folder.back() != '/') folder += '/';
     const std::string line =
         QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toStdString() + " " +
         msg + "\n";
-    if (FILE* f = std::fopen((folder + "vek-gst-debug.log").c_str(), "ab")) {
+    if (FILE* f = OpenLogFile(folder + "vek-gst-debug.log", true)) {
       std::fwrite(line.data(), 1, line.size(), f);
       std::fclose(f);
     }

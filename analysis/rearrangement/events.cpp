@@ -78,10 +78,6 @@ void ApplicaPermutazione(TEvArr& events, std::vector<TChiaveEvR>& keys) {
   }
 }
 
-bool MoveOnto(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 TTrackScanRules RegoleLettura() {
   TTrackScanRules rules;
   rules.DataWithoutStatusEndsTrack = true;
@@ -412,9 +408,9 @@ bool ScriviMidiR(const std::string& fileName, uint16_t ppq, const TTracceR& trac
     DeleteFileIfExists(tmp);
     return false;
   }
-  if (MoveOnto(tmp, fileName)) return true;
+  if (MoveFileOnto(tmp, fileName)) return true;
   DeleteFileIfExists(fileName);
-  if (MoveOnto(tmp, fileName)) return true;
+  if (MoveFileOnto(tmp, fileName)) return true;
   DeleteFileIfExists(tmp);
   return false;
 }

@@ -1,11 +1,14 @@
 // Trace log, skip letters, audio block statistics and the stutter watch.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -336,6 +339,47 @@ TEST_F(Diagnostics, UnwritableStutterLogSwitchesItselfOff) {
   StutterLog("uno");
   StutterLog("due");
   EXPECT_FALSE(FileExists(dir.File("no-such-folder/vek-stutter.log")));
+}
+
+// The logs keep fixed names in a folder that may be another's to write in:
+// a link put at a log's name, or another user's file there, is never
+// written through or into; the log stays unwritten instead.
+TEST_F(Diagnostics, ALogsNameTakenByALinkOrAnothersFileIsLeftAlone) {
+  ScopedEnv on("VEK_DEBUG", "1");
+  const std::string mid = dir.File("song.mid");
+  ASSERT_TRUE(WriteWholeFile(mid, "MThd"));
+  const std::pair<const char*, std::function<void()>> logs[] = {
+      {"vek-debug.log", [this] { Init(); DebugLog("voce"); }},
+      {"vek-debug-prepared.mid", [&] { Init(); CopyPreparedMidi(mid); }},
+      {"vek-stutter.log", [this] { Init(); StutterLog("voce"); }},
+  };
+  TempDir elsewhere;
+  const std::string victim = elsewhere.File("victim");
+  // Only root may give a file away: as a plain user that row is left out.
+  const std::pair<const char*, std::function<bool(const std::string&)>> takers[] = {
+      {"a link to a file",
+       [&](const std::string& at) { return symlink(victim.c_str(), at.c_str()) == 0; }},
+      {"another user's file",
+       [&](const std::string& at) {
+         return WriteWholeFile(at, "v") && chown(at.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const auto& [log, write] : logs) {
+    for (const auto& [taker, take] : takers) {
+      SCOPED_TRACE(std::string(log) + ", " + taker);
+      const std::string at = dir.File(log);
+      ASSERT_TRUE(WriteWholeFile(victim, "v"));
+      if (!take(at)) {
+        std::filesystem::remove(at);
+        continue;
+      }
+      write();
+      InitDiagnostics(elsewhere.path() + "/");  // the trace log closed
+      EXPECT_EQ(ReadWholeFile(victim).value_or(""), "v");
+      EXPECT_EQ(ReadWholeFile(at).value_or("v"), "v");
+      std::filesystem::remove(at);
+    }
+  }
 }
 
 TEST(ProcessCpuTicks, FieldsAfterTheLastParenthesis) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "common/files.h"
@@ -82,30 +84,84 @@ TEST(Files, PrivateTempFolderIsPrivate) {
 }
 
 // The private folder removed under the program (a cleaner of the temporary
-// folder), or something else put at its name, gives way to a new one made
-// as the first: private, and never another's folder reached through a link.
+// folder), something else put at its name, or its mode changed so that its
+// owner may no longer write there, gives way to a new one made as the
+// first: private, and never another's folder reached through a link. Root
+// could still write in a folder of mode 0500; the program does not lean on
+// that privilege, and replaces it as any user's.
 TEST(Files, APrivateFolderGoneIsMadeAgain) {
   vektest::TempDir elsewhere;
-  const std::pair<const char*, bool> cases[] = {{"removed", false},
-                                                {"a link to another folder in its place", true}};
-  for (const auto& [what, link] : cases) {
+  const std::pair<const char*, std::function<void(const std::string&)>> cases[] = {
+      {"removed", [](const std::string& name) { std::filesystem::remove_all(name); }},
+      {"a link to another folder in its place",
+       [&](const std::string& name) {
+         std::filesystem::remove_all(name);
+         ASSERT_EQ(symlink(elsewhere.path().c_str(), name.c_str()), 0);
+       }},
+      {"made unwritable by its owner (0500)",
+       [](const std::string& name) { ASSERT_EQ(chmod(name.c_str(), 0500), 0); }},
+  };
+  for (const auto& [what, spoil] : cases) {
     SCOPED_TRACE(what);
-    const std::string old = PrivateTempFolder();
-    std::filesystem::remove_all(old);
-    if (link) {
-      ASSERT_EQ(symlink(elsewhere.path().c_str(), old.substr(0, old.size() - 1).c_str()), 0);
-    }
+    const std::string old = vektest::FolderName(PrivateTempFolder());
+    spoil(old);
     const std::string f = PrivateTempFolder();
+    const std::string name = vektest::FolderName(f);
+    EXPECT_NE(name, old) << "a new folder";
     struct stat st {};
-    ASSERT_EQ(lstat(f.substr(0, f.size() - 1).c_str(), &st), 0);
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(f.rfind(TempFolder(), 0), 0u);
+    EXPECT_EQ(name.rfind(TempFolder(), 0), 0u);
     EXPECT_TRUE(CreateExclusive(f + "x.tmp", "a"));
     EXPECT_FALSE(FileExists(elsewhere.File("x.tmp")));
-    if (link) std::filesystem::remove(old.substr(0, old.size() - 1));
+    struct stat was {};
+    if (lstat(old.c_str(), &was) == 0 && S_ISLNK(was.st_mode)) std::filesystem::remove(old);
   }
+}
+
+// A folder made again at the private folder's name after ours was removed
+// (by a cleaner of the temporary folder; on ext4 it takes the inode ours
+// had) is another's: the removal at exit leaves it and what it holds.
+TEST(Files, AtExitAFolderMadeAgainAtItsNameIsLeftAlone) {
+  const std::string folder = PrivateTempFolder();
+  const std::string name = vektest::FolderName(folder);
+  ASSERT_TRUE(CreateExclusive(folder + "song.tmp", "x"));
+  std::filesystem::remove_all(name);
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  ASSERT_TRUE(CreateExclusive(name + "/keep.mid", "k"));
+  RemovePrivateFolders();
+  EXPECT_TRUE(FileExists(name + "/keep.mid"));
+  std::filesystem::remove_all(name);
+}
+
+// Once a private folder is removed its descriptor's number is free, and
+// the next folder or file opened may take it: a name of the folder kept
+// by a caller (a song's temporary file) then writes and removes nothing in
+// whatever took the number.
+TEST(Files, ANameOfAFolderNoLongerHeldWritesAndRemovesNothing) {
+  const std::string old = PrivateTempFolder();
+  const std::string prefix = "/proc/self/fd/";
+  ASSERT_EQ(old.rfind(prefix, 0), 0u);
+  const int number = std::stoi(old.substr(prefix.size()));
+  ASSERT_TRUE(CreateExclusive(old + "song.tmp", "x"));
+  RemovePrivateFolders();
+  vektest::TempDir other;
+  ASSERT_TRUE(CreateExclusive(other.File("song.tmp"), "k"));
+  const int fd = open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (fd != number) {
+    ASSERT_EQ(dup2(fd, number), number);
+    close(fd);
+  }
+  EXPECT_FALSE(DeleteFileIfExists(old + "song.tmp"));
+  EXPECT_FALSE(CreateExclusive(old + "new.tmp", "n"));
+  EXPECT_FALSE(ReplaceFile(old + "song.tmp", "n"));
+  EXPECT_FALSE(WriteWholeFile(old + "song.tmp", "n"));
+  close(number);
+  EXPECT_EQ(ReadWholeFile(other.File("song.tmp")).value_or(""), "k");
+  EXPECT_FALSE(NameTaken(other.File("new.tmp")));
 }
 
 // What the program removes at exit: every private folder it made, each only
@@ -119,32 +175,34 @@ TEST(Files, AtExitOnlyTheFoldersMadeGoWithWhatTheyHold) {
   vektest::TempDir elsewhere;
   ASSERT_TRUE(CreateExclusive(elsewhere.File("a.mid"), "a"));
   ASSERT_TRUE(CreateExclusive(elsewhere.File("b.mid"), "b"));
-  auto name = [](const std::string& folder) { return folder.substr(0, folder.size() - 1); };
   {
     SCOPED_TRACE("removed, and a link to a folder of files put at its name");
     const std::string folder = PrivateTempFolder();
+    const std::string name = vektest::FolderName(folder);
     ASSERT_TRUE(CreateExclusive(folder + "song.tmp", "x"));
-    std::filesystem::remove_all(folder);
-    ASSERT_EQ(symlink(elsewhere.path().c_str(), name(folder).c_str()), 0);
+    std::filesystem::remove_all(name);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), name.c_str()), 0);
     RemovePrivateFolders();
     EXPECT_TRUE(FileExists(elsewhere.File("a.mid")));
     EXPECT_TRUE(FileExists(elsewhere.File("b.mid")));
-    EXPECT_TRUE(NameTaken(name(folder))) << "another's link is not ours to remove";
-    std::filesystem::remove(name(folder));
+    EXPECT_TRUE(NameTaken(name)) << "another's link is not ours to remove";
+    std::filesystem::remove(name);
   }
   {
     SCOPED_TRACE("replaced as no longer private");
     const std::string first = PrivateTempFolder();
+    const std::string firstName = vektest::FolderName(first);
     ASSERT_TRUE(CreateExclusive(first + "vek_ultimo_elaborato.mid", "x"));
     ASSERT_EQ(chmod(first.c_str(), 0755), 0);
     const std::string second = PrivateTempFolder();
-    ASSERT_NE(second, first);
+    const std::string secondName = vektest::FolderName(second);
+    ASSERT_NE(secondName, firstName);
     ASSERT_TRUE(CreateExclusive(second + "song.tmp", "y"));
     ASSERT_EQ(mkdir((second + "sub").c_str(), 0700), 0);
     ASSERT_EQ(symlink(elsewhere.path().c_str(), (second + "sub/link").c_str()), 0);
     RemovePrivateFolders();
-    EXPECT_FALSE(NameTaken(name(first)));
-    EXPECT_FALSE(NameTaken(name(second)));
+    EXPECT_FALSE(NameTaken(firstName));
+    EXPECT_FALSE(NameTaken(secondName));
     EXPECT_TRUE(FileExists(elsewhere.File("a.mid")));
     EXPECT_TRUE(FileExists(elsewhere.File("b.mid")));
   }

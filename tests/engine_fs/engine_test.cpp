@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -319,7 +320,8 @@ TEST_F(EnginePump, ASongPlaysWhateverThePrivateFolderHolds) {
              link = PrivateTempFolder() + name;
          }
        }},
-      {"the private folder removed", [] { std::filesystem::remove_all(PrivateTempFolder()); }},
+      {"the private folder removed",
+       [] { std::filesystem::remove_all(FolderName(PrivateTempFolder())); }},
   };
   for (const auto& [what, spoil] : cases) {
     SCOPED_TRACE(what);
@@ -336,6 +338,48 @@ TEST_F(EnginePump, ASongPlaysWhateverThePrivateFolderHolds) {
     EXPECT_FALSE(FileExists(dir_.File("nothing")));
     if (!link.empty()) std::filesystem::remove(link);
     link.clear();
+  }
+}
+
+// A cleaner of the temporary folder removes the private folder while a
+// song plays, and anyone who may write there puts a link at its name, to a
+// folder holding files of the names the song's files had: Stop, the next
+// Play and the removal at exit each remove only what the program made, in
+// the folder it made, and every file the link leads to stays as it was.
+TEST_F(EnginePump, ALinkAtThePrivateFoldersNameLeadsNoRemovalAstray) {
+  const std::pair<const char*, std::function<bool(TFluidSynthEngine&)>> cases[] = {
+      {"Stop", [](TFluidSynthEngine& e) { return e.Stop(), true; }},
+      {"the next Play",
+       [this](TFluidSynthEngine& e) { return e.Play(song_, TestSoundFont(), 2, false, false); }},
+  };
+  for (const auto& [what, next] : cases) {
+    SCOPED_TRACE(what);
+    TempDir elsewhere;
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    e.MidiFixOptions = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+    ASSERT_TRUE(e.Play(song_, TestSoundFont(), 2, false, false)) << e.LastError();
+    // The link's folder holds a file at every name the song's files have.
+    const std::string folder = PrivateTempFolder();
+    std::map<std::string, std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename();
+      kept[leaf] = "kept " + leaf;
+      ASSERT_TRUE(WriteWholeFile(elsewhere.File(leaf), kept[leaf]));
+    }
+    EXPECT_TRUE(kept.count("vek00000.tmp"));
+    EXPECT_TRUE(kept.count("vek_ultimo_elaborato.mid"));
+    EXPECT_GE(kept.size(), 3u) << "the passes' files too";
+    const std::string name = FolderName(folder);
+    std::filesystem::remove_all(name);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), name.c_str()), 0);
+    EXPECT_TRUE(next(e)) << e.LastError();
+    e.Stop();
+    RemovePrivateFolders();
+    for (const auto& [leaf, bytes] : kept)
+      EXPECT_EQ(ReadWholeFile(elsewhere.File(leaf)).value_or("gone"), bytes) << leaf;
+    EXPECT_TRUE(NameTaken(name)) << "the link is not ours to remove";
+    std::filesystem::remove(name);
   }
 }
 

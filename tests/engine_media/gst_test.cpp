@@ -1,6 +1,7 @@
 // The media player against the real GStreamer and the harness's PulseAudio,
 // with fixtures made by gst-launch-1.0.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QThread>
@@ -389,10 +390,16 @@ TEST_F(GstTest, ChosenOutputReceivesTheSong) {
   SetChosenAudioOutput("");
 }
 
-TEST_F(GstTest, LogGoesToTheTemporaryFolderWithoutHome) {
+// Without a home folder the log goes to the private temporary folder: the
+// same fixed name in the shared temporary folder may be anyone's link.
+TEST_F(GstTest, LogGoesToThePrivateTemporaryFolderWithoutHome) {
   vektest::ScopedEnv noHome("HOME", nullptr), temp("TEMP", env_.dir().path().c_str());
+  const std::string victim = env_.dir().File("victim.txt");
+  ASSERT_TRUE(WriteWholeFile(victim, "v"));
+  ASSERT_EQ(symlink(victim.c_str(), (TempFolder() + "vek-gst-debug.log").c_str()), 0);
   GstLog("prova senza HOME");
-  const std::string log = ReadWholeFile(TempFolder() + "vek-gst-debug.log").value_or("");
+  EXPECT_EQ(ReadWholeFile(victim).value_or(""), "v");
+  const std::string log = ReadWholeFile(PrivateTempName("vek-gst-debug.log")).value_or("");
   ASSERT_GE(log.size(), 24u);
   // "yyyy-mm-dd hh:nn:ss.zzz " then the text.
   EXPECT_EQ(log[4], '-');

@@ -19,6 +19,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string FolderName(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.rfind("/proc/self/fd/", 0) != 0) return name;
+  std::error_code ec;
+  return std::filesystem::read_symlink(name, ec).string();
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   const char* o = std::getenv(name);
   had_ = o != nullptr;

@@ -27,6 +27,11 @@ class ScopedEnv {
   bool had_;
 };
 
+// The name a folder the program reaches through a hold on it
+// ("/proc/self/fd/<n>/", as the private temporary folder) has in its parent
+// folder, without a final '/'; any other folder name without its final '/'.
+std::string FolderName(const std::string& folder);
+
 // The SoundFont used by engine tests.
 inline const char* TestSoundFont() { return "/usr/share/sounds/sf2/TimGM6mb.sf2"; }
 
