@@ -764,6 +764,9 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
   if (!takeOver) DeleteAudioDriver();
   ctx_->DuringRender = hooks_.DuringRender;
   ctx_->DuringRenderData = hooks_.DuringRenderData;
+  ctx_->BeforeDoublingRender = hooks_.BeforeDoublingRender;
+  ctx_->BeforeDoublingRenderData = hooks_.BeforeDoublingRenderData;
+  ctx_->DoublingDeadline = !hooks_.ManualAudio || hooks_.DoublingDeadline;
   // Everything the callback reads is in place: it renders the song from its
   // next block on.
   AttachAudio(*ctx_);

@@ -51,6 +51,14 @@ struct TEngineTestHooks {
   // moves the transport from inside a render with it.
   void (*DuringRender)(void* data) = nullptr;
   void* DuringRenderData = nullptr;
+  // With ManualAudio the caller asks for every block and the main thread
+  // waits for the doubling worker's block however long it takes; this
+  // puts back the real-time driver's deadline, so a test can see it kept.
+  bool DoublingDeadline = false;
+  // Called on the doubling worker before it renders each block, with the
+  // block's first frame counted from the song's start.
+  void (*BeforeDoublingRender)(void* data, int64_t firstFrame) = nullptr;
+  void* BeforeDoublingRenderData = nullptr;
 };
 
 // Where the player hands its events: a function and its data.
