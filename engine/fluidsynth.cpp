@@ -336,6 +336,7 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
   // nothing the audio thread reads is written while it runs.
   CreatePlayer(current, doubling, dryDrums, own && events);
   StartPlayer(StartTick, StartPaused);
+  playTick_ = FluidApi().fluid_player_get_current_tick(ctx_->Player.load());
   StartAudioDriver(own);
 }
 
@@ -955,6 +956,13 @@ bool TFluidSynthEngine::Pause() {
     // not applied yet is asked again, so Resume goes on from there.
     if (pending) api.fluid_player_seek(player, seekTarget_);
     SilenceStruckNotes(*ctx_);
+    // The player ends its notes with a note-off, whose release is heard:
+    // the main synthesiser's sound goes too where nothing has been heard yet
+    // (the song stands where Play put it, its first notes struck there) and
+    // where the player is past the song's last event (all that rings out is
+    // release), as the audio thread does with our own callback.
+    const int32_t tick = api.fluid_player_get_current_tick(player);
+    if (tick == playTick_ || PlayerPastTheEnd(*ctx_, player)) SilenceMainSynth(*ctx_);
     ctx_->Paused.store(true);
     return true;
   }
@@ -1016,8 +1024,10 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
   if (preparing_) return false;
   DebugLog("Seek: prima");
   TFluidPlayer* player = ctx_->Player.load();
-  // The tick Play started at: the player is there or on its way.
-  const bool started = player && tick >= 0 && tick == startTick_;
+  // The tick Play started at, while the song still stands there: the
+  // player is there or on its way. Once the song has moved on, a seek back
+  // to it is taken as any other.
+  const bool started = player && tick >= 0 && tick == startTick_ && CurrentTick() == tick;
   startTick_ = -1;
   if (started) {
     DebugLog("Seek: dopo");

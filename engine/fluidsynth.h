@@ -214,6 +214,9 @@ class TFluidSynthEngine {
   int32_t seekFrom_ = 0;
   // The tick Play started the song at, until the first Seek (-1 = none).
   int32_t startTick_ = -1;
+  // The player's tick when Play handed the song to the audio driver: until
+  // it moves, nothing of the song has been heard.
+  int32_t playTick_ = -1;
   // Where Play or the last Seek put the song: the heard position does not
   // go back before it while the output still plays what came before.
   int32_t heardFloor_ = 0;

@@ -56,11 +56,14 @@ bool RenderDrums(TAudioContext& c, int64_t blockStart, int frames) {
          kFluidOk;
 }
 
+// A paused song stands at its tick: its gain stays as it is over the block.
 void ApplyEndFade(TAudioContext& c, TFluidPlayer* player, int frames, float* l, float* r) {
   const int tick = c.Api->fluid_player_get_current_tick(player);
   const double t = SecondsAtTick(c.Finale, tick);
   const double g0 = FinaleGainAt(c.Finale, t);
-  const double g1 = FinaleGainAt(c.Finale, t + double(float(frames) / float(kEngineSampleRate)));
+  const double g1 =
+      c.Paused.load() ? g0
+                      : FinaleGainAt(c.Finale, t + double(float(frames) / float(kEngineSampleRate)));
   if (g0 < 1 || g1 < 1) ApplyFadeRamp(l, r, frames, g0, g1);
 }
 
@@ -267,8 +270,10 @@ int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, flo
   // The transport's moves first: what they silence and strike comes before
   // anything the player hands over in this block.
   TakeTransportOrders(c, frames);
+  c.MainRendering = true;
   const int r = c.Api->fluid_synth_process(c.Synth, frames, driverFx ? nfx : nout,
                                            driverFx ? fx : out, nout, out);
+  c.MainRendering = false;
   c.Keeping = false;
   ConfirmTakenSeek(c);
   c.MainFrames += frames;
@@ -304,8 +309,11 @@ int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, flo
     }
   }
 
+  // Paused too, at the tick the player stands at: what the fade has
+  // brought to silence stays silent, and a song paused mid-fade keeps the
+  // gain it had (the player's tick moves only while it plays).
   TFluidPlayer* player = c.Player.load();
-  if (r == kFluidOk && stereo && player && c.Finale.Active && !c.Paused.load())
+  if (r == kFluidOk && stereo && player && c.Finale.Active)
     ApplyEndFade(c, player, frames, out[0], out[1]);
 
   const int64_t t4 = MonotonicMicros();

@@ -111,6 +111,10 @@ struct TAudioContext {
   TAuxEventQueue DrumEvents, ShadowEvents;
   TMainClock Clock;
   bool Keeping = false;
+  // The main synthesiser is rendering: an event kept now comes from the
+  // player's callback and starts with the main synthesiser's next step;
+  // one kept before (the transport's moves) starts at the block's start.
+  bool MainRendering = false;
   int64_t MainFrames = 0;
   int64_t BlockStart = 0;
 
