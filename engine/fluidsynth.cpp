@@ -751,10 +751,14 @@ TFluidAudioDriver* TFluidSynthEngine::NewAudioDriver(bool ownCallback) {
 void TFluidSynthEngine::StartAudioDriver(bool own) {
   const TFluidApi& api = FluidApi();
   ownCallback_ = own && OwnCallbackPossible(api);
+  ctx_->DoublingDeadline = !hooks_.ManualAudio || hooks_.DoublingDeadline;
   if (ownCallback_) {
     if (!dsp_) dsp_ = std::make_unique<TVekDsp>(kEngineSampleRate);
     dsp_->SetOptions(dspOptions_);
     dsp_->Reset();
+    // The caller of manual blocks asks for every block: the reverb kernel's
+    // worker is waited for, as the doubling worker is.
+    dsp_->WaitForWorkers(!ctx_->DoublingDeadline);
     ctx_->Dsp = dsp_.get();
     ApplyReverbSource();
   }
@@ -767,7 +771,6 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
   ctx_->DuringRenderData = hooks_.DuringRenderData;
   ctx_->BeforeDoublingRender = hooks_.BeforeDoublingRender;
   ctx_->BeforeDoublingRenderData = hooks_.BeforeDoublingRenderData;
-  ctx_->DoublingDeadline = !hooks_.ManualAudio || hooks_.DoublingDeadline;
   // Everything the callback reads is in place: it renders the song from its
   // next block on.
   AttachAudio(*ctx_);
