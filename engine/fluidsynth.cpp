@@ -1027,10 +1027,12 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
   if (preparing_) return false;
   DebugLog("Seek: prima");
   TFluidPlayer* player = ctx_->Player.load();
-  // The tick Play started at, while the song still stands there: the
-  // player is there or on its way. Once the song has moved on, a seek back
-  // to it is taken as any other.
-  const bool started = player && tick >= 0 && tick == startTick_ && CurrentTick() == tick;
+  // The tick Play started at, while the output has not played past where
+  // the song went on (a restart goes on further when the song it replaced
+  // got further): the player is there or on its way. Once the song is heard
+  // moving on, a seek back to it is taken as any other.
+  const bool started =
+      player && tick >= 0 && tick == startTick_ && HeardTick() <= heardFloor_;
   startTick_ = -1;
   if (started) {
     DebugLog("Seek: dopo");
