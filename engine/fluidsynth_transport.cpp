@@ -25,9 +25,8 @@ bool PlayerPlaying(const TAudioContext& c, TFluidPlayer* player) {
 // The player ends its notes with a note-off, whose release is heard; that
 // is not enough where nothing of the song has been heard yet (the notes of
 // its first tick were struck at Play), nor once the player has handed over
-// the song's last event (what rings out then is all release, and the end
-// fade that held it down lets go at a pause): the main synthesiser's sound
-// goes too.
+// the song's last event (what rings out then is all release): the main
+// synthesiser's sound goes too.
 void SilenceAll(TAudioContext& c, TFluidPlayer* player) {
   SilenceStruckNotes(c);
   StopAuxSounds(c);
