@@ -151,7 +151,7 @@ int SendToAux(TAudioContext& c, TAuxSynth which, const TAuxEvent& e) {
   if (!c.Keeping || !RenderedByBlock(c, which)) return Apply(c, s, e);
   TAuxEvent kept = e;
   kept.Frame =
-      c.MainRendering && c.Clock.Running() ? c.Clock.NextStepFrame(*c.Api) : c.BlockStart;
+      !c.TakingOrders && c.Clock.Running() ? c.Clock.NextStepFrame(*c.Api) : c.BlockStart;
   return Keep(c, which, kept);
 }
 

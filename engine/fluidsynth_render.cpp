@@ -270,10 +270,8 @@ int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, flo
   // The transport's moves first: what they silence and strike comes before
   // anything the player hands over in this block.
   TakeTransportOrders(c, frames);
-  c.MainRendering = true;
   const int r = c.Api->fluid_synth_process(c.Synth, frames, driverFx ? nfx : nout,
                                            driverFx ? fx : out, nout, out);
-  c.MainRendering = false;
   c.Keeping = false;
   ConfirmTakenSeek(c);
   c.MainFrames += frames;

@@ -111,10 +111,10 @@ struct TAudioContext {
   TAuxEventQueue DrumEvents, ShadowEvents;
   TMainClock Clock;
   bool Keeping = false;
-  // The main synthesiser is rendering: an event kept now comes from the
-  // player's callback and starts with the main synthesiser's next step;
-  // one kept before (the transport's moves) starts at the block's start.
-  bool MainRendering = false;
+  // The transport's moves are being carried out at the block's start: what
+  // they send is kept for the block's first frame, where the main
+  // synthesiser hears of them, not for its next step as the player's events.
+  bool TakingOrders = false;
   int64_t MainFrames = 0;
   int64_t BlockStart = 0;
 

@@ -30,7 +30,7 @@ bool PlayerPlaying(const TAudioContext& c, TFluidPlayer* player) {
 void SilenceAll(TAudioContext& c, TFluidPlayer* player) {
   SilenceStruckNotes(c);
   StopAuxSounds(c);
-  if (c.MainFrames == 0 || PlayerPastTheEnd(c, player)) SilenceMainSynth(c);
+  if (c.BlockStart == 0 || PlayerPastTheEnd(c, player)) SilenceMainSynth(c);
 }
 
 // A seek the player still holds refuses another: it is asked again at the
@@ -87,12 +87,14 @@ void TakeTransportOrders(TAudioContext& c, int frames) {
   TTransportOrders& o = c.Orders;
   TFluidPlayer* player = c.Player.load();
   std::unique_lock<std::mutex> lock(o.Lock, std::try_to_lock);
+  c.TakingOrders = true;
   if (lock.owns_lock() && player) {
     if (o.Silence) SilenceAll(c, player);
     o.Silence = false;
     if (o.SeekTick >= 0) TakeSeek(c, o, player);
     if (o.Resume) TakeResume(c, o, player);
   }
+  c.TakingOrders = false;
   o.ConfirmAfterRender = frames >= kFluidStep && PlayerPlaying(c, player);
 }
 
