@@ -1027,12 +1027,12 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
   if (preparing_) return false;
   DebugLog("Seek: prima");
   TFluidPlayer* player = ctx_->Player.load();
-  // The tick Play started at, while the output has not played past where
-  // the song went on (a restart goes on further when the song it replaced
-  // got further): the player is there or on its way. Once the song is heard
-  // moving on, a seek back to it is taken as any other.
-  const bool started =
-      player && tick >= 0 && tick == startTick_ && HeardTick() <= heardFloor_;
+  // The tick Play started at, right after Play: the player is there or on
+  // its way (a restart goes on further, where the song it replaced got).
+  // The window asks it at once, while the output has played next to
+  // nothing of the song; once the song is heard moving on, a seek back to
+  // that tick is taken as any other.
+  const bool started = player && tick >= 0 && tick == startTick_ && !HeardMovingOn();
   startTick_ = -1;
   if (started) {
     DebugLog("Seek: dopo");
@@ -1131,6 +1131,16 @@ int32_t TFluidSynthEngine::HeardTick() const {
   if (division <= 0) return tick;
   const int64_t lag = std::lrint(outputLatencyMs_ * (double(division) * Bpm() / 60000.0));
   return int32_t(std::clamp<int64_t>(int64_t(tick) - lag, std::min(heardFloor_, tick), tick));
+}
+
+// The output has played more than kStartGraceMs of the song from where
+// Play put it: room for a loaded machine between Play and the window's seek
+// on a real driver (on manual audio nothing plays between two calls).
+bool TFluidSynthEngine::HeardMovingOn() const {
+  constexpr double kStartGraceMs = 500;
+  const int32_t division = Division();
+  const double grace = division > 0 ? kStartGraceMs * division * Bpm() / 60000.0 : 0;
+  return HeardTick() > heardFloor_ + int64_t(std::lrint(grace));
 }
 
 int32_t TFluidSynthEngine::TotalTicks() const {

@@ -192,6 +192,8 @@ class TFluidSynthEngine {
   bool SeekAtOnce(int32_t tick);
   void SeekHandedBeforeAttach(int32_t tick);
   bool SeekPending() const;
+  // The output has played on from where Play put the song (see Seek).
+  bool HeardMovingOn() const;
   void DeleteTempFiles();
 
   std::string lastError_;
