@@ -373,8 +373,8 @@ void TFMain::PlaybackTick() {
   DebugLogEvery("Timer: dopo UpdateLyrics", 1);
   const int64_t guiMs = FClockMs() - start;
   const bool paused = FMidi->IsPaused();
-  StutterTickAt(uint64_t(FClockMs()), FMidi->CurrentTick(), FMidi->Division(), paused, guiMs,
-                FMidi->Bpm());
+  StutterTickAt(uint64_t(FClockMs()), FMidi->CurrentTick(), FMidi->TotalTicks(),
+                FMidi->Division(), paused, guiMs, FMidi->Bpm());
   if (paused) {
     SetStatus(Tr("Riproduzione in pausa"));
   } else if (!FMidi->IsPlaying()) {

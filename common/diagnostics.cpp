@@ -255,12 +255,14 @@ void ResetTickWatch() {
   g_watch.moving = false;
 }
 
-void StutterTick(int32_t currentTick, int32_t division, bool paused, int64_t guiMs, double bpm) {
-  StutterTickAt(uint64_t(MonotonicMillis()), currentTick, division, paused, guiMs, bpm);
+void StutterTick(int32_t currentTick, int32_t totalTicks, int32_t division, bool paused,
+                 int64_t guiMs, double bpm) {
+  StutterTickAt(uint64_t(MonotonicMillis()), currentTick, totalTicks, division, paused, guiMs,
+                bpm);
 }
 
-void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t division, bool paused,
-                   int64_t guiMs, double bpm) {
+void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t totalTicks, int32_t division,
+                   bool paused, int64_t guiMs, double bpm) {
   TTickWatch& w = g_watch;
   // A newly published second of audio blocks.
   const TAudioTimingSnapshot snap = AudioTimingSnapshot();
@@ -276,8 +278,12 @@ void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t division, bool p
                  std::to_string(snap.Mean3) + "/" + std::to_string(snap.Max3) + " us");
     }
   }
-  // Nothing to measure while paused or without a tempo.
-  if (paused || division <= 0 || bpm <= 0) {
+  // Nothing to measure while paused or without a tempo, nor once the song
+  // stands at its end: the engine's clock runs on while its last notes ring
+  // out, but the song no longer moves. The second it was in is dropped
+  // with it: it ends short of a second of music.
+  const bool atEnd = totalTicks > 0 && currentTick >= totalTicks;
+  if (paused || atEnd || division <= 0 || bpm <= 0) {
     ResetTickWatch();
     return;
   }

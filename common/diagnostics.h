@@ -43,10 +43,13 @@ TAudioTimingSnapshot AudioTimingSnapshot();
 
 // The playback tick's stutter check for a MIDI song: late audio blocks, a
 // delayed tick, a wrong playback rate; problems go to the stutter log.
-void StutterTick(int32_t currentTick, int32_t division, bool paused, int64_t guiMs, double bpm);
+// totalTicks is the song's length (0 when not known): a song standing at
+// its end while its last notes ring out is not measured, as a paused one.
+void StutterTick(int32_t currentTick, int32_t totalTicks, int32_t division, bool paused,
+                 int64_t guiMs, double bpm);
 // The same with the monotonic millisecond clock given (for tests).
-void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t division, bool paused,
-                   int64_t guiMs, double bpm);
+void StutterTickAt(uint64_t nowMs, int32_t currentTick, int32_t totalTicks, int32_t division,
+                   bool paused, int64_t guiMs, double bpm);
 // Forgets the anchor of the rate measurement (play, seek, pause).
 void ResetTickWatch();
 

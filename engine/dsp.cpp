@@ -179,6 +179,11 @@ bool TVekDsp::HasIrKernel() {
   return kernelSwap_.load() && pendingKernel_ != nullptr;
 }
 
+void TVekDsp::WaitForWorkers(bool wait) {
+  waitForWorkers_.store(wait);
+  if (TIrKernel* k = currentKernel_.load()) k->WaitForWorker(wait);
+}
+
 void TVekDsp::InstallPendingKernel() {
   if (!kernelLock_.try_lock()) return;  // busy: tried again at the next block
   // The retired slot is empty here (every SetIrKernel empties it before it
@@ -188,7 +193,10 @@ void TVekDsp::InstallPendingKernel() {
     TIrKernel* next = pendingKernel_.release();
     currentKernel_.store(next);
     kernelSwap_.store(false);
-    if (next) next->Reset();
+    if (next) {
+      next->WaitForWorker(waitForWorkers_.load());
+      next->Reset();
+    }
   }
   kernelLock_.unlock();
 }

@@ -47,6 +47,9 @@ class TVekDsp {
   void SetIrKernel(std::unique_ptr<TIrKernel> kernel);
   // A kernel installed, or one pending installation.
   bool HasIrKernel();
+  // The reverb kernel's worker is waited for at every block (manual audio,
+  // see TIrKernel::WaitForWorker). Interface thread, with Reset.
+  void WaitForWorkers(bool wait);
 
   // Audio thread, once per block: left/right processed in place; the dry
   // drums are mixed in when both drum pointers are given. Allocates
@@ -101,6 +104,7 @@ class TVekDsp {
   std::atomic<TIrKernel*> currentKernel_{nullptr};
   std::unique_ptr<TIrKernel> pendingKernel_, retiredKernel_;
   std::atomic<bool> kernelSwap_{false};
+  std::atomic<bool> waitForWorkers_{false};
   std::mutex kernelLock_;
 };
 

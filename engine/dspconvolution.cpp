@@ -113,6 +113,7 @@ void TIrKernel::BlockComplete() {
     for (Chan& c : chan_) std::copy(c.BlockOut.begin(), c.BlockOut.end(), c.OutFifo.begin());
     return;
   }
+  if (waitForWorker_.load(std::memory_order_relaxed)) handOver_.wait(kBusy);
   int32_t state = kReady;
   const bool fresh = handOver_.compare_exchange_strong(state, kIdle) &&
                      resultGeneration_ == generation;
@@ -191,6 +192,7 @@ void TIrKernel::RunHandedBlock() {
   ProcessBlock(generation);
   resultGeneration_ = generation;
   handOver_.store(kReady);
+  handOver_.notify_all();
 }
 
 TIrWorker::TIrWorker(TIrKernel& kernel) : kernel_(kernel) {

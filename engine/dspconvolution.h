@@ -70,6 +70,11 @@ class TIrKernel {
   bool HasWorker() const { return worker_ != nullptr; }
   bool IsStereo() const { return stereo_; }
 
+  // A caller that asks for every block itself (manual audio) waits at each
+  // block's end for the worker's block before; the real-time driver cannot,
+  // and a block late past its time is lost. Either thread, any time.
+  void WaitForWorker(bool wait) { waitForWorker_.store(wait); }
+
   // Test hook: while held, the worker takes no block in hand, so the audio
   // thread sees it late.
   void HoldWorker(bool hold) { holdWorker_.store(hold); }
@@ -117,6 +122,7 @@ class TIrKernel {
   int32_t jobGeneration_ = 0;     // written before the wake-up
   int32_t resultGeneration_ = 0;  // written before handOver_ becomes 2
   std::atomic<bool> holdWorker_{false};
+  std::atomic<bool> waitForWorker_{false};
   std::unique_ptr<TIrWorker> worker_;  // null: the work runs inline
 };
 

@@ -336,6 +336,7 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
   // nothing the audio thread reads is written while it runs.
   CreatePlayer(current, doubling, dryDrums, own && events);
   StartPlayer(StartTick, StartPaused);
+  playTick_ = FluidApi().fluid_player_get_current_tick(ctx_->Player.load());
   StartAudioDriver(own);
 }
 
@@ -753,10 +754,14 @@ TFluidAudioDriver* TFluidSynthEngine::NewAudioDriver(bool ownCallback) {
 void TFluidSynthEngine::StartAudioDriver(bool own) {
   const TFluidApi& api = FluidApi();
   ownCallback_ = own && OwnCallbackPossible(api);
+  ctx_->DoublingDeadline = !hooks_.ManualAudio || hooks_.DoublingDeadline;
   if (ownCallback_) {
     if (!dsp_) dsp_ = std::make_unique<TVekDsp>(kEngineSampleRate);
     dsp_->SetOptions(dspOptions_);
     dsp_->Reset();
+    // The caller of manual blocks asks for every block: the reverb kernel's
+    // worker is waited for, as the doubling worker is.
+    dsp_->WaitForWorkers(!ctx_->DoublingDeadline);
     ctx_->Dsp = dsp_.get();
     ApplyReverbSource();
   }
@@ -767,6 +772,8 @@ void TFluidSynthEngine::StartAudioDriver(bool own) {
   if (!takeOver) DeleteAudioDriver();
   ctx_->DuringRender = hooks_.DuringRender;
   ctx_->DuringRenderData = hooks_.DuringRenderData;
+  ctx_->BeforeDoublingRender = hooks_.BeforeDoublingRender;
+  ctx_->BeforeDoublingRenderData = hooks_.BeforeDoublingRenderData;
   // Everything the callback reads is in place: it renders the song from its
   // next block on.
   AttachAudio(*ctx_);
@@ -955,6 +962,13 @@ bool TFluidSynthEngine::Pause() {
     // not applied yet is asked again, so Resume goes on from there.
     if (pending) api.fluid_player_seek(player, seekTarget_);
     SilenceStruckNotes(*ctx_);
+    // The player ends its notes with a note-off, whose release is heard:
+    // the main synthesiser's sound goes too where nothing has been heard yet
+    // (the song stands where Play put it, its first notes struck there) and
+    // where the player is past the song's last event (all that rings out is
+    // release), as the audio thread does with our own callback.
+    const int32_t tick = api.fluid_player_get_current_tick(player);
+    if (tick == playTick_ || PlayerPastTheEnd(*ctx_, player)) SilenceMainSynth(*ctx_);
     ctx_->Paused.store(true);
     return true;
   }
@@ -1016,8 +1030,12 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
   if (preparing_) return false;
   DebugLog("Seek: prima");
   TFluidPlayer* player = ctx_->Player.load();
-  // The tick Play started at: the player is there or on its way.
-  const bool started = player && tick >= 0 && tick == startTick_;
+  // The tick Play started at, right after Play: the player is there or on
+  // its way (a restart goes on further, where the song it replaced got).
+  // The window asks it at once, while the output has played next to
+  // nothing of the song; once the song is heard moving on, a seek back to
+  // that tick is taken as any other.
+  const bool started = player && tick >= 0 && tick == startTick_ && !HeardMovingOn();
   startTick_ = -1;
   if (started) {
     DebugLog("Seek: dopo");
@@ -1116,6 +1134,16 @@ int32_t TFluidSynthEngine::HeardTick() const {
   if (division <= 0) return tick;
   const int64_t lag = std::lrint(outputLatencyMs_ * (double(division) * Bpm() / 60000.0));
   return int32_t(std::clamp<int64_t>(int64_t(tick) - lag, std::min(heardFloor_, tick), tick));
+}
+
+// The output has played more than kStartGraceMs of the song from where
+// Play put it: room for a loaded machine between Play and the window's seek
+// on a real driver (on manual audio nothing plays between two calls).
+bool TFluidSynthEngine::HeardMovingOn() const {
+  constexpr double kStartGraceMs = 500;
+  const int32_t division = Division();
+  const double grace = division > 0 ? kStartGraceMs * division * Bpm() / 60000.0 : 0;
+  return HeardTick() > heardFloor_ + int64_t(std::lrint(grace));
 }
 
 int32_t TFluidSynthEngine::TotalTicks() const {

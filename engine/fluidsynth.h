@@ -51,6 +51,14 @@ struct TEngineTestHooks {
   // moves the transport from inside a render with it.
   void (*DuringRender)(void* data) = nullptr;
   void* DuringRenderData = nullptr;
+  // With ManualAudio the caller asks for every block and the main thread
+  // waits for the doubling worker's block however long it takes; this
+  // puts back the real-time driver's deadline, so a test can see it kept.
+  bool DoublingDeadline = false;
+  // Called on the doubling worker before it renders each block, with the
+  // block's first frame counted from the song's start.
+  void (*BeforeDoublingRender)(void* data, int64_t firstFrame) = nullptr;
+  void* BeforeDoublingRenderData = nullptr;
 };
 
 // Where the player hands its events: a function and its data.
@@ -184,6 +192,8 @@ class TFluidSynthEngine {
   bool SeekAtOnce(int32_t tick);
   void SeekHandedBeforeAttach(int32_t tick);
   bool SeekPending() const;
+  // The output has played on from where Play put the song (see Seek).
+  bool HeardMovingOn() const;
   void DeleteTempFiles();
 
   std::string lastError_;
@@ -206,6 +216,9 @@ class TFluidSynthEngine {
   int32_t seekFrom_ = 0;
   // The tick Play started the song at, until the first Seek (-1 = none).
   int32_t startTick_ = -1;
+  // The player's tick when Play handed the song to the audio driver: until
+  // it moves, nothing of the song has been heard.
+  int32_t playTick_ = -1;
   // Where Play or the last Seek put the song: the heard position does not
   // go back before it while the output still plays what came before.
   int32_t heardFloor_ = 0;

@@ -150,7 +150,8 @@ int SendToAux(TAudioContext& c, TAuxSynth which, const TAuxEvent& e) {
   if (!s) return kFluidOk;
   if (!c.Keeping || !RenderedByBlock(c, which)) return Apply(c, s, e);
   TAuxEvent kept = e;
-  kept.Frame = c.Clock.Running() ? c.Clock.NextStepFrame(*c.Api) : c.BlockStart;
+  kept.Frame =
+      !c.TakingOrders && c.Clock.Running() ? c.Clock.NextStepFrame(*c.Api) : c.BlockStart;
   return Keep(c, which, kept);
 }
 

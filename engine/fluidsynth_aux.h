@@ -98,7 +98,9 @@ class TMainClock {
 
 // Sends an event to the synthesiser (nothing when it does not exist): kept
 // for its frame while the audio thread keeps events (TAudioContext::Keeping),
-// else at once. A full queue: when its reader is idle, what it
+// else at once. The frame is the main synthesiser's next step (the player
+// hands events over inside its render), but the block's start for the
+// transport's moves (TAudioContext::TakingOrders). A full queue: when its reader is idle, what it
 // holds is applied at once and then the event, in their order (they lose
 // their place in the block); when its reader is busy (a doubling render
 // late past its wait), the event is applied at once. Answers the

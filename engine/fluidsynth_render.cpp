@@ -56,11 +56,14 @@ bool RenderDrums(TAudioContext& c, int64_t blockStart, int frames) {
          kFluidOk;
 }
 
+// A paused song stands at its tick: its gain stays as it is over the block.
 void ApplyEndFade(TAudioContext& c, TFluidPlayer* player, int frames, float* l, float* r) {
   const int tick = c.Api->fluid_player_get_current_tick(player);
   const double t = SecondsAtTick(c.Finale, tick);
   const double g0 = FinaleGainAt(c.Finale, t);
-  const double g1 = FinaleGainAt(c.Finale, t + double(float(frames) / float(kEngineSampleRate)));
+  const double g1 =
+      c.Paused.load() ? g0
+                      : FinaleGainAt(c.Finale, t + double(float(frames) / float(kEngineSampleRate)));
   if (g0 < 1 || g1 < 1) ApplyFadeRamp(l, r, frames, g0, g1);
 }
 
@@ -100,10 +103,13 @@ class TShadowWorker {
       if (terminated_.load()) return;
       c_.ShadowOk.store(false);
       const int frames = c_.ShadowFrames.load();
+      const int64_t blockStart = c_.ShadowBlockStart.load();
+      if (c_.BeforeDoublingRender)
+        c_.BeforeDoublingRender(c_.BeforeDoublingRenderData, blockStart);
       if (c_.ShadowSynth && c_.ShadowL() && c_.ShadowR() && frames > 0 &&
           frames <= kMaxAuxFrames) {
-        c_.ShadowOk.store(RenderAuxBlock(c_, TAuxSynth::Doubling, c_.ShadowBlockStart.load(),
-                                         frames, c_.ShadowL(), c_.ShadowR()) == kFluidOk);
+        c_.ShadowOk.store(RenderAuxBlock(c_, TAuxSynth::Doubling, blockStart, frames,
+                                         c_.ShadowL(), c_.ShadowR()) == kFluidOk);
       }
       c_.ShadowState.exchange(2);
       c_.ShadowDone.release();
@@ -214,10 +220,21 @@ bool KickShadowWorker(TAudioContext& c, int64_t blockStart, int frames) {
   return true;
 }
 
-// Adds the worker's block into the outputs once it is done (waiting at most
-// kDoublingWait; a later one stays busy and is dropped by a later block).
+// The real-time driver waits at most kDoublingWait (a later block stays
+// busy and is dropped by a later block); without a deadline the wait ends
+// only with the block done: a wake-up left over from a dropped block does
+// not end it.
+void WaitForShadow(TAudioContext& c) {
+  if (c.DoublingDeadline) {
+    (void)c.ShadowDone.try_acquire_for(kDoublingWait);
+    return;
+  }
+  while (c.ShadowState.load() == 1) c.ShadowDone.acquire();
+}
+
+// Adds the worker's block into the outputs once it is done.
 void CollectShadow(TAudioContext& c, int frames, bool mainOk, float* outL, float* outR) {
-  (void)c.ShadowDone.try_acquire_for(kDoublingWait);
+  WaitForShadow(c);
   int ready = 2;
   if (c.ShadowState.compare_exchange_strong(ready, 0) && mainOk && c.ShadowOk.load()) {
     AddInto(outL, c.ShadowL(), frames);
@@ -290,8 +307,11 @@ int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, flo
     }
   }
 
+  // Paused too, at the tick the player stands at: what the fade has
+  // brought to silence stays silent, and a song paused mid-fade keeps the
+  // gain it had (the player's tick moves only while it plays).
   TFluidPlayer* player = c.Player.load();
-  if (r == kFluidOk && stereo && player && c.Finale.Active && !c.Paused.load())
+  if (r == kFluidOk && stereo && player && c.Finale.Active)
     ApplyEndFade(c, player, frames, out[0], out[1]);
 
   const int64_t t4 = MonotonicMicros();

@@ -111,6 +111,10 @@ struct TAudioContext {
   TAuxEventQueue DrumEvents, ShadowEvents;
   TMainClock Clock;
   bool Keeping = false;
+  // The transport's moves are being carried out at the block's start: what
+  // they send is kept for the block's first frame, where the main
+  // synthesiser hears of them, not for its next step as the player's events.
+  bool TakingOrders = false;
   int64_t MainFrames = 0;
   int64_t BlockStart = 0;
 
@@ -139,6 +143,13 @@ struct TAudioContext {
   std::atomic<int64_t> ShadowBlockStart{0};
   std::atomic<int> ShadowState{0};
   std::atomic<bool> ShadowOk{false};
+  // The real-time driver waits for the worker's block until its deadline
+  // and then goes on without it; a caller that asks for every block itself
+  // (manual audio) waits for it whatever the load.
+  bool DoublingDeadline = true;
+  // A test's seam: called on the worker before each block it renders.
+  void (*BeforeDoublingRender)(void* data, int64_t firstFrame) = nullptr;
+  void* BeforeDoublingRenderData = nullptr;
 
   float* ShadowL() { return ShadowBufL.empty() ? nullptr : ShadowBufL.data(); }
   float* ShadowR() { return ShadowBufR.empty() ? nullptr : ShadowBufR.data(); }

@@ -22,15 +22,21 @@ bool PlayerPlaying(const TAudioContext& c, TFluidPlayer* player) {
 // What the player does not silence itself: the notes the engine struck on
 // the main synthesiser, and everything on the auxiliary ones (they end what
 // they hold as the main synthesiser ends its notes, with the sound off).
-void SilenceAll(TAudioContext& c) {
+// The player ends its notes with a note-off, whose release is heard; that
+// is not enough where nothing of the song has been heard yet (the notes of
+// its first tick were struck at Play), nor once the player has handed over
+// the song's last event (what rings out then is all release): the main
+// synthesiser's sound goes too.
+void SilenceAll(TAudioContext& c, TFluidPlayer* player) {
   SilenceStruckNotes(c);
   StopAuxSounds(c);
+  if (c.BlockStart == 0 || PlayerPastTheEnd(c, player)) SilenceMainSynth(c);
 }
 
 // A seek the player still holds refuses another: it is asked again at the
 // next block, once the player has taken that one.
 void TakeSeek(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
-  SilenceAll(c);
+  SilenceAll(c, player);
   if (c.Api->fluid_player_seek(player, o.SeekTick) != kFluidOk) return;
   o.SeekHanded = o.SeekNumber;
   o.SeekTick = -1;
@@ -72,16 +78,23 @@ void SilenceStruckNotes(TAudioContext& c) {
     if (channels & (1u << ch)) c.Api->fluid_synth_cc(c.Synth, ch, kAllSoundOff, 0);
 }
 
+void SilenceMainSynth(TAudioContext& c) {
+  if (!c.Api || !c.Api->fluid_synth_cc || !c.Synth) return;
+  for (int ch = 0; ch < 16; ++ch) c.Api->fluid_synth_cc(c.Synth, ch, kAllSoundOff, 0);
+}
+
 void TakeTransportOrders(TAudioContext& c, int frames) {
   TTransportOrders& o = c.Orders;
   TFluidPlayer* player = c.Player.load();
   std::unique_lock<std::mutex> lock(o.Lock, std::try_to_lock);
+  c.TakingOrders = true;
   if (lock.owns_lock() && player) {
-    if (o.Silence) SilenceAll(c);
+    if (o.Silence) SilenceAll(c, player);
     o.Silence = false;
     if (o.SeekTick >= 0) TakeSeek(c, o, player);
     if (o.Resume) TakeResume(c, o, player);
   }
+  c.TakingOrders = false;
   o.ConfirmAfterRender = frames >= kFluidStep && PlayerPlaying(c, player);
 }
 

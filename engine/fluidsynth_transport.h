@@ -75,6 +75,9 @@ bool PlayerPastTheEnd(TAudioContext& c, TFluidPlayer* player);
 // The audio thread's, or the interface thread's while the audio thread
 // does not run the player.
 void SilenceStruckNotes(TAudioContext& c);
+// Sound off on every channel of the main synthesiser. The audio thread's,
+// or the interface thread's while the audio thread does not run the player.
+void SilenceMainSynth(TAudioContext& c);
 // Forgets every order and seek number: only while detached.
 void ClearTransportOrders(TAudioContext& c);
 

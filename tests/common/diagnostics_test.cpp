@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -175,13 +176,13 @@ TEST_F(Diagnostics, AudioReportAboveEightyPercentOrLate) {
   const int64_t budget = 11609;
   const int64_t eighty = budget * 80 / 100;  // 9287.2: 9287 is not above, 9288 is
   PublishSecond(eighty);
-  StutterTickAt(1000, 0, 480, true, 0, 120);
+  StutterTickAt(1000, 0, 0, 480, true, 0, 120);
   EXPECT_TRUE(StutterEntries(dir).empty());
   PublishSecond(eighty + 1);
-  StutterTickAt(2000, 0, 480, true, 0, 120);
+  StutterTickAt(2000, 0, 0, 480, true, 0, 120);
   PublishSecond(1000, 2);
-  StutterTickAt(3000, 0, 480, true, 0, 120);
-  StutterTickAt(3025, 0, 480, true, 0, 120);  // same generation: nothing new
+  StutterTickAt(3000, 0, 0, 480, true, 0, 120);
+  StutterTickAt(3025, 0, 0, 480, true, 0, 120);  // same generation: nothing new
   const auto e = StutterEntries(dir);
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0],
@@ -194,9 +195,9 @@ TEST_F(Diagnostics, TickGapAboveOneHundredFiftyMilliseconds) {
   Init();
   // 480 ticks per quarter at 125 bpm: one tick is exactly 1 ms.
   const double bpm = 125;
-  StutterTickAt(10000, 0, 480, false, 0, bpm);       // anchors
-  StutterTickAt(10150, 150, 480, false, 7, bpm);     // 150 ms: not reported
-  StutterTickAt(10301, 301, 480, false, 9, bpm);     // 151 ms: reported
+  StutterTickAt(10000, 0, 0, 480, false, 0, bpm);    // anchors
+  StutterTickAt(10150, 150, 0, 480, false, 7, bpm);  // 150 ms: not reported
+  StutterTickAt(10301, 301, 0, 480, false, 9, bpm);  // 151 ms: reported
   const auto e = StutterEntries(dir);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].rfind("GAP tick in ritardo 151 ms (GUI nel tick 9 ms) carico=", 0), 0u) << e[0];
@@ -213,11 +214,11 @@ TEST_F(Diagnostics, RateOutsideEightPercentIsReported) {
     InitDiagnostics(d.path() + "/");
     uint64_t now = 5000;
     int tick = 0;
-    StutterTickAt(now, tick, 480, false, 0, 125);
+    StutterTickAt(now, tick, 0, 480, false, 0, 125);
     for (int i = 0; i < 10; ++i) {  // ten ticks of 100 ms
       now += 100;
       tick += c.ticksPerSecond / 10;
-      StutterTickAt(now, tick, 480, false, i == 4 ? 3 : 1, 125);
+      StutterTickAt(now, tick, 0, 480, false, i == 4 ? 3 : 1, 125);
     }
     std::vector<std::string> e;
     for (const std::string& l : Lines(d.File("vek-stutter.log")))
@@ -246,11 +247,11 @@ TEST_F(Diagnostics, RateKeepsItsDecimalPointInACommaLocale) {
   Init();
   uint64_t now = 5000;
   int tick = 0;
-  StutterTickAt(now, tick, 480, false, 0, 125);
+  StutterTickAt(now, tick, 0, 480, false, 0, 125);
   for (int i = 0; i < 10; ++i) {  // ten ticks of 100 ms at 0.85 of the song's speed
     now += 100;
     tick += 85;
-    StutterTickAt(now, tick, 480, false, 1, 125);
+    StutterTickAt(now, tick, 0, 480, false, 1, 125);
   }
   std::setlocale(LC_NUMERIC, before.c_str());
   const auto e = StutterEntries(dir);
@@ -261,8 +262,9 @@ TEST_F(Diagnostics, RateKeepsItsDecimalPointInACommaLocale) {
 // After a play or a seek the player fills the output's buffer (its tick
 // leaps ahead) and stands until the output takes the sound: the rate is
 // measured once the song moves at a pace music plays at, and from then a
-// song that stands or crawls is reported. At 125 bpm one tick is one
-// millisecond; the watch is fed every 25 ms.
+// song that stands or crawls is reported. At its end the song stands while
+// the engine's clock runs on and its last notes ring out: that is no slow
+// song. At 125 bpm one tick is one millisecond; the watch is fed every 25 ms.
 TEST_F(Diagnostics, RateIsMeasuredOnceTheSongMoves) {
   struct Stretch {
     int calls, ticks, every = 1;  // the song moves `ticks` at every `every`-th call
@@ -271,6 +273,7 @@ TEST_F(Diagnostics, RateIsMeasuredOnceTheSongMoves) {
     const char* name;
     std::vector<Stretch> song;
     const char* expected;  // the start of the rate's entry; nullptr: nothing written
+    int total = 0;         // the song's length, where it stands at most (0: not known)
   } cases[] = {
       {"buffer filled, output waking up for 1.5 s", {{1, 209}, {60, 0}, {80, 25}}, nullptr},
       {"buffer filled over two calls", {{2, 105}, {60, 0}, {80, 25}}, nullptr},
@@ -281,6 +284,13 @@ TEST_F(Diagnostics, RateIsMeasuredOnceTheSongMoves) {
       {"engine rendering a period every other call",
        {{1, 209}, {20, 0}, {80, 23, 2}},
        "ritmo 0.46 (1.00 = reale), GUI max 0 ms LENTO"},
+      {"a clean play to the end, 2 s of ring-out", {{160, 25}, {80, 0}}, nullptr, 4000},
+      {"a seek back from the end, and on to it again",
+       {{160, 25}, {40, 0}, {1, -2000}, {80, 25}, {60, 0}},
+       nullptr,
+       4000},
+      {"standing short of the end", {{120, 25}, {80, 0}}, "ritmo 0.00 (1.00 = reale)", 4000},
+      {"crawling to the end", {{200, 12}}, "ritmo 0.48 (1.00 = reale)", 4000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,10 +298,13 @@ TEST_F(Diagnostics, RateIsMeasuredOnceTheSongMoves) {
     InitDiagnostics(d.path() + "/");
     uint64_t now = 5000;
     int tick = 0;
-    StutterTickAt(now, tick, 480, false, 0, 125);  // right after Play
+    StutterTickAt(now, tick, c.total, 480, false, 0, 125);  // right after Play
     for (const Stretch& s : c.song)
-      for (int i = 0; i < s.calls; ++i)
-        StutterTickAt(now += 25, tick += i % s.every == 0 ? s.ticks : 0, 480, false, 0, 125);
+      for (int i = 0; i < s.calls; ++i) {
+        tick += i % s.every == 0 ? s.ticks : 0;
+        if (c.total > 0) tick = std::min(tick, c.total);
+        StutterTickAt(now += 25, tick, c.total, 480, false, 0, 125);
+      }
     std::vector<std::string> e;  // the entries, from "ritmo" on when they hold it
     for (const std::string& l : Lines(d.File("vek-stutter.log")))
       if (l.rfind("--- sessione ", 0) != 0) e.push_back(l.substr(std::min(l.find("ritmo "), l.size())));
@@ -308,20 +321,20 @@ TEST_F(Diagnostics, ForwardJumpResetsTheRateInsteadOfReportingFast) {
   Init();
   uint64_t now = 1000;
   int tick = 0;
-  StutterTickAt(now, tick, 480, false, 0, 125);
-  for (int i = 0; i < 9; ++i) StutterTickAt(now += 100, tick += 100, 480, false, 0, 125);
-  StutterTickAt(now += 100, tick += 1600, 480, false, 0, 125);  // a seek of 1.6 s
-  for (int i = 0; i < 9; ++i) StutterTickAt(now += 100, tick += 100, 480, false, 0, 125);
+  StutterTickAt(now, tick, 0, 480, false, 0, 125);
+  for (int i = 0; i < 9; ++i) StutterTickAt(now += 100, tick += 100, 0, 480, false, 0, 125);
+  StutterTickAt(now += 100, tick += 1600, 0, 480, false, 0, 125);  // a seek of 1.6 s
+  for (int i = 0; i < 9; ++i) StutterTickAt(now += 100, tick += 100, 0, 480, false, 0, 125);
   EXPECT_TRUE(StutterEntries(dir).empty());
 }
 
 TEST_F(Diagnostics, PausedOrTempoChangeAnchorsAgain) {
   Init();
-  StutterTickAt(1000, 0, 480, false, 0, 125);
-  StutterTickAt(2000, 100, 480, true, 0, 125);   // paused: watch reset
-  StutterTickAt(2100, 200, 480, false, 0, 125);  // anchors: a 1100 ms gap is not a gap
-  StutterTickAt(2200, 300, 480, false, 0, 130);  // tempo changed: anchors
-  StutterTickAt(2300, 100, 480, false, 0, 130);  // moved back: anchors
+  StutterTickAt(1000, 0, 0, 480, false, 0, 125);
+  StutterTickAt(2000, 100, 0, 480, true, 0, 125);   // paused: watch reset
+  StutterTickAt(2100, 200, 0, 480, false, 0, 125);  // anchors: a 1100 ms gap is not a gap
+  StutterTickAt(2200, 300, 0, 480, false, 0, 130);  // tempo changed: anchors
+  StutterTickAt(2300, 100, 0, 480, false, 0, 130);  // moved back: anchors
   EXPECT_TRUE(StutterEntries(dir).empty());
 }
 

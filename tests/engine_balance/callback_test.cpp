@@ -92,6 +92,9 @@ TFluidApi RecordingApi() {
     return 0;
   };
   a.fluid_player_get_status = [](TFluidPlayer*) { return kFluidPlayerPlaying; };
+  // A song of 7680 ticks, in its middle.
+  a.fluid_player_get_current_tick = [](TFluidPlayer*) { return 960; };
+  a.fluid_player_get_total_ticks = [](TFluidPlayer*) { return 7680; };
   return a;
 }
 

@@ -187,6 +187,33 @@ TEST_F(DspTest, LateWorkerCostsExactlyOneSilentBlock) {
   for (int b = kHeld + 5; b < kBlocks; ++b) EXPECT_TRUE(blockEquals(b, b)) << b;
 }
 
+// A caller that asks for every block itself waits for a worker held up
+// far past the block's time: no block is lost, the output is exact.
+TEST_F(DspTest, AWorkerWaitedForLosesNoBlock) {
+  ScopedEnv env("VEK_NOPAR", nullptr);
+  const StereoIr ir = MakeIr(16, 21);
+  TIrKernel k(ir.Lf.data(), ir.Rf.data(), 16);
+  ASSERT_TRUE(k.HasWorker());
+  k.WaitForWorker(true);
+  constexpr int kBlocks = 14, kHeld = 5;  // the worker is held with block 5 for 100 ms
+  const std::vector<double> in = Noise(size_t(kBlocks) * kBlock, 31);
+  std::vector<double> out(in.size()), ignored(in.size());
+  std::thread letGo;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const bool lastOfBlock = (i + 1) % kBlock == 0;
+    if (lastOfBlock && int(i / kBlock) == kHeld) {
+      k.HoldWorker(true);
+      letGo = std::thread([&k] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        k.HoldWorker(false);
+      });
+    }
+    k.ProcessSample(in[i], in[i], out[i], ignored[i]);
+  }
+  letGo.join();
+  EXPECT_LT(RelativeError(out, in, ir.L, 2 * kBlock, 1), 1e-5);
+}
+
 TEST_F(DspTest, ResultComputedBeforeAResetIsDropped) {
   ScopedEnv env("VEK_NOPAR", nullptr);
   const StereoIr ir = MakeIr(1500, 41);

@@ -5,7 +5,11 @@
 // wherever their own render happens to be.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <semaphore>
+#include <set>
+#include <thread>
 
 #include "engine/fluidsynth_render.h"
 #include "tests/engine_fs/enginetestutil.h"
@@ -45,10 +49,39 @@ TSong WriteSong(const TempDir& dir) {
   return s;
 }
 
+// The doubling worker held up at the blocks given (of `block` frames):
+// slept through `sleepMs`, or until the test lets it go.
+struct TWorkerStall {
+  std::set<int> blocks;
+  int block = kBlock;
+  int sleepMs = 0;
+  std::binary_semaphore* letGo = nullptr;
+  static void Hook(void* data, int64_t firstFrame) {
+    const auto& s = *static_cast<const TWorkerStall*>(data);
+    if (!s.blocks.count(int(firstFrame / s.block))) return;
+    if (s.letGo) s.letGo->acquire();
+    std::this_thread::sleep_for(std::chrono::milliseconds(s.sleepMs));
+  }
+};
+
+// The blocks in which the organ's notes start.
+std::set<int> OrganBlocks(const TSong& song, int block) {
+  std::set<int> blocks;
+  for (uint32_t tick : song.organTicks) blocks.insert(int(tick * kFramesPerTick) / block);
+  return blocks;
+}
+
 // The song rendered in blocks of the given size, interleaved stereo.
-std::vector<float> Render(const TSong& song, bool auxSynths, int block) {
+std::vector<float> Render(const TSong& song, bool auxSynths, int block,
+                          TWorkerStall* stall = nullptr, bool deadline = false) {
   TFluidSynthEngine e;
-  e.SetTestHooks(ManualHooks());
+  TEngineTestHooks hooks = ManualHooks();
+  if (stall) {
+    hooks.BeforeDoublingRender = &TWorkerStall::Hook;
+    hooks.BeforeDoublingRenderData = stall;
+  }
+  hooks.DoublingDeadline = deadline;
+  e.SetTestHooks(hooks);
   e.DryDrums = auxSynths;
   e.DoubleMelodic = auxSynths;
   EXPECT_TRUE(e.Play(song.path, TestSoundFont(), 0, false, false)) << e.LastError();
@@ -58,6 +91,9 @@ std::vector<float> Render(const TSong& song, bool auxSynths, int block) {
   const double frames = (song.drumTicks.back() + 960) * kFramesPerTick;
   while (double(stereo.size()) < 2 * frames) {
     if (e.RenderManualBlock(l.data(), r.data(), block) != 0) break;
+    // The block the worker is held at has been handed out: it may go.
+    if (stall && stall->letGo && int(stereo.size()) / (2 * block) == *stall->blocks.begin())
+      stall->letGo->release();
     for (int i = 0; i < block; ++i) {
       stereo.push_back(l[size_t(i)]);
       stereo.push_back(r[size_t(i)]);
@@ -86,6 +122,7 @@ struct TRenderCase {
   const char* name;
   int block;
   bool inlineDoubling;
+  int stallMs = 0;  // the worker sleeps this long at every organ note's block
 };
 
 class Onsets : public ::testing::TestWithParam<TRenderCase> {};
@@ -99,7 +136,8 @@ TEST_P(Onsets, DrumsAndDoublingStartWithTheMainSynthesiser) {
   const TSong song = WriteSong(dir);
   ScopedEnv nopar("VEK_NOPAR", rc.inlineDoubling ? "1" : nullptr);
   const std::vector<float> alone = Render(song, false, rc.block);
-  const std::vector<float> aux = Render(song, true, rc.block);
+  TWorkerStall stall{OrganBlocks(song, rc.block), rc.block, rc.stallMs};
+  const std::vector<float> aux = Render(song, true, rc.block, rc.stallMs ? &stall : nullptr);
   for (uint32_t tick : song.organTicks) {
     const int64_t main = Onset(alone, kLeft, tick), doubled = Onset(aux, kRight, tick);
     ASSERT_GE(main, 0);
@@ -120,8 +158,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TRenderCase{"DriverBlocksInline", 1024, true},
                       TRenderCase{"OddBlocks", 1000, false},
                       TRenderCase{"BlocksLargerThanTheBuffers", 5000, false},
-                      TRenderCase{"LargerBlocksInline", 5000, true}),
+                      TRenderCase{"LargerBlocksInline", 5000, true},
+                      // Far past the real-time driver's deadline: the caller
+                      // of manual blocks waits for the worker's block.
+                      TRenderCase{"DriverBlocksOnAWorkerHeldUp", 1024, false, 120}),
     [](const ::testing::TestParamInfo<TRenderCase>& info) { return info.param.name; });
+
+// The real-time driver waits for the doubling worker only until its
+// deadline and goes on without the block: here the worker is held at the
+// first organ note's block until that block has been handed out. The
+// block comes back all the same, without that note's doubling.
+TEST(DoublingWorker, TheRealTimeDriverGoesOnWithoutALateBlock) {
+  TempDir dir;
+  const TSong song = WriteSong(dir);
+  const std::vector<float> alone = Render(song, false, kBlock);
+  std::binary_semaphore letGo{0};
+  const int first = *OrganBlocks(song, kBlock).begin();
+  TWorkerStall stall{{first}, kBlock, 0, &letGo};
+  const std::vector<float> aux = Render(song, true, kBlock, &stall, true);
+  const uint32_t tick = song.organTicks.front();
+  const int64_t main = Onset(alone, kLeft, tick), doubled = Onset(aux, kRight, tick);
+  ASSERT_GE(main, 0);
+  EXPECT_TRUE(doubled < 0 || std::abs(doubled - main) > kStep) << "a late block was mixed in";
+}
 
 }  // namespace
 

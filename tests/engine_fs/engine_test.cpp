@@ -15,9 +15,11 @@
 #include <thread>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "common/files.h"
 #include "common/i18n.h"
 #include "common/playeroptions.h"
+#include "engine/dspoptions.h"
 #include "midi/family/types.h"
 #include "pipeline/midifix.h"
 #include "tests/engine_fs/enginetestutil.h"
@@ -819,6 +821,7 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
     bool startPaused;
     std::vector<Op> ops;
     bool ownCallbackOnly = false;
+    int32_t startTick = 0;
   };
   const Case cases[] = {
       {"backward while paused", false,
@@ -847,13 +850,20 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
       {"a seek right after Play from the first tick", false,
        {{Op::Refused, 480 * 16 + 1}, {Op::Seek, 480 * 8}, at(3840, 3840), listen(5),
         at(4160, 4460)}},
+      {"back to the tick Play started at, once the song has moved on", false,
+       {listen(10), at(1800, 2100), {Op::Seek, 1000}, at(1000, 1000), listen(5), at(1320, 1620)},
+       false, 1000},
   };
   for (const bool nodsp : {false, true}) {
     for (const Case& c : cases) {
       if (nodsp && c.ownCallbackOnly) continue;
       SCOPED_TRACE(std::string(c.name) + (nodsp ? ", FluidSynth's own driver" : ""));
       ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
-      engine_.StartTick = 0;
+      // The song before, stopped while it played, would lend the tick it
+      // reached to a start at a tick: a second stop forgets it.
+      engine_.Stop();
+      engine_.Stop();
+      engine_.StartTick = c.startTick;
       engine_.StartPaused = c.startPaused;
       ASSERT_TRUE(PlaySong()) << engine_.LastError();
       // Paused or playing, the player has read the song: its length is known.
@@ -954,6 +964,103 @@ TEST_F(EnginePump, APauseAsTheLastNotesRingOutStaysAtTheEnd) {
       EXPECT_FALSE(engine_.IsPlaying()) << "the song did not end";
       EXPECT_FALSE(engine_.IsPaused());
       EXPECT_EQ(engine_.CurrentTick(), kTotal);
+    }
+  }
+}
+
+// The stutter watch fed as the window's tick feeds it, on a clock that
+// runs with the audio rendered: a clean play to the end, its last notes
+// ringing out while the engine's clock runs on, writes no rate line.
+TEST_F(EnginePump, APlayToTheEndWritesNoRateLine) {
+  const TempDir logs;
+  InitDiagnostics(logs.path() + "/");
+  ASSERT_TRUE(PlaySong()) << engine_.LastError();
+  const double blockMs = kBlock * 1000.0 / 44100;
+  double nowMs = 10000;
+  bool reachedEnd = false;
+  for (int b = 0; b < BlocksFor(20) && engine_.IsPlaying(); ++b) {
+    Pump(engine_, 1);
+    StutterTickAt(uint64_t(nowMs += blockMs), engine_.CurrentTick(), engine_.TotalTicks(),
+                  engine_.Division(), engine_.IsPaused(), 0, engine_.Bpm());
+    reachedEnd = reachedEnd || engine_.CurrentTick() >= engine_.TotalTicks();
+  }
+  EXPECT_TRUE(reachedEnd);
+  EXPECT_FALSE(engine_.IsPlaying()) << "the song did not end";
+  const std::string log = ReadWholeFile(logs.File("vek-stutter.log")).value_or("");
+  EXPECT_EQ(log.find("ritmo"), std::string::npos) << log;
+}
+
+// A song of held strings and organ chords (both doubled) and drum hits,
+// ending at 5 s: its last notes ring out after their note-offs.
+std::vector<uint8_t> ChordsToTheEnd() {
+  TrackBuilder t;
+  t.Tempo(0, 500000).Program(0, 0, 48).Program(0, 1, 16);
+  for (int chord = 0; chord < 2; ++chord) {
+    const int root = chord ? 55 : 48;
+    const uint32_t length = chord ? 960 : 3840;
+    for (int k : {0, 4, 7}) t.NoteOn(0, 0, root + k, 100).NoteOn(0, 1, root + 12 + k, 90);
+    for (uint32_t at = 0; at < length; at += 480) t.NoteOn(at ? 480 : 0, 9, 38, 100).NoteOff(0, 9, 38);
+    for (int k : {0, 4, 7}) t.NoteOff(k ? 0 : 480, 0, root + k).NoteOff(0, 1, root + 12 + k);
+  }
+  return BuildSmf({t.EndOfTrack(30)});
+}
+
+// A pause at the song's end is as silent as one in its middle: silent
+// from the block after it on (the first one still carries the notes until
+// the player stops), where a pause in the ring-out or right after Play
+// silences everything at once, and nothing the end fade has brought to
+// silence comes back. The peaks of the six blocks after the pause, with the
+// default passes, the effects chain, doubling and dry drums, with our own
+// callback and with FluidSynth's own driver. FluidSynth's reverb and chorus
+// are off but in two rows: their tail rings on after any pause, mid-song
+// too, except where the end fade has brought it to silence.
+TEST_F(EnginePump, APauseAtTheEndIsSilent) {
+  static constexpr int32_t kTotal = 480 * 10 + 30;
+  const std::string song = WriteFixture(dir_.File("chords.mid"), ChordsToTheEnd());
+  enum TWhere { kFirstBlock, kMiddle, kNearTheEnd, kRingingOut };
+  const struct {
+    const char* name;
+    TWhere where;
+    bool reverb = false;  // FluidSynth's reverb and chorus on (with our callback alone)
+  } cases[] = {{"right after Play", kFirstBlock},
+               {"in the middle", kMiddle},
+               {"after a seek to 10 ticks before the end", kNearTheEnd},
+               {"as the last notes ring out", kRingingOut},
+               {"after a seek to 10 ticks before the end, reverb on", kNearTheEnd, true},
+               {"as the last notes ring out, reverb on", kRingingOut, true}};
+  constexpr double kSilent = 1e-4;
+  for (const bool nodsp : {false, true}) {
+    for (const auto& c : cases) {
+      if (nodsp && c.reverb) continue;
+      SCOPED_TRACE(std::string(c.name) + (nodsp ? ", FluidSynth's own driver" : ""));
+      ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
+      TFluidSynthEngine e;
+      e.SetTestHooks(ManualHooks());
+      e.MidiFixOptions = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+      e.SetDspOptions(BuildDspOptions(DefaultPlayerOptions()));
+      e.DoubleMelodic = e.DryDrums = true;
+      ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, c.reverb, c.reverb)) << e.LastError();
+      ASSERT_EQ(e.TotalTicks(), kTotal);
+      double before = 0;  // the last block's peak before the pause
+      if (c.where == kMiddle) {
+        before = Pump(e, BlocksFor(2)).peak;
+      } else if (c.where == kNearTheEnd) {
+        Pump(e, BlocksFor(1));
+        ASSERT_TRUE(e.Seek(kTotal - 10));
+        for (int b = 0; b < 4; ++b) before = Pump(e, 1).peak;
+      } else if (c.where == kRingingOut) {
+        for (int b = 0; b < BlocksFor(10) && e.CurrentTick() < kTotal; ++b) Pump(e, 1);
+        for (int b = 0; b < 8; ++b) before = Pump(e, 1).peak;
+        ASSERT_TRUE(e.IsPlaying()) << "no ring-out to pause in";
+      }
+      ASSERT_TRUE(e.Pause());
+      std::vector<double> after;
+      for (int b = 0; b < 6; ++b) after.push_back(Pump(e, 1).peak);
+      std::string peaks;
+      for (double p : after) peaks += " " + std::to_string(p);
+      SCOPED_TRACE("before " + std::to_string(before) + ", after" + peaks);
+      const auto from = after.begin() + (c.where == kMiddle ? 1 : 0);
+      EXPECT_LT(*std::max_element(from, after.end()), kSilent);
     }
   }
 }

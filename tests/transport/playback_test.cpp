@@ -110,8 +110,9 @@ TEST_F(Playback, TickEndsTheSongWhenTheEngineStopsPlaying) {
 // The stutter watch fed by the tick, with an engine that moves as a test
 // says. After Play the player fills the output's buffer at once (200 ticks)
 // and then stands until the output takes the sound: that late start is no
-// slow song and writes nothing. An engine that stands once the music runs
-// is reported.
+// slow song and writes nothing, nor does the song standing at its end
+// (4040) while its last notes ring out. An engine that stands once the
+// music runs is reported.
 TEST_F(Playback, StutterWatchIgnoresTheOutputsStartButReportsAStalledEngine) {
   struct Stretch {
     int polls, ticksEach;  // 25 ms polls, ticks the engine moves in each
@@ -125,12 +126,15 @@ TEST_F(Playback, StutterWatchIgnoresTheOutputsStartButReportsAStalledEngine) {
       {"clean play on an output already running", {{1, 24}, {160, 24}}, false},
       {"engine stalled for a second", {{1, 200}, {20, 0}, {40, 24}, {40, 0}, {80, 24}}, true},
       {"engine at half speed from its start", {{1, 200}, {20, 0}, {80, 12}}, true},
+      {"clean play to the song's end, 2 s of ring-out", {{1, 200}, {20, 0}, {160, 24}, {80, 0}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir logs;
     InitDiagnostics(logs.path() + "/");
     PlayOne();
+    midi->Total = 4040;
     int32_t tick = 0;
     for (const Stretch& s : c.moves) {
       for (int i = 0; i < s.polls; ++i) {
