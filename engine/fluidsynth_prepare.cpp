@@ -383,7 +383,8 @@ class TFluidReadCheck {
         if (required >= 0 && len != uint32_t(required)) return false;
         if (type == 0x51) minTempo_ = std::min<int64_t>(minTempo_, int64_t(Be24(p)));
         p += len;
-        if (type == 0x2F) break;  // its reader stops the track here
+        // Its reader stops the track here; ours would read on.
+        if (type == 0x2F && p != end) return false;
       } else if (status == 0xF0) {
         uint32_t len = 0;
         if (!Number(p, end, len) || len > end - p) return false;
