@@ -642,22 +642,9 @@ bool NextChunk(std::string_view file, size_t& pos, std::string_view& body) {
 
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-}  // namespace
-
-bool ReadTrackChunks(std::string_view file, size_t& pos, int count, TTracceMidi& tracks) {
-  size_t total = 0;
-  for (int t = 0; t < count; ++t) {
-    std::string_view body;
-    if (!NextChunk(file, pos, body)) return false;
-    tracks.emplace_back();
-    if (!ParseTrackEvents(Bytes(body), body.size(), tracks.back(), kMaxMidiEvents - total))
-      return false;
-    total += tracks.back().size();
-  }
-  return true;
-}
-
-bool ReadTracksPresent(std::string_view file, size_t pos, int count, TTracceMidi& tracks) {
+// Reads up to count tracks from pos, the tracks there are; False only when
+// a track does not parse (past kMaxMidiEvents in all, or out of memory).
+bool ReadTracksFrom(std::string_view file, size_t& pos, int count, TTracceMidi& tracks) {
   size_t total = 0;
   std::string_view body;
   for (int t = 0; t < count && NextChunk(file, pos, body); ++t) {
@@ -667,6 +654,17 @@ bool ReadTracksPresent(std::string_view file, size_t pos, int count, TTracceMidi
     total += tracks.back().size();
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadTrackChunks(std::string_view file, size_t& pos, int count, TTracceMidi& tracks) {
+  const size_t before = tracks.size();
+  return ReadTracksFrom(file, pos, count, tracks) && tracks.size() - before == size_t(count);
+}
+
+bool ReadTracksPresent(std::string_view file, size_t pos, int count, TTracceMidi& tracks) {
+  return ReadTracksFrom(file, pos, count, tracks);
 }
 
 bool MidiFileWithinReadLimits(const std::string& fileName) {
