@@ -176,7 +176,13 @@ bool SanitizeOrGiveUp(std::string& bytes) {
   size_t tracksLeft = size_t(At(bytes, 10)) << 8 | At(bytes, 11);
   while (bytes.size() - pos >= 8) {
     const uint64_t declared = Be32(bytes, pos + 4);
-    const size_t end = declared > bytes.size() - pos - 8 ? bytes.size() : pos + 8 + size_t(declared);
+    size_t end = declared > bytes.size() - pos - 8 ? bytes.size() : pos + 8 + size_t(declared);
+    // FluidSynth's reader takes a length with its top bit set as negative,
+    // an empty track, and reads the next chunk's header from the track's
+    // body. Our readers take no such length: the track runs to its
+    // end-of-track event, or up to the next track's header.
+    if ((declared & 0x80000000u) && IsTag(bytes, pos, "MTrk"))
+      end = std::min(bytes.find("MTrk", pos + 8), bytes.size());
     if (!IsTag(bytes, pos, "MTrk") || tracksLeft == 0) {
       out.append(bytes, pos, end - pos);
       pos = end;
@@ -207,8 +213,10 @@ class TTransposer {
     if (!IsTag(b_, 0, "MThd")) Fail(Tr("Intestazione MIDI non valida"));
     // Running status makes a channel event two bytes; written out it is three.
     out_.reserve(b_.size() + b_.size() / 2);
-    uint64_t pos = 8 + uint64_t(Be32(b_, 4));
-    out_.append(b_, 0, size_t(std::min<uint64_t>(pos, b_.size())));
+    // The header is taken as 14 bytes whatever its length field says, as
+    // every reader here and FluidSynth's take it.
+    uint64_t pos = 14;
+    out_.append(b_, 0, 14);
     while (pos <= b_.size() && b_.size() - pos >= 8) {
       if (IsTag(b_, size_t(pos), "MTrk")) {
         pos = Chunk(size_t(pos));
@@ -286,6 +294,209 @@ class TTransposer {
   int semitones_;
 };
 
+// ---- What FluidSynth 2.3.1's file reader and player take as we read it ----
+
+// Its player keeps at most 128 tracks and reads the header's count with the
+// low byte as a signed char (128 to 255 read as negative: no track at all)
+// and the high byte shifted 16 bits: 127 is the most it reads as written.
+constexpr int kFluidMaxTracks = 127;
+
+// Its player turns time into ticks as the tick of the last tempo change plus
+// (int)(ms since that change / (tempo / division / 1000)), on a clock of
+// milliseconds of sample time. That clock runs on after the last event,
+// while voices ring and for 2000 ms of grace after them. We grant the run-on
+// a minute: a tempo is countable when a minute of the clock at it, from the
+// song's last tick, stays within an int:
+//   tempo >= division * 1000 * 60000 / (INT32_MAX - songTicks).
+// At 480 ticks a quarter that is 14 us a quarter, at 32,767 about 916 us;
+// music is written hundreds of times slower.
+constexpr int64_t kFluidClockRunOnMs = 60000;
+// Songs longer than this in ticks leave the run-on too little room.
+constexpr int64_t kMaxSongTicks = int64_t(1) << 30;
+
+int64_t SmallestCountableTempo(int64_t division, int64_t songTicks) {
+  const int64_t room = int64_t(std::numeric_limits<int32_t>::max()) - songTicks;
+  const int64_t need = division * 1000 * kFluidClockRunOnMs;
+  return room <= 0 ? std::numeric_limits<int64_t>::max() : (need + room - 1) / room;
+}
+
+// Data lengths FluidSynth's reader requires of a meta type (it refuses the
+// whole file otherwise), -1 when any length is read.
+int FluidMetaLength(uint8_t type) {
+  return type == 0x2F ? 0 : type == 0x54 ? 5 : MetaRequiredLength(type);
+}
+
+// Walks a file as FluidSynth's reader would and answers whether it reads
+// what ours reads, within its limits: a header of length 6 declaring 1 to
+// 127 tracks in ticks, then that many "MTrk" chunks of true lengths, every
+// event whole inside its chunk, numbers of at most 4 bytes, channel, SysEx
+// (0xF0) and meta events only, metas of the lengths it requires, data bytes
+// where the status stands only right after a channel event of the track
+// (elsewhere its running status differs from ours), no data byte above 127,
+// and every tempo countable. What follows the declared tracks it never reads.
+class TFluidReadCheck {
+ public:
+  explicit TFluidReadCheck(const std::string& b) : b_(b) {}
+
+  bool Run() {
+    if (b_.size() < 14 || !IsTag(b_, 0, "MThd") || Be32(b_, 4) != 6) return false;
+    if (At(b_, 8) != 0 || At(b_, 9) > 2) return false;
+    const int tracks = int(At(b_, 10)) << 8 | At(b_, 11);
+    const int division = int(At(b_, 12)) << 8 | At(b_, 13);
+    if (tracks < 1 || tracks > kFluidMaxTracks || division == 0) return false;
+    size_t pos = 14;
+    for (int t = 0; t < tracks; ++t) {
+      if (b_.size() - pos < 8 || !IsTag(b_, pos, "MTrk")) return false;
+      const uint32_t length = Be32(b_, pos + 4);
+      if (length > b_.size() - pos - 8) return false;  // a top bit set too: its lengths are signed
+      if (!Track(pos + 8, pos + 8 + length)) return false;
+      pos += 8 + length;
+    }
+    if (songTicks_ > kMaxSongTicks) return false;
+    return (division & 0x8000) != 0 || minTempo_ >= SmallestCountableTempo(division, songTicks_);
+  }
+
+ private:
+  bool Track(size_t p, size_t end) {
+    int64_t tick = 0;
+    bool afterChannelEvent = false;
+    uint8_t running = 0;
+    while (p < end) {
+      uint32_t delta = 0;
+      if (!Number(p, end, delta)) return false;
+      tick += delta;
+      if (p >= end) return false;
+      uint8_t status = At(b_, p);
+      if (status < 0x80) {
+        if (!afterChannelEvent) return false;
+        status = running;
+      } else {
+        ++p;
+      }
+      afterChannelEvent = status < 0xF0;
+      if (status == 0xFF) {
+        if (p >= end) return false;
+        const uint8_t type = At(b_, p++);
+        uint32_t len = 0;
+        if (!Number(p, end, len) || len > end - p) return false;
+        const int required = FluidMetaLength(type);
+        if (required >= 0 && len != uint32_t(required)) return false;
+        if (type == 0x51) minTempo_ = std::min<int64_t>(minTempo_, int64_t(Be24(p)));
+        p += len;
+        // Its reader stops the track here; ours would read on.
+        if (type == 0x2F && p != end) return false;
+      } else if (status == 0xF0) {
+        uint32_t len = 0;
+        if (!Number(p, end, len) || len > end - p) return false;
+        p += len;
+      } else if (status > 0xF0) {
+        return false;  // it refuses the file
+      } else {
+        running = status;
+        const size_t n = size_t(ChannelDataBytes(status));
+        if (n > end - p) return false;
+        for (size_t k = 0; k < n; ++k)
+          if (At(b_, p + k) >= 0x80) return false;
+        p += n;
+      }
+    }
+    songTicks_ = std::max(songTicks_, tick);
+    return true;
+  }
+
+  // A variable-length number as FluidSynth reads it: 4 bytes at most.
+  bool Number(size_t& p, size_t end, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p >= end) return false;
+      const uint8_t c = At(b_, p++);
+      value = value << 7 | (c & 0x7F);
+      if (!(c & 0x80)) return true;
+    }
+    return false;
+  }
+  uint32_t Be24(size_t i) const {
+    return uint32_t(At(b_, i)) << 16 | uint32_t(At(b_, i + 1)) << 8 | At(b_, i + 2);
+  }
+
+  const std::string& b_;
+  int64_t songTicks_ = 0;
+  int64_t minTempo_ = std::numeric_limits<int64_t>::max();
+};
+
+// Events of our reading that FluidSynth's reader would refuse or the
+// player could not count go; the time of a dropped event stays in the
+// ticks of the events after it.
+bool FluidCannotTake(const TEventoMidi& e, int64_t smallestTempo) {
+  if (e.Status == 0xF0 || IsChannelMessage(e)) return false;
+  if (e.Status != 0xFF) return true;  // 0xF7 and other system statuses
+  const int required = FluidMetaLength(e.MetaType);
+  if (required >= 0 && e.Payload.size() != size_t(required)) return true;
+  return e.MetaType == 0x51 && TempoOf(e) < smallestTempo;
+}
+
+// Tracks beyond what FluidSynth keeps are merged into its last one: at one
+// tick the tracks' events keep their file order, each its channel, and one
+// end-of-track closes the merged track at the latest tick.
+void MergeTracksBeyondTheLimit(TTracceMidi& tracks) {
+  if (tracks.size() <= size_t(kFluidMaxTracks)) return;
+  TArrayEventi merged;
+  int64_t last = 0;
+  for (size_t t = size_t(kFluidMaxTracks) - 1; t < tracks.size(); ++t) {
+    for (TEventoMidi& e : tracks[t]) {
+      last = std::max(last, e.Tick);
+      if (IsEndOfTrack(e)) continue;
+      e.Order = int32_t(merged.size());
+      merged.push_back(std::move(e));
+    }
+  }
+  merged.push_back(MetaEvent(last, 0x2F, {}, int32_t(merged.size())));
+  tracks.resize(size_t(kFluidMaxTracks) - 1);
+  tracks.push_back(std::move(merged));
+}
+
+[[noreturn]] void FailDamaged() { Fail(Tr("Il file MIDI è danneggiato e non si può suonare")); }
+
+// Writes the song afresh from our own reading, within FluidSynth's reader:
+// the header of length 6, the tracks it keeps, true lengths, every status
+// byte written out. A song our reader finds no note in, or too long to
+// count, is refused.
+void RewriteFromOwnReading(std::string& bytes) {
+  TMidiHeader header;
+  if (!ReadMidiHeader(bytes, header)) FailDamaged();
+  TTracceMidi tracks;
+  if (!ReadTracksPresent(bytes, 14, header.TrackCount, tracks)) FailDamaged();
+  // A division of 0 counts as 480, as our readers count it (FluidSynth's
+  // player would keep its own clock); SMPTE timing stays for it to refuse.
+  const uint16_t division = header.Division == 0 ? 480 : header.Division;
+  int64_t songTicks = 0;
+  bool notes = false;
+  for (const TArrayEventi& t : tracks)
+    for (const TEventoMidi& e : t) {
+      songTicks = std::max(songTicks, e.Tick);
+      notes = notes || IsNoteOn(e);
+    }
+  // No note, or every note at the first tick (the song is cut before a
+  // note ends): nothing to play as a song.
+  if (!notes || songTicks == 0 || songTicks > kMaxSongTicks) FailDamaged();
+  const int64_t smallest =
+      (division & 0x8000) ? 0 : SmallestCountableTempo(division, songTicks);
+  for (TArrayEventi& t : tracks)
+    std::erase_if(t, [smallest](const TEventoMidi& e) { return FluidCannotTake(e, smallest); });
+  MergeTracksBeyondTheLimit(tracks);
+
+  std::string out = "MThd";
+  PutBe32(out, 6);
+  out.push_back(0);
+  out.push_back(char(At(bytes, 8) == 0 && At(bytes, 9) <= 2 ? At(bytes, 9) : 1));
+  out.push_back(char(tracks.size() >> 8));
+  out.push_back(char(tracks.size()));
+  out.push_back(char(division >> 8));
+  out.push_back(char(division));
+  for (TArrayEventi& t : tracks) WriteTrackChunk(out, t);
+  bytes.swap(out);
+}
+
 }  // namespace
 
 int64_t ReadVlqChecked(const std::string& bytes, size_t& pos, size_t limit) {
@@ -355,6 +566,22 @@ std::string WriteTempMidiFile(const std::string& bytes) {
   Fail(Tr("Impossibile scrivere il file MIDI temporaneo"));
 }
 
+bool WithinFluidSynthReader(const std::string& bytes) { return TFluidReadCheck(bytes).Run(); }
+
+bool PrepareMidiBytes(std::string& bytes, int transpose) {
+  bool changed = SanitizeMidi(bytes);
+  // What FluidSynth reads is a song our own reader reads the same: where
+  // the bytes fall outside its reader, they are written afresh from ours.
+  // A file that does not start as a MIDI file goes on as it is, for
+  // FluidSynth to refuse with its reason.
+  if (bytes.size() >= 4 && IsTag(bytes, 0, "MThd") && !WithinFluidSynthReader(bytes)) {
+    RewriteFromOwnReading(bytes);
+    changed = true;
+  }
+  if (transpose != 0) TransposeMidi(bytes, transpose);
+  return changed || transpose != 0;
+}
+
 void PrepareMidi(std::string& currentFile, const std::string& songPath, int transpose,
                  std::string& tempFile) {
   currentFile = songPath;
@@ -364,9 +591,7 @@ void PrepareMidi(std::string& currentFile, const std::string& songPath, int tran
   if (uint64_t(size) > kMaxMidiFileBytes) Fail(Tr("File MIDI troppo grande (limite 512 MB)"));
   std::optional<std::string> bytes = ReadWholeFile(songPath, kMaxMidiFileBytes);
   if (!bytes) Fail(Tr("File MIDI non trovato"));
-  const bool changed = SanitizeMidi(*bytes);
-  if (transpose == 0 && !changed) return;
-  if (transpose != 0) TransposeMidi(*bytes, transpose);
+  if (!PrepareMidiBytes(*bytes, transpose)) return;
   tempFile = WriteTempMidiFile(*bytes);
   currentFile = tempFile;
 }

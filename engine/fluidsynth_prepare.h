@@ -1,7 +1,9 @@
 // Byte-level preparation of a Standard MIDI File before the pipeline and
 // FluidSynth see it: a size limit, repair of meta events of the wrong
-// length, of zero tempos and of data after an end of track, and
-// transposition of every note outside the drum channel.
+// length, of zero tempos and of data after an end of track, a song
+// FluidSynth's reader would mishandle written afresh from our own reading
+// (or refused as damaged), and transposition of every note outside the
+// drum channel.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,26 @@ class TMidiPrepareError : public std::runtime_error {
 // TMidiPrepareError.
 void PrepareMidi(std::string& currentFile, const std::string& songPath, int transpose,
                  std::string& tempFile);
+
+// PrepareMidi's work on the bytes: SanitizeMidi, then, for a MIDI file
+// FluidSynth's reader would read otherwise than ours or outside its limits
+// (WithinFluidSynthReader), the song written afresh from our own reading:
+// the header of length 6, no more than 127 tracks (those beyond merged into
+// the last, every event's order, time and channel kept), true lengths,
+// every status byte written out, and without the events FluidSynth's
+// reader refuses or tempos its player cannot count. A song in which our
+// reader finds no note to play is refused as damaged. Then the
+// transposition. True when the bytes changed. Throws TMidiPrepareError.
+bool PrepareMidiBytes(std::string& bytes, int transpose);
+
+// True when FluidSynth 2.3.1's reader reads the bytes as ours reads them,
+// within its limits: a header of length 6 declaring 1 to 127 tracks, with a
+// division; that many track chunks of true lengths; every event whole in
+// its chunk, numbers of 4 bytes at most, channel, SysEx (0xF0) and meta
+// events only, metas of the lengths its reader requires, no data byte
+// above 127, running status only right after a channel event of the same
+// track; and every tempo one its player can count through the song.
+bool WithinFluidSynthReader(const std::string& bytes);
 
 // Rebuilds the tracks, every status byte written out, when a tempo, time-
 // or key-signature event has the wrong length or a tempo is zero (those

@@ -1,5 +1,7 @@
 // Fuzz target of the byte-level MIDI preparation: the sanitiser and the
-// transposition walk must survive any bytes and never read outside them.
+// transposition walk must survive any bytes and never read outside them,
+// and the whole preparation hands on a MIDI file only within FluidSynth's
+// reader.
 // (A rewrite is not always stable under a second pass: deltas carried over
 // dropped events may outgrow the five bytes a delta is read with.)
 #include <cstddef>
@@ -40,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
     if (again.size() != transposed.size()) std::abort();
+  }
+
+  // The whole preparation: a MIDI file comes out within FluidSynth's
+  // reader, or is refused.
+  std::string prepared = input;
+  try {
+    vek::PrepareMidiBytes(prepared, semitones);
+    if (prepared.compare(0, 4, "MThd") == 0 && !vek::WithinFluidSynthReader(prepared)) std::abort();
+  } catch (const vek::TMidiPrepareError&) {
   }
 
   size_t pos = 0;

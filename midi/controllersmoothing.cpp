@@ -59,7 +59,6 @@ int64_t SmoothTrackControllers(TArrayEventi& track, int32_t division, size_t max
 bool SmoothControllers(const std::string& inFile, std::string& outFile) {
   TTrackPassSpec spec;
   spec.Prefix = "smooth_";
-  spec.CheckChunkType = false;
   spec.Division = TDivisionRule::Refuse;
   spec.TrueOnlyWhenChanged = true;
   // A ramp can turn one control change into 71 events. The output may hold

@@ -141,7 +141,7 @@ bool FixDistortedGuitars(const std::string& inFile, int32_t guitarLevel, std::st
   try {
     TMidiHeader header;
     TTracceMidi tracks;
-    if (!ReadTrackFile(inFile, true, header, tracks) || header.Division == 0 ||
+    if (!ReadTrackFile(inFile, header, tracks) || header.Division == 0 ||
         (header.Division & 0x8000))
       return false;
     const int64_t division = header.Division;

@@ -59,7 +59,7 @@ bool FixDrumChannel(const std::string& inFile, std::string& outFile) {
   try {
     TMidiHeader header;
     TTracceMidi tracks;
-    if (!ReadTrackFile(inFile, false, header, tracks)) return false;
+    if (!ReadTrackFile(inFile, header, tracks)) return false;
 
     int changes = 0;
     for (TArrayEventi& t : tracks) changes += FixDrumTrack(t);

@@ -277,7 +277,7 @@ bool ApplyGroove(const std::string& inFile, std::string& outFile) {
   try {
     TMidiHeader header;
     TTracceMidi tracks;
-    if (!ReadTrackFile(inFile, false, header, tracks)) return false;
+    if (!ReadTrackFile(inFile, header, tracks)) return false;
 
     const TGrooveFacts facts = GatherGrooveFacts(tracks, header.Division);
     std::array<int, 16> previousNote;

@@ -153,7 +153,7 @@ bool ApplyHumanization(const std::string& inFile, const std::string& songFile, b
   try {
     TMidiHeader header;
     TTracceMidi tracks;
-    if (!ReadTrackFile(inFile, true, header, tracks)) return false;
+    if (!ReadTrackFile(inFile, header, tracks)) return false;
     const int64_t division = TicksDivision(header.Division);
 
     TChannelTable facts;

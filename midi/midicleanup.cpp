@@ -125,7 +125,6 @@ void CleanupTrack(TArrayEventi& track, bool firstTrack) {
 bool ApplyMidiCleanup(const std::string& inFile, std::string& outFile) {
   TTrackPassSpec spec;
   spec.Prefix = "corrected_";
-  spec.CheckChunkType = false;
   return RunTrackPass(inFile, spec, [](TArrayEventi& track, size_t index, int32_t) {
     CleanupTrack(track, index == 0);
     return true;

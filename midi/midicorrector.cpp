@@ -390,6 +390,7 @@ struct TWalkedEvent {
   uint8_t Data1 = 0, Data2 = 0;
   const uint8_t* Payload = nullptr;
   size_t PayloadSize = 0;
+  size_t End = 0;  // where the event's bytes end in the body
 };
 
 // Walks one track body and hands every event a reader keeps to sink, which
@@ -445,6 +446,7 @@ bool WalkTrackEvents(const uint8_t* data, size_t size, Sink&& sink) {
       // dropped (its bytes are consumed, so the track stays aligned).
       if (e.Status == 0 || ((e.Data1 | e.Data2) & 0x80)) continue;
     }
+    e.End = pos;
     if (!sink(e)) return false;
   }
   return true;
@@ -598,37 +600,71 @@ uint16_t TicksDivision(uint16_t rawDivision) {
 
 namespace {
 
-// One chunk at pos: its type and its body cut to the bytes left. False when
-// fewer than 8 header bytes remain.
-bool NextChunk(std::string_view file, size_t& pos, std::string_view& type, std::string_view& body) {
-  if (file.size() - pos < 8) return false;
-  type = file.substr(pos, 4);
-  uint64_t len = Be32(file.data() + pos + 4);
-  pos += 8;
-  uint64_t left = file.size() - pos;
-  if (len > left) len = left;
-  body = file.substr(pos, size_t(len));
-  pos += size_t(len);
-  return true;
+// Where a track whose length cannot be taken ends: after its end-of-track
+// event, else where the next track's header starts, else at the end of the
+// bytes.
+size_t TrackEndByItsEvents(std::string_view body) {
+  size_t end = std::min(body.find("MTrk"), body.size());
+  body = body.substr(0, end);
+  WalkTrackEvents(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                  [&end](const TWalkedEvent& e) {
+                    if (e.Status != 0xFF || e.MetaType != 0x2F) return true;
+                    end = e.End;
+                    return false;
+                  });
+  return end;
+}
+
+// The next track chunk at or after pos, its body cut to the bytes left.
+// Chunks of other kinds are stepped over: they are not tracks. A length
+// with its top bit set is no length (FluidSynth's reader takes it as a
+// negative number): a track stated so ends after its end-of-track event,
+// and after any other chunk stated so no next chunk can be found. False
+// when no further track can be found.
+bool NextChunk(std::string_view file, size_t& pos, std::string_view& body) {
+  while (file.size() - pos >= 8) {
+    const bool track = file.substr(pos, 4) == "MTrk";
+    const uint32_t stated = Be32(file.data() + pos + 4);
+    pos += 8;
+    const uint64_t left = file.size() - pos;
+    if (stated & 0x80000000u) {
+      if (!track) return false;
+      body = file.substr(pos);
+      body = body.substr(0, TrackEndByItsEvents(body));
+    } else {
+      body = file.substr(pos, size_t(std::min<uint64_t>(stated, left)));
+    }
+    pos += body.size();
+    if (track) return true;
+  }
+  return false;
 }
 
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-}  // namespace
-
-bool ReadTrackChunks(std::string_view file, size_t& pos, int count, bool checkType,
-                     TTracceMidi& tracks) {
+// Reads up to count tracks from pos, the tracks there are; False only when
+// a track does not parse (past kMaxMidiEvents in all, or out of memory).
+bool ReadTracksFrom(std::string_view file, size_t& pos, int count, TTracceMidi& tracks) {
   size_t total = 0;
-  for (int t = 0; t < count; ++t) {
-    std::string_view type, body;
-    if (!NextChunk(file, pos, type, body)) return false;
-    if (checkType && type != "MTrk") return false;
+  std::string_view body;
+  for (int t = 0; t < count && NextChunk(file, pos, body); ++t) {
     tracks.emplace_back();
     if (!ParseTrackEvents(Bytes(body), body.size(), tracks.back(), kMaxMidiEvents - total))
       return false;
     total += tracks.back().size();
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadTrackChunks(std::string_view file, size_t& pos, int count, TTracceMidi& tracks) {
+  const size_t before = tracks.size();
+  return ReadTracksFrom(file, pos, count, tracks) && tracks.size() - before == size_t(count);
+}
+
+bool ReadTracksPresent(std::string_view file, size_t pos, int count, TTracceMidi& tracks) {
+  return ReadTracksFrom(file, pos, count, tracks);
 }
 
 bool MidiFileWithinReadLimits(const std::string& fileName) {
@@ -642,8 +678,8 @@ bool MidiFileWithinReadLimits(const std::string& fileName) {
   if (!ReadMidiFileBytes(fileName, file) || !ReadMidiHeader(file, header)) return true;
   size_t pos = 14, total = 0;
   for (int t = 0; t < header.TrackCount; ++t) {
-    std::string_view type, body;
-    if (!NextChunk(file, pos, type, body)) break;
+    std::string_view body;
+    if (!NextChunk(file, pos, body)) break;
     const bool within = WalkTrackEvents(Bytes(body), body.size(), [&total](const TWalkedEvent&) {
       return ++total <= kMaxMidiEvents;
     });
@@ -669,14 +705,13 @@ bool WriteNewMidiFile(const std::string& fileName, std::string_view bytes) {
   return CreateExclusive(fileName, bytes);
 }
 
-bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& header,
-                   TTracceMidi& tracks) {
+bool ReadTrackFile(const std::string& fileName, TMidiHeader& header, TTracceMidi& tracks) {
   tracks.clear();
   try {
     std::string file;
     if (!ReadMidiFileBytes(fileName, file) || !ReadMidiHeader(file, header)) return false;
     size_t pos = 14;
-    return ReadTrackChunks(file, pos, header.TrackCount, checkType, tracks);
+    return ReadTrackChunks(file, pos, header.TrackCount, tracks);
   } catch (...) {
     return false;
   }
@@ -719,8 +754,8 @@ bool ReadMidiFileEvents(const std::string& fileName, uint16_t& division, TArrayE
     size_t pos = 14;
     events.reserve(std::min(kMaxMidiEvents, EventsInBytes(file.size())));
     for (int chunk = 0; chunk < header.TrackCount; ++chunk) {
-      std::string_view type, body;
-      if (!NextChunk(file, pos, type, body) || type != "MTrk") break;
+      std::string_view body;
+      if (!NextChunk(file, pos, body)) break;
       const size_t first = events.size();
       if (!AppendTrackEvents(Bytes(body), body.size(), events, kMaxMidiEvents)) {
         events.clear();
@@ -746,7 +781,7 @@ bool ReadMidiTracks(const std::string& fileName, TTracceMidi& tracks, int32_t& d
   tracks.clear();
   division = 480;
   TMidiHeader header;
-  if (!ReadTrackFile(fileName, true, header, tracks) || header.Division == 0 ||
+  if (!ReadTrackFile(fileName, header, tracks) || header.Division == 0 ||
       (header.Division & 0x8000)) {
     tracks.clear();
     return false;
@@ -811,7 +846,7 @@ bool RunTrackPass(const std::string& inFile, const TTrackPassSpec& spec, const T
   try {
     TMidiHeader header;
     TTracceMidi tracks;
-    if (!ReadTrackFile(inFile, spec.CheckChunkType, header, tracks)) return false;
+    if (!ReadTrackFile(inFile, header, tracks)) return false;
     bool ticks = header.Division != 0 && !(header.Division & 0x8000);
     if (spec.Division == TDivisionRule::Refuse && !ticks) return false;
     const int32_t division = TicksDivision(header.Division);

@@ -154,15 +154,20 @@ bool ReadMidiHeader(std::string_view file, TMidiHeader& header);
 uint16_t TicksDivision(uint16_t rawDivision);
 
 // Reads count track chunks starting at pos into tracks (one element each).
-// False on a missing chunk header, on a type other than "MTrk" when
-// checkType, on a track that does not parse, or past kMaxMidiEvents in all.
-bool ReadTrackChunks(std::string_view file, size_t& pos, int count, bool checkType,
-                     TTracceMidi& tracks);
+// Chunks of other kinds are stepped over: they are not tracks. A length
+// with its top bit set is taken for no length: such a track ends after its
+// end-of-track event, and after another chunk stated so no track is found.
+// False when a track is missing, on a track that does not parse, or past
+// kMaxMidiEvents in all.
+bool ReadTrackChunks(std::string_view file, size_t& pos, int count, TTracceMidi& tracks);
+
+// As ReadTrackChunks, the declared tracks that are there: False only past
+// kMaxMidiEvents in all or when memory runs out.
+bool ReadTracksPresent(std::string_view file, size_t pos, int count, TTracceMidi& tracks);
 
 // The header and every declared track of a file, with ReadTrackChunks's
 // rules; no rule on the division.
-bool ReadTrackFile(const std::string& fileName, bool checkType, TMidiHeader& header,
-                   TTracceMidi& tracks);
+bool ReadTrackFile(const std::string& fileName, TMidiHeader& header, TTracceMidi& tracks);
 // A new file (created exclusively) holding the header bytes unchanged and
 // every track written by WriteTrackChunk.
 bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTracceMidi& tracks);
@@ -190,7 +195,6 @@ enum class TDivisionRule {
 
 struct TTrackPassSpec {
   std::string Prefix;  // output name: MakeTempMidiName(Prefix, ".mid")
-  bool CheckChunkType = true;
   TDivisionRule Division = TDivisionRule::Default480;
   bool TrueOnlyWhenChanged = false;
 };

@@ -448,7 +448,7 @@ bool ApplyMidiStyle(const std::string& inFile, TStileMidi style, std::string& ou
   try {
     TMidiHeader header;
     TTracceMidi tracks;
-    if (!ReadTrackFile(inFile, false, header, tracks)) return false;
+    if (!ReadTrackFile(inFile, header, tracks)) return false;
     // Only a missing resolution is replaced; an SMPTE value is taken as ticks.
     const uint16_t division = header.Division == 0 ? 480 : header.Division;
 

@@ -367,7 +367,7 @@ bool ApplyWindBreath(const std::string& inFile, const std::string& songFile,
   try {
     TMidiHeader header;
     TTracceMidi tracks;
-    if (!ReadTrackFile(inFile, true, header, tracks)) return false;
+    if (!ReadTrackFile(inFile, header, tracks)) return false;
     const TFileFacts facts = GatherFacts(tracks, TicksDivision(header.Division));
     SeedSongRandom(songFile, 31);
     size_t held = 0;

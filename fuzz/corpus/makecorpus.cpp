@@ -134,6 +134,47 @@ std::map<std::string, Bytes> MidiSeeds() {
           {"truncated.mid", Truncated()}};
 }
 
+// Songs whose bytes FluidSynth's reader reads otherwise than ours, or past
+// its limits: the preparation writes them afresh or refuses them.
+std::map<std::string, Bytes> DamagedSeeds() {
+  TrackBuilder conductor, notes;
+  conductor.Tempo(0, 400000).Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60).EndOfTrack();
+  notes.Program(0, 1, 19).NoteOn(480, 1, 64, 100).NoteOff(400, 1, 64).EndOfTrack();
+  const Bytes song = vektest::BuildSmf({conductor, notes});
+  const size_t second = 14 + 8 + conductor.Body().size();
+  auto length = [&](size_t at, uint32_t v) {
+    Bytes f = song;
+    for (int k = 0; k < 4; ++k) f[at + 4 + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+    return f;
+  };
+  auto other = [&](uint32_t v) {
+    Bytes f = song;
+    Bytes chunk = Of("XFIH");
+    Be(chunk, v, 4);
+    chunk = Cat(chunk, {1, 2, 3, 4});
+    f.insert(f.begin() + 14, chunk.begin(), chunk.end());
+    return f;
+  };
+  TrackBuilder tiny, slow;
+  tiny.Tempo(0, 1).EndOfTrack();
+  slow.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOff(32767, 0, 60).EndOfTrack();
+  std::vector<TrackBuilder> many(130);
+  many[129].Program(0, 3, 19).NoteOn(0, 3, 67, 100).NoteOff(480, 3, 67);
+  for (TrackBuilder& t : many) t.EndOfTrack();
+  Bytes header = song;
+  header[4] = 0xFF;
+  TrackBuilder overSysEx;
+  overSysEx.NoteOn(0, 0, 60, 100).SysEx(0, {0x7E, 0x7F, 0xF7}).Raw(480, {60, 0}).EndOfTrack();
+  return {{"other-chunk-minus-4.mid", other(0xFFFFFFFC)},
+          {"other-chunk-first.mid", other(4)},
+          {"track-length-top-bit.mid", length(14, 0x80000000)},
+          {"second-track-length-ff.mid", length(second, 0xFFFFFFFF)},
+          {"tempo-1us-32767.mid", vektest::BuildSmf({tiny, slow}, {1, 32767})},
+          {"tracks-130.mid", vektest::BuildSmf(many)},
+          {"header-length-ff000006.mid", header},
+          {"running-status-over-sysex.mid", vektest::BuildSmf({overSysEx})}};
+}
+
 // ---- media files -----------------------------------------------------------
 
 Bytes SyncSafe(uint32_t v) {
@@ -351,6 +392,7 @@ int main(int argc, char** argv) {
                         "fuzz_trackreader", "fuzz_midifix", "fuzz_midiprep", "fuzz_midireaders",
                         "fuzz_rangewarning", "lyrics_midi_fuzz", "lyrics_mlive_fuzz"})
     for (const auto& [name, bytes] : midi) Put(root / t, name, bytes);
+  for (const auto& [name, bytes] : DamagedSeeds()) Put(root / "fuzz_midiprep", name, bytes);
   // The family pass's own band, bent by a few changes (first byte 6).
   Put(root / "fuzz_family", "band-changes", {6, 3, 0, 12, 40, 2, 100, 9, 3, 2});
   // The track parser takes the bytes themselves as a track body.

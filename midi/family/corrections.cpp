@@ -312,7 +312,7 @@ size_t EventCount(const TTracceMidi& tracks) {
 bool RunFamilyCorrections(const std::string& inputFile, std::string& outputFile) {
   TMidiHeader header;
   TTracceMidi tracks;
-  if (!ReadTrackFile(inputFile, false, header, tracks)) return false;
+  if (!ReadTrackFile(inputFile, header, tracks)) return false;
   TFamilyContext ctx;
   ctx.Ppq = FamilyPpq(header.Division);
   ReadTempoMap(tracks, ctx.Tempo);

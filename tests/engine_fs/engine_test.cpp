@@ -643,31 +643,26 @@ TEST(EngineFailures, FailuresAfterLoadingReleaseEverything) {
     EXPECT_EQ(entry.path().filename(), "vek_ultimo_elaborato.mid");
 }
 
-// A song FluidSynth's player refuses while it reads it (here past what the
-// byte preparation repairs) fails to play, with FluidSynth's reason, from
-// the beginning and at a restart's tick alike; a song of nothing plays.
+// A song FluidSynth's player refuses while it reads it fails to play, with
+// FluidSynth's reason, from the beginning and at a restart's tick alike; a
+// song of nothing plays. A damaged song never reaches the player as it is
+// (the preparation writes it afresh or refuses it): a song timed in SMPTE
+// frames is one the player refuses whole.
 TEST(EngineFailures, ASongThePlayerRefusesIsNotPlayed) {
   TempDir dir;
-  auto song = [&dir](const std::string& name, const std::vector<uint8_t>& raw, bool damaged) {
-    TrackBuilder conductor, part, last;
-    conductor.Tempo(0, 500000).RawBytes(raw).EndOfTrack(480 * 8);
+  auto song = [&dir](const std::string& name) {
+    TrackBuilder conductor, part;
+    conductor.Tempo(0, 500000).EndOfTrack(480 * 8);
     part.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOff(480 * 6, 0, 60).EndOfTrack();
-    // A data byte without any status: the byte preparation leaves the file
-    // as it is, FluidSynth stops at the conductor track first.
-    if (damaged) last.RawBytes({0x00, 0x40, 0x40});
-    return WriteFixture(dir.File(name), BuildSmf({conductor, part, last.EndOfTrack()}, {1, 480}));
+    return WriteFixture(dir.File(name), BuildSmf({conductor, part}, {1, 0xE728}));
   };
   struct Case {
     std::string song;
     int32_t startTick;
     std::string error;
   } cases[] = {
-      {song("tempo.mid", {0x00, 0xFF, 0x51, 0x00}, true), 0,
-       "Invalid length for SetTempo meta event"},
-      {song("tempo2.mid", {0x00, 0xFF, 0x51, 0x00}, true), 480 * 2,
-       "Invalid length for SetTempo meta event"},
-      {song("eot.mid", {0x00, 0xFF, 0x2F, 0x01, 0x00}, false), 0,
-       "Invalid length for EndOfTrack event"},
+      {song("smpte.mid"), 0, "File uses SMPTE timing -- Not implemented yet"},
+      {song("smpte2.mid"), 480 * 2, "File uses SMPTE timing -- Not implemented yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.song);

@@ -12,6 +12,7 @@
 #include "common/i18n.h"
 #include "engine/fluidsynth_prepare.h"
 #include "tests/support/midibuilder.h"
+#include "tests/support/songgenerator.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;
@@ -297,6 +298,20 @@ TEST(Vlq, ReadWriteAndLimits) {
   EXPECT_THROW(ReadVlqChecked(longer, pos, 12), TMidiPrepareError);
   pos = 0;
   EXPECT_THROW(ReadVlqLimited("\x81\x81", pos, 2), TMidiPrepareError);
+}
+
+// A sound song is within FluidSynth's reader and goes on as it stands: the
+// same events at the same times reach FluidSynth as before the check.
+TEST(PrepareMidiBytes, ASoundSongIsHandedOnAsItStands) {
+  const std::string songs[] = {Str(BuildKaraokeSong(4)), Str(BuildKaraokeSong(2, 96)),
+                               GenerateSong(1, 30000), GenerateSong(7, 3000, {19, 33}),
+                               GenerateBandSong(3, 5000)};
+  for (const std::string& song : songs) {
+    std::string bytes = song;
+    EXPECT_TRUE(WithinFluidSynthReader(bytes));
+    EXPECT_FALSE(PrepareMidiBytes(bytes, 0));
+    EXPECT_EQ(bytes, song);
+  }
 }
 
 class PrepareMidiFiles : public ::testing::Test {

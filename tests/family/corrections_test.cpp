@@ -30,21 +30,22 @@ TEST(FamilyDriver, ZeroTracksGiveTheHeaderOnly) {
   EXPECT_EQ(run.Bytes.size(), 14u);
 }
 
-TEST(FamilyDriver, ForeignChunkIsReadAsATrackAndLaterChunksAreDropped) {
+TEST(FamilyDriver, ForeignChunkIsSteppedOverAndLaterChunksAreDropped) {
   TrackBuilder a, b, c;
   a.Program(0, 1, 0).NoteOn(0, 1, 60, 90).NoteOff(240, 1, 60).EndOfTrack();
   b.NoteOn(0, 2, 64, 90).NoteOff(240, 2, 64).EndOfTrack();
   c.NoteOn(0, 3, 67, 90).NoteOff(240, 3, 67).EndOfTrack();
   auto smf = BuildSmf({a, b, c}, SmfOptions{1, 480, 2});
-  // The second chunk is of another type.
+  // The second chunk is of another type: not a track, the declared second
+  // track is the third chunk.
   const size_t second = 14 + 8 + a.Body().size();
   std::copy_n("XTRA", 4, smf.begin() + ptrdiff_t(second));
   TFamilyRun run = RunFamilyChecked(smf);
   ASSERT_TRUE(run.Ok);
   ASSERT_EQ(run.Tracks.size(), 2u);
   EXPECT_EQ(run.Bytes.substr(second, 4), "MTrk");
-  EXPECT_EQ(Describe(run.Tracks[1]).front(), "0 92 64 90");
-  EXPECT_EQ(run.Bytes.find("MTrk", second + 4 + b.Body().size()), std::string::npos);
+  EXPECT_EQ(Describe(run.Tracks[1]).front(), "0 93 67 90");
+  EXPECT_EQ(run.Bytes.find("MTrk", second + 4), std::string::npos);
 }
 
 TEST(FamilyDriver, MalformedFilesAnswerFalse) {

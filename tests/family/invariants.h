@@ -29,7 +29,7 @@ inline vek::TTracceMidi ParseFile(const std::string& bytes, vek::TMidiHeader& he
   vek::TTracceMidi t;
   size_t pos = 14;
   if (vek::ReadMidiHeader(bytes, header))
-    vek::ReadTrackChunks(bytes, pos, header.TrackCount, false, t);
+    vek::ReadTrackChunks(bytes, pos, header.TrackCount, t);
   return t;
 }
 

@@ -144,11 +144,13 @@ TEST(MidiCleanup, FrameCases) {
   EXPECT_EQ(ReadBytes(out), BuildSmf({}));
   DeleteFileIfExists(out);
 
-  // A chunk of another type is cleaned and written as a track.
+  // A chunk of another type is not a track: stepped over, the declared
+  // track is still read.
   TrackBuilder t;
   t.NoteOn(0, 0, 60, 100).EndOfTrack(5);
   Bytes odd = BuildSmf({t});
-  std::copy_n("Junk", 4, odd.begin() + 14);
+  const Bytes other = {'J', 'u', 'n', 'k', 0, 0, 0, 2, 1, 2};
+  odd.insert(odd.begin() + 14, other.begin(), other.end());
   auto oddIn = WriteFixture(dir.File("odd.mid"), odd);
   ASSERT_TRUE(ApplyMidiCleanup(oddIn, out));
   auto tracks = Tracks(out);

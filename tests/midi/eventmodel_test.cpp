@@ -487,6 +487,63 @@ TEST(ReadMidiFile, HeaderAndChunkCases) {
   EXPECT_FALSE(ReadMidiFileEvents("", div, ev));
 }
 
+// Chunks of other kinds are not tracks: every reader steps over them. A
+// length with its top bit set is no length: such a track runs to its
+// end-of-track event (or up to the next track's header), and after another
+// chunk stated so no track can be found.
+TEST(ReadMidiFile, OtherChunksAreSteppedOverAndATopBitLengthIsNoLength) {
+  TempDir dir;
+  TrackBuilder a, b;
+  a.NoteOn(0, 0, 60, 1).NoteOff(10, 0, 60).EndOfTrack();
+  b.NoteOn(0, 1, 64, 1).NoteOff(10, 1, 64).EndOfTrack();
+  const Bytes song = BuildSmf({a, b});
+  const size_t second = 14 + 8 + a.Body().size();
+  auto withLength = [&](size_t at, uint32_t v) {
+    Bytes f = song;
+    for (int k = 0; k < 4; ++k) f[at + 4 + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+    return f;
+  };
+  auto withChunk = [&](size_t at, uint32_t v) {
+    Bytes f = song;
+    const Bytes chunk = {'X', 'F', 'I', 'H', uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
+                         uint8_t(v), 1, 2, 3, 4};
+    f.insert(f.begin() + ptrdiff_t(at), chunk.begin(), chunk.end());
+    return f;
+  };
+  Bytes noEnd = BuildSmf({TrackBuilder().NoteOn(0, 0, 60, 1).NoteOff(10, 0, 60), b});
+  for (int k = 0; k < 4; ++k) noEnd[14 + 4 + size_t(k)] = 0xFF;
+  struct Case {
+    const char* name;
+    Bytes file;
+    size_t tracks;  // tracks read, of the two declared
+  } cases[] = {
+      {"another chunk before the first track", withChunk(14, 4), 2},
+      {"another chunk between the tracks", withChunk(second, 4), 2},
+      {"the first track's length 80 00 00 00", withLength(14, 0x80000000), 2},
+      {"the second track's length FF FF FF FF", withLength(second, 0xFFFFFFFF), 2},
+      {"a track of length FF FF FF FF without its end", noEnd, 2},
+      {"another chunk of length -4 before the first track", withChunk(14, 0xFFFFFFFC), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteFixture(dir.File("c.mid"), c.file);
+    uint16_t div = 0;
+    TArrayEventi ev;
+    ASSERT_TRUE(ReadMidiFileEvents(path, div, ev));
+    size_t notes = 0;
+    for (const TEventoMidi& e : ev) notes += IsNoteOn(e) ? 1 : 0;
+    EXPECT_EQ(notes, c.tracks);
+    TTracceMidi tracks;
+    int32_t d = 0;
+    EXPECT_EQ(ReadMidiTracks(path, tracks, d), c.tracks == 2);
+    if (c.tracks == 2) {
+      ASSERT_EQ(tracks.size(), 2u);
+      EXPECT_EQ(tracks[0].front().Data1, 60);
+      EXPECT_EQ(tracks[1].front().Data1, 64);
+    }
+  }
+}
+
 TEST(ReadMidiFile, PerTrackReaderKeepsTrackIndexOrders) {
   TempDir dir;
   auto path = WriteFixture(dir.File("k.mid"), BuildKaraokeSong(2));
@@ -609,9 +666,8 @@ TEST(TrackPassFrame, FailuresLeaveNoFile) {
   } cases[] = {
       {"declared 3, present 2", BuildSmf({t, t}, {1, 480, 3}), {"f_"}, false, 0},
       {"no tracks", BuildSmf({}), {"f_"}, true, 0},
-      {"other chunk type, checked", badChunk, {"f_"}, false, 0},
-      {"other chunk type, unchecked", badChunk, {"f_", false}, true, 1},
-      {"SMPTE refused", BuildSmf({t}, {0, 0xE250}), {"f_", true, TDivisionRule::Refuse}, false, 0},
+      {"a chunk of another kind is not the track", badChunk, {"f_"}, false, 0},
+      {"SMPTE refused", BuildSmf({t}, {0, 0xE250}), {"f_", TDivisionRule::Refuse}, false, 0},
       {"SMPTE as 480", BuildSmf({t}, {0, 0xE250}), {"f_"}, true, 1},
   };
   const auto before = PrivateFiles();

@@ -475,9 +475,10 @@ TEST(Groove, BrokenFilesFailAndLeaveNothing) {
   EXPECT_FALSE(ApplyGroove(dir.File("missing.mid"), out));
   EXPECT_EQ(PrivateFiles(), before);
 
-  // The chunk type is not checked.
+  // A chunk of another type is not a track: stepped over before the track.
   Bytes odd = good;
-  std::copy_n("XTrk", 4, odd.begin() + 14);
+  const Bytes junk = {'X', 'T', 'r', 'k', 0, 0, 0, 2, 1, 2};
+  odd.insert(odd.begin() + 14, junk.begin(), junk.end());
   auto in = WriteFixture(dir.File("odd.mid"), odd);
   ASSERT_TRUE(ApplyGroove(in, out));
   DeleteFileIfExists(out);

@@ -140,7 +140,7 @@ vek::TTracceMidi RunPassOn(Pass pass, const std::vector<TrackBuilder>& tracks,
   vek::TMidiHeader h;
   auto bytes = vek::ReadWholeFile(out).value_or("");
   size_t pos = 14;
-  if (vek::ReadMidiHeader(bytes, h)) vek::ReadTrackChunks(bytes, pos, h.TrackCount, true, t);
+  if (vek::ReadMidiHeader(bytes, h)) vek::ReadTrackChunks(bytes, pos, h.TrackCount, t);
   vek::DeleteFileIfExists(out);
   return t;
 }

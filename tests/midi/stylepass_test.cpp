@@ -683,12 +683,13 @@ TEST(StylePass, UnreadableInputsLeaveNoFile) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(PrivateFiles(), before);
 
-  // The type of a chunk is not checked: any 8-byte chunk header will do.
+  // A chunk of another type is not a track: stepped over before the track.
   Bytes odd = BuildSmf({t});
-  odd[14 + 0] = 'X';
+  const Bytes junk = {'X', 'T', 'r', 'k', 0, 0, 0, 2, 1, 2};
+  odd.insert(odd.begin() + 14, junk.begin(), junk.end());
   auto in = WriteFixture(dir.File("odd.mid"), odd);
   ASSERT_TRUE(ApplyMidiStyle(in, stRock, out, false));
-  EXPECT_EQ(Tracks(out).size(), 1u);  // written back as "MTrk"
+  EXPECT_EQ(Tracks(out).size(), 1u);
   DeleteFileIfExists(out);
 }
 

@@ -37,7 +37,7 @@ std::string OversizedSong(size_t events) {
 size_t EventsIn(const std::string& path) {
   TMidiHeader header;
   TTracceMidi tracks;
-  if (!ReadTrackFile(path, true, header, tracks)) return 0;
+  if (!ReadTrackFile(path, header, tracks)) return 0;
   size_t n = 0;
   for (const TArrayEventi& t : tracks) n += t.size();
   return n;

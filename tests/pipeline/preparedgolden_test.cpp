@@ -48,7 +48,7 @@ std::string Played(const std::string& bytes, bool oneTrack) {
   TTracceMidi tracks;
   size_t pos = 14;
   if (!ReadMidiHeader(bytes, header) ||
-      !ReadTrackChunks(bytes, pos, header.TrackCount, true, tracks))
+      !ReadTrackChunks(bytes, pos, header.TrackCount, tracks))
     return {};
   uint32_t draw = 1;
   for (TArrayEventi& track : tracks) {
