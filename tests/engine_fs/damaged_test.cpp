@@ -482,40 +482,12 @@ std::vector<std::optional<std::string>> RunEachInChildren(
   return answers;
 }
 
-// Each generated song is prepared and then read by FluidSynth's own player,
-// in a child with an alarm: it returns, the prepared bytes are within
-// FluidSynth's reader, its position stays at or after 0 and never goes
-// back, and every note the unprepared song gave FluidSynth comes in the
-// prepared song too. The unprepared song may hang FluidSynth
-// (a chunk length of -4): its child's alarm then ends it, with no notes.
-TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
-  std::string error;
-  ASSERT_TRUE(LoadFluidLibrary(error)) << error;
-  TempDir dir;
-  TDamagedSongs songs(20261214);
-  const int count = SongCount();
-  std::vector<std::string> paths;
-  for (int n = 0; n < count; ++n)
-    paths.push_back(WriteFixture(dir.File("song" + std::to_string(n) + ".mid"), songs.Next()));
-
-  const auto before = RunEachInChildren(count, 3, [&](int n) {
-    return Describe(RunFluidPlayer(paths[size_t(n)]));
-  });
-  const auto after = RunEachInChildren(count, 60, [&](int n) {
-    std::string current, temp;
-    try {
-      PrepareMidi(current, paths[size_t(n)], 0, temp);
-    } catch (const TMidiPrepareError& e) {
-      return std::string("refused ") + e.what();
-    }
-    std::string bytes;
-    const bool within = ReadMidiFileBytes(current, bytes) && WithinFluidSynthReader(bytes);
-    const std::string played = Describe(RunFluidPlayer(current));
-    if (!temp.empty()) std::remove(temp.c_str());
-    return std::string(current == paths[size_t(n)] ? "same " : "new ") +
-           (within ? "within " : "outside ") + played;
-  });
-
+// Checks what FluidSynth's own player gave from each prepared song against
+// what it gave from the unprepared one. With the passes, a note the song
+// doubles or the cleanup drops may go, so only the bare songs are held to
+// every note.
+void CheckPreparedSongs(int count, const std::vector<std::optional<std::string>>& before,
+                        const std::vector<std::optional<std::string>>& after, bool passes) {
   int refused = 0, rewritten = 0, hung = 0;
   for (int n = 0; n < count; ++n) {
     const auto& prepared = after[size_t(n)];
@@ -545,13 +517,67 @@ TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
     if (!played.NoteOns.empty()) {
       EXPECT_GT(played.Total, 0) << "a song of length 0 said to play";
     }
-    for (const auto& note : unprepared.NoteOns)
-      EXPECT_GE(played.NoteOns.count(note), unprepared.NoteOns.count(note))
-          << "lost: channel " << note.first << " key " << note.second;
+    if (!passes) {
+      for (const auto& note : unprepared.NoteOns)
+        EXPECT_GE(played.NoteOns.count(note), unprepared.NoteOns.count(note))
+            << "lost: channel " << note.first << " key " << note.second;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%d damaged songs, %s: %d rewritten, %d refused; FluidSynth hung on %d unprepared\n",
+              count, passes ? "default passes" : "bare", rewritten, refused, hung);
+}
+
+
+// Each generated song is prepared, bare and then with the default passes,
+// and read by FluidSynth's own player, in a child with an alarm: it
+// returns, the prepared bytes are within FluidSynth's reader, its position
+// stays at or after 0 and never goes back, and every note the unprepared
+// song gave FluidSynth comes in the bare prepared song too. The unprepared song may hang FluidSynth
+// (a chunk length of -4): its child's alarm then ends it, with no notes.
+TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
+  std::string error;
+  ASSERT_TRUE(LoadFluidLibrary(error)) << error;
+  TempDir dir;
+  TDamagedSongs songs(20261214);
+  const int count = SongCount();
+  std::vector<std::string> paths;
+  for (int n = 0; n < count; ++n)
+    paths.push_back(WriteFixture(dir.File("song" + std::to_string(n) + ".mid"), songs.Next()));
+
+  const auto before = RunEachInChildren(count, 3, [&](int n) {
+    return Describe(RunFluidPlayer(paths[size_t(n)]));
+  });
+  // Prepared as Play prepares it: the bytes alone, or then the default
+  // passes, whose files FluidSynth reads in their place.
+  const std::optional<TMidiFixOptions> noPasses;
+  const std::optional<TMidiFixOptions> defaultPasses =
+      BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+  ASSERT_FALSE(PrivateTempFolder().empty());  // made once, before the children
+  auto prepared = [&](const std::optional<TMidiFixOptions>& passes) {
+    return RunEachInChildren(count, 60, [&](int n) {
+      std::string current, temp, fixed;
+      try {
+        PrepareMidi(current, paths[size_t(n)], 0, temp);
+      } catch (const TMidiPrepareError& e) {
+        return std::string("refused ") + e.what();
+      }
+      const bool changed = current != paths[size_t(n)];
+      if (passes && MidiFix(current, paths[size_t(n)], *passes, fixed)) current = fixed;
+      std::string bytes;
+      const bool within = ReadMidiFileBytes(current, bytes) && WithinFluidSynthReader(bytes);
+      const std::string played = Describe(RunFluidPlayer(current));
+      for (const std::string& file : {temp, fixed})
+        if (!file.empty()) DeleteFileIfExists(file);
+      return std::string(changed ? "new " : "same ") + (within ? "within " : "outside ") + played;
+    });
+  };
+
+  for (const auto& passes : {noPasses, defaultPasses}) {
+    SCOPED_TRACE(passes ? "default passes" : "bare");
+    CheckPreparedSongs(count, before, prepared(passes), passes.has_value());
     if (HasFailure()) break;
   }
-  std::printf("%d damaged songs: %d rewritten, %d refused; FluidSynth hung on %d unprepared\n",
-              count, rewritten, refused, hung);
 }
 
 }  // namespace
