@@ -527,6 +527,9 @@ void WriteTrackEvents(std::string& out, TArrayEventi& events) {
   int64_t previous = 0;
   for (const TEventoMidi& e : events) {
     if (e.Status < 0x80) continue;  // not an event any reader could give back
+    // One end-of-track, the last event: FluidSynth's reader ends the track
+    // at the first it meets, and the events after it would be lost.
+    if (IsEndOfTrack(e) && &e != &events.back()) continue;
     // A tempo event that states no tempo is no tempo anywhere: written, a
     // zero would have FluidSynth's player play everything after it at once.
     if (e.Status == 0xFF && e.MetaType == 0x51 && TempoOf(e) == 0) continue;

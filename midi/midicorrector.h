@@ -121,7 +121,8 @@ void SortEvents(TArrayEventi& events);
 bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events);
 bool ParseTrackEvents(const uint8_t* data, size_t size, TArrayEventi& events, size_t maxEvents);
 // Appends one track body (no "MTrk" header) to out; sorts the caller's array
-// and moves its last end-of-track event to the end.
+// and moves its last end-of-track event to the end. Any other end-of-track
+// is not written: a reader stops at the first.
 void WriteTrackEvents(std::string& out, TArrayEventi& events);
 // Appends "MTrk", the body length and the body written by WriteTrackEvents.
 void WriteTrackChunk(std::string& out, TArrayEventi& events);

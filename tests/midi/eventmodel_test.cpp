@@ -197,6 +197,16 @@ TEST(WriteTrack, ATempoThatStatesNoTempoIsNotWritten) {
                                   60, 100, 0x83, 0x60, 0xFF, 0x51, 0x03, 0, 0, 1}));
 }
 
+// A track read on past an end-of-track (a damaged length) holds two: only
+// the last is written, at the end, so no reader stops before the events
+// between them.
+TEST(WriteTrack, OneEndOfTrackEndsTheTrack) {
+  TArrayEventi ev = {Ev(0, 0x90, 0, 60, 100, 0), Meta(480, 0x2F, {}, 1),
+                     Ev(960, 0x80, 0, 60, 0, 2), Meta(960, 0x2F, {}, 3)};
+  EXPECT_EQ(WriteBody(ev), (Bytes{0x00, 0x90, 60, 100, 0x87, 0x40, 0x80, 60, 0, 0x00, 0xFF,
+                                  0x2F, 0x00}));
+}
+
 // ---- Sort ----
 
 namespace {
