@@ -4,12 +4,15 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTranslator>
 
 #include "common/i18n.h"
 
@@ -58,6 +61,9 @@ void TranslateComboItems(QComboBox* cb) {
   cb->setCurrentIndex(selected);
 }
 
+// The name of the translator ApplyQtTranslation leaves on its owner.
+constexpr char kQtTranslatorName[] = "qtTranslator";
+
 }  // namespace
 
 void TranslateComponent(QObject* component) {
@@ -82,6 +88,22 @@ void TranslateControlTree(QObject* component) {
     if (w && w->isWindow() && !qobject_cast<QMenu*>(w)) continue;
     TranslateControlTree(child);
   }
+}
+
+QString QtTranslationsFolder() { return QLibraryInfo::location(QLibraryInfo::TranslationsPath); }
+
+bool ApplyQtTranslation(QObject* owner, TUiLang lang, const QString& folder) {
+  // Deleting a translator takes it out of the application.
+  delete owner->findChild<QTranslator*>(kQtTranslatorName, Qt::FindDirectChildrenOnly);
+  if (lang != ulIT) return false;
+  auto* translator = new QTranslator(owner);
+  translator->setObjectName(kQtTranslatorName);
+  if (!translator->load(QStringLiteral("qtbase_it"), folder) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vek

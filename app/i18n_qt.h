@@ -1,7 +1,12 @@
 // Re-captioning of windows in place when the interface language changes.
 // Captions, hints, placeholders, menu items and combo items are mapped with
 // TrControlText, so the walk works from whichever language they are in.
+// Qt's own words follow the same language through Qt's translation.
 #pragma once
+
+#include <QString>
+
+#include "common/i18n.h"
 
 class QObject;
 
@@ -16,5 +21,18 @@ void TranslateComponent(QObject* component);
 // Separate windows it owns (dialogs, text windows) are not entered: their
 // owners walk them. Popup menus are part of their owner and are walked.
 void TranslateControlTree(QObject* component);
+
+// The folder Qt's own translations are installed in.
+QString QtTranslationsFolder();
+
+// Qt's own words (the file dialogs' labels and buttons, the text fields'
+// context menus) in the interface language: Qt's translation of its base
+// module, read from folder, for Italian; none for English, the language Qt
+// is written in. The translation lives as a child of owner and replaces the
+// one an earlier call left there. Where the file is missing or unreadable
+// Qt speaks English, as without it. True when a translation is in force.
+// Windows already open take the new words once the event loop runs (Qt
+// posts them a language change).
+bool ApplyQtTranslation(QObject* owner, TUiLang lang, const QString& folder);
 
 }  // namespace vek

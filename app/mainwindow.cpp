@@ -139,6 +139,7 @@ TFMain::~TFMain() { FormDestroy(); }
 void TFMain::FormCreate() {
   RegisterDialogOwner();
   InitLanguage();
+  ApplyQtTranslation(this, CurrentUiLang(), QtTranslationsFolder());
   InitAudioOutputs();
   setWindowTitle(Q("vek-player " + ProgramVersionText()));
   lblTopStatus->setText(Q(Tr("Motore audio: in attesa")));
@@ -674,6 +675,7 @@ void TFMain::cbLanguageChange() {
     const std::string value = item == 1 ? "it" : item == 2 ? "en" : "auto";
     WriteLanguageSetting(value);
     SetUiLanguage(LanguageForSetting(value));
+    ApplyQtTranslation(this, CurrentUiLang(), QtTranslationsFolder());
     TranslateControlTree(this);
     for (TTextDisplayForm* window : {FTextWindow, FMirrorWindow})
       if (window) window->TranslateWindow();

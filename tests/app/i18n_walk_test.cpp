@@ -1,18 +1,21 @@
 // The re-captioning walk over Qt widgets, menus, combos, hints and
-// placeholders.
+// placeholders; Qt's own translation for the interface language.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTranslator>
 
 #include "app/i18n_qt.h"
 #include "common/i18n.h"
+#include "tests/support/testenv.h"
 
 using namespace vek;
 
@@ -103,4 +106,39 @@ TEST(TranslateComponent, OneComponentOnly) {
   TranslateControlTree(t.dialog);
   EXPECT_EQ(t.inDialog->text(), kEnA);
   SetUiLanguage(ulIT);
+}
+
+namespace {
+// A word of Qt's as Qt's widgets look it up.
+std::string QtLookIn() {
+  return QCoreApplication::translate("QFileDialog", "Look in:").toStdString();
+}
+}  // namespace
+
+TEST(ApplyQtTranslation, ItalianFromQtsFolderElseQtsOwnEnglish) {
+  const vektest::TempDir empty;
+  const QString qtFolder = QtTranslationsFolder(), emptyFolder = QString::fromStdString(empty.path());
+  const struct {
+    TUiLang lang;
+    const QString& folder;
+    bool inForce;
+    const char* lookIn;
+  } cases[] = {
+      {ulIT, qtFolder, true, "Cerca in:"},
+      {ulEN, qtFolder, false, "Look in:"},
+      {ulIT, qtFolder, true, "Cerca in:"},
+      {ulIT, emptyFolder, false, "Look in:"},  // no translation there: Qt's English, as without
+      {ulIT, qtFolder, true, "Cerca in:"},
+  };
+  {
+    QObject owner;
+    for (const auto& c : cases) {
+      EXPECT_EQ(ApplyQtTranslation(&owner, c.lang, c.folder), c.inForce)
+          << c.lang << " " << c.folder.toStdString();
+      EXPECT_EQ(QtLookIn(), c.lookIn) << c.lang << " " << c.folder.toStdString();
+      // Each call replaces the translation the one before left.
+      EXPECT_EQ(owner.findChildren<QTranslator*>().size(), c.inForce ? 1 : 0);
+    }
+  }
+  EXPECT_EQ(QtLookIn(), "Look in:");  // the translation goes with its owner
 }

@@ -4,10 +4,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "app/anchors.h"
 #include "app/helputils.h"
@@ -242,6 +245,56 @@ TEST_F(MainWindow, LanguageSwitchesBackAndForthInPlace) {
   ChooseLanguage(w, 0);  // "Auto": the locale, Italian here
   EXPECT_EQ(CurrentUiLang(), ulIT);
   EXPECT_EQ(Captions(&w), italian);
+}
+
+namespace {
+
+// Qt's own words, as a file dialog of the window and the context menu of
+// its file-name field show them: the dialog's labels and buttons, the menu's
+// entries without their shortcuts; one text, " | " between the words. The
+// mnemonic marks are left out: Qt keeps them on a button built in a language
+// and drops them on one it re-captions.
+std::string QtWordsOf(QFileDialog* dialog) {
+  // Qt posts its language change to the windows already open.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  QStringList out;
+  for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+    auto* label = dialog->findChild<QLabel*>(name);
+    out << (label ? label->text() : QString("(no %1)").arg(name));
+  }
+  auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+  for (QDialogButtonBox::StandardButton b : {QDialogButtonBox::Open, QDialogButtonBox::Cancel})
+    out << (box && box->button(b) ? box->button(b)->text() : "(no button)");
+  auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+  const std::unique_ptr<QMenu> menu(field ? field->createStandardContextMenu() : new QMenu);
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) out << a->text().section('\t', 0, 0);
+  return out.join(" | ").remove('&').toStdString();
+}
+
+}  // namespace
+
+TEST_F(MainWindow, QtOwnWordsFollowTheInterfaceLanguage) {
+  const std::string italian =
+      "Cerca in: | Nome del file: | File di tipo: | Apri | Annulla | "
+      "Annulla | Rifai | Taglia | Copia | Incolla | Elimina | Seleziona tutto";
+  const std::string english =
+      "Look in: | File name: | Files of type: | Open | Cancel | "
+      "Undo | Redo | Cut | Copy | Paste | Delete | Select All";
+  TFMain w;  // Italian, from the locale
+  QFileDialog* dialog = w.MediaDialog();
+  EXPECT_EQ(QtWordsOf(dialog), italian);
+  const struct {
+    int item;
+    const std::string& words;
+  } switches[] = {{2, english}, {1, italian}, {2, english}, {0, italian}};
+  for (const auto& s : switches) {
+    ChooseLanguage(w, s.item);
+    EXPECT_EQ(QtWordsOf(dialog), s.words) << "item " << s.item;
+  }
+  // A dialog first built in English speaks English.
+  ChooseLanguage(w, 2);
+  EXPECT_EQ(QtWordsOf(w.SoundFontDialog()), english);
 }
 
 TEST_F(MainWindow, ClosesWithNothingToSaveAndWritesNoFile) {
