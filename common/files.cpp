@@ -260,6 +260,16 @@ std::string PrivateTempName(std::string_view name) {
   return folder.empty() ? folder : folder + std::string(name);
 }
 
+std::string HeldPrivateTempFolder() {
+  std::lock_guard<std::mutex> lock(g_privateMutex);
+  return g_made.empty() ? std::string() : HeldName(g_made.back().Fd);
+}
+
+bool InHeldPrivateFolder(std::string_view path) {
+  std::lock_guard<std::mutex> lock(g_privateMutex);
+  return HeldEntry(path).Folder >= 0;
+}
+
 void RemovePrivateFolders() {
   std::lock_guard<std::mutex> lock(g_privateMutex);
   for (const TMadeFolder& f : g_made) RemoveMadeFolder(f);

@@ -25,6 +25,14 @@ std::string PrivateTempFolder();
 // A name in the private folder; "" when there is none, which no file can
 // be made at.
 std::string PrivateTempName(std::string_view name);
+// The private folder in use, named as PrivateTempFolder() names it, but
+// neither made nor replaced: asking where a file would be makes nothing.
+// "" when none is held.
+std::string HeldPrivateTempFolder();
+// The name is an entry of a private folder still held. A name kept from a
+// folder since removed is not: its descriptor's number is free and may
+// name whatever the process opened next.
+bool InHeldPrivateFolder(std::string_view path);
 // Removes every private folder this process made with all it holds,
 // through the folder held open, and its name only while the name still
 // refers to it (a link put at its name, or a folder made again there, is

@@ -32,6 +32,10 @@ namespace {
 // Written by each play on the interface thread, read by the window.
 std::string g_exportFileName;
 std::string g_exportSongFolder;
+// The export copy the last play made, through the folder held open it was
+// made in.
+std::string g_processedCopy;
+constexpr std::string_view kProcessedCopyName = "vek_ultimo_elaborato.mid";
 
 constexpr int kDrumChannel = 9;
 constexpr int kAllSoundOff = 120;
@@ -205,7 +209,11 @@ std::string BalanceCacheKey(const TMidiFixOptions& o) {
 
 }  // namespace
 
-std::string LastProcessedMidiPath() { return PrivateTempName("vek_ultimo_elaborato.mid"); }
+std::string LastProcessedMidiPath() {
+  if (InHeldPrivateFolder(g_processedCopy)) return g_processedCopy;
+  const std::string folder = HeldPrivateTempFolder();
+  return folder.empty() ? folder : folder + std::string(kProcessedCopyName);
+}
 std::string ExportFileName() { return g_exportFileName; }
 std::string ExportSongFolder() { return g_exportSongFolder; }
 
@@ -684,15 +692,19 @@ void TFluidSynthEngine::ExportProcessedCopy(const std::string& songPath,
                                             const std::string& current) {
   g_exportFileName = ChangeFileExt(ExtractFileName(songPath), "") + "_elaborato.mid";
   g_exportSongFolder = ExtractFileDir(songPath);
-  if (!CopyMidiFileAfresh(current, LastProcessedMidiPath()))
-    DebugLog("Copia per l'esportazione non riuscita: " + LastProcessedMidiPath());
+  // The copy of the song before, left in a folder since replaced, is not
+  // this song's: it goes, whatever becomes of this one.
+  const std::string copy = PrivateTempName(kProcessedCopyName);
+  if (copy != g_processedCopy) DeleteFileIfExists(g_processedCopy);
+  g_processedCopy = copy;
+  if (!CopyMidiFileAfresh(current, copy))
+    DebugLog("Copia per l'esportazione non riuscita: " + copy);
   // The copy only serves "Export processed MIDI": a failure to write it is
   // logged and the song plays all the same. A copy left half written or
   // without the gains is removed rather than exported as this song's.
-  if (ctx_->Balanced &&
-      !WriteGainBalancedMidi(current, LastProcessedMidiPath(), ctx_->BalanceGains, 15)) {
+  if (ctx_->Balanced && !WriteGainBalancedMidi(current, copy, ctx_->BalanceGains, 15)) {
     DebugLog("Esportazione del bilanciamento MIDI fallita");
-    DeleteFileIfExists(LastProcessedMidiPath());
+    DeleteFileIfExists(copy);
   }
 }
 

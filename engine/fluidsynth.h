@@ -23,7 +23,11 @@ class TVekDsp;
 
 // "<temp folder>vek_ultimo_elaborato.mid": copy of the last prepared file
 // (the private temporary folder of this process, so no other user's file
-// can stand in its way).
+// can stand in its way). Named through the folder the copy was made in,
+// held open: a folder that replaces it while the song plays (the first
+// removed, or no longer private) holds no copy, and the export still finds
+// this song's until the next Play. Before any copy, the name in the folder
+// in use; asking makes no folder.
 std::string LastProcessedMidiPath();
 // "<song name>_elaborato.mid", set by Play; empty before the first one.
 std::string ExportFileName();

@@ -65,6 +65,9 @@ TEST_F(BalancedPlay, PlaysTheDrumContextFileAndExportsTheGainBalancedCopy) {
 // The export copy is a by-product of the play: when it cannot be written
 // (here a folder stands in its way) the balanced song plays all the same.
 TEST_F(BalancedPlay, AnExportCopyThatCannotBeWrittenLeavesThePlayGoing) {
+  // Asked before any play, the copy's name makes no folder: made here, as a
+  // play makes it.
+  ASSERT_FALSE(PrivateTempFolder().empty());
   const std::string exportPath = LastProcessedMidiPath();
   DeleteFileIfExists(exportPath);
   ASSERT_TRUE(std::filesystem::create_directory(exportPath));

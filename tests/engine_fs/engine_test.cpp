@@ -3,6 +3,7 @@
 // this is a deterministic render faster than real time).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,6 +448,88 @@ TEST_F(EnginePump, ExportCopyHoldsThePlayedBytes) {
   EXPECT_EQ(ExportFileName(), "song_elaborato.mid");
   EXPECT_EQ(ExportSongFolder(), ExtractFileDir(song_));
   EXPECT_EQ(ReadWholeFile(LastProcessedMidiPath()), copy);
+}
+
+// The private folders of this process standing in the temporary folder
+// (a link or another's folder put at one's name counts as well).
+size_t PrivateFolderNames() {
+  const std::string prefix = "vek-" + std::to_string(getpid()) + "-";
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TempFolder()))
+    n += entry.path().filename().string().rfind(prefix, 0) == 0;
+  return n;
+}
+
+// The private folder replaced while a song plays: taken from its name (by
+// the user, or anyone who may), with a link to another folder or another
+// folder put there, or no longer private. The export still copies this
+// song's processed file, from the folder it was made in, also after Stop,
+// never what now stands at the folder's name; asking for it makes no
+// folder. The next Play offers its own. A folder removed with what it
+// holds leaves no copy: then there is nothing to export, and no folder is
+// made either.
+TEST_F(EnginePump, TheExportCopyStaysTheSongsWhenThePrivateFolderIsReplaced) {
+  TempDir elsewhere;
+  const std::string leaf = "vek_ultimo_elaborato.mid";
+  ASSERT_TRUE(WriteWholeFile(elsewhere.File(leaf), "another's"));
+  const auto moveAway = [&](const std::string& name) {
+    ASSERT_EQ(std::rename(name.c_str(), elsewhere.File("moved").c_str()), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    bool copyKept;
+    bool putAtName;  // the test's own link or folder, removed after
+  };
+  const Case cases[] = {
+      {"taken from its name", moveAway, true, false},
+      {"a link to another folder at its name",
+       [&](const std::string& name) {
+         moveAway(name);
+         ASSERT_EQ(symlink(elsewhere.path().c_str(), name.c_str()), 0);
+       },
+       true, true},
+      {"another folder at its name",
+       [&](const std::string& name) {
+         moveAway(name);
+         ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+         ASSERT_TRUE(WriteWholeFile(name + "/" + leaf, "another's"));
+       },
+       true, true},
+      {"no longer private (0755)",
+       [](const std::string& name) { ASSERT_EQ(chmod(name.c_str(), 0755), 0); }, true, false},
+      {"removed with what it holds",
+       [](const std::string& name) { std::filesystem::remove_all(name); }, false, false},
+  };
+  int transpose = 0;
+  std::string before;  // the copy of the song before, in a folder since replaced
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(PlaySong(++transpose)) << engine_.LastError();
+    const auto played = ReadWholeFile(engine_.PlayedFile());
+    ASSERT_TRUE(played.has_value());
+    EXPECT_EQ(ReadWholeFile(LastProcessedMidiPath()), played) << "the next Play offers its own";
+    EXPECT_FALSE(!before.empty() && FileExists(before)) << "the song before's copy is left";
+    const std::string name = FolderName(PrivateTempFolder());
+    c.spoil(name);
+    for (const char* when : {"while it plays", "after Stop"}) {
+      SCOPED_TRACE(when);
+      const size_t folders = PrivateFolderNames();
+      const std::string source = LastProcessedMidiPath();
+      EXPECT_EQ(PrivateFolderNames(), folders) << "asking made a folder";
+      EXPECT_EQ(FileExists(source), c.copyKept);
+      if (c.copyKept) {
+        const std::string exported = dir_.File("exported.mid");
+        EXPECT_TRUE(CopyMidiFile(source, exported));
+        EXPECT_EQ(ReadWholeFile(exported), played);
+      }
+      engine_.Stop();
+      before = source;
+    }
+    EXPECT_EQ(ReadWholeFile(elsewhere.File(leaf)), "another's");
+    if (c.putAtName) std::filesystem::remove_all(name);  // a link goes as a link
+    std::filesystem::remove_all(elsewhere.File("moved"));
+  }
 }
 
 // One second of a drum song on a fresh engine with the kit chosen at start
