@@ -227,6 +227,12 @@ class TFMain : public QWidget {
   // What the change that asked for the waiting restart says once it is done
   // (empty: the restart's own text).
   std::function<void()> FDeferredRestartReport;
+  // The Pause and the seek pressed while the engine prepares the song,
+  // carried out once it is ready: whether the song then stands paused (each
+  // Pause turns it over, from how the song starts), and the fraction of the
+  // song to seek to (below 0: none; never kept beyond a Play).
+  bool FPendingPause = false;
+  double FPendingSeek = -1.0;
 
   void UseEngines(std::unique_ptr<TMidiEngine> midi, std::unique_ptr<TMediaEngine> media);
   TMidiEngine* Midi() const { return FMidi.get(); }
@@ -234,6 +240,13 @@ class TFMain : public QWidget {
   bool EnginePreparing() const;
   bool DeferWhilePreparing(bool& flag);
   void RunDeferredAfterPreparation();
+  void KeepPressesWhilePreparing(bool startPaused);
+  bool KeepPauseWhilePreparing();
+  bool KeepPlayWhilePreparing();
+  bool KeepSeekWhilePreparing(double fraction);
+  void HoldPreparedSong();
+  void CarryOutKeptPresses();
+  bool StartSelectedSongAt(double fraction);
   int SelectedRow() const;
   bool SongLoaded() const;
   bool IsMidiSongForControls() const;

@@ -63,6 +63,7 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   // there and a second change at once reads pos again, not the beginning.
   // A paused song stays paused there, silent until Play.
   ConfigureMidiEngine(pos, wasPaused);
+  KeepPressesWhilePreparing(wasPaused);
   if (!StartMidiEngine(song)) {
     btnPause->setEnabled(false);
     btnPause->setText(Q(Tr("Pausa")));
@@ -81,6 +82,7 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   UpdateLyricsAt(pos);
   UpdatePlaybackCaptions();
   ResetTickWatch();
+  CarryOutKeptPresses();
   btnPause->setEnabled(true);
   btnPause->setText(Q(Tr("Pausa")));
   btnStop->setEnabled(true);

@@ -46,6 +46,7 @@ bool TFMain::EnginePreparing() const { return FMidi && FMidi->Preparing(); }
 bool TFMain::DeferWhilePreparing(bool& flag) {
   if (!EnginePreparing()) return false;
   flag = true;
+  HoldPreparedSong();
   DebugLog("rinviato: il motore prepara il brano");
   return true;
 }
@@ -72,6 +73,74 @@ void TFMain::RunDeferredAfterPreparation() {
         report();
     });
   });
+}
+
+// ---- presses while the song is prepared ------------------------------------------
+
+// Pause and Stop answer while the song is prepared. A Pause, a Play and a
+// seek pressed then are kept and carried out as soon as Play returns; while
+// one is kept, or a Stop waits, the engine starts the song paused, so none
+// of it is heard before them. A seek may come with the Play itself (a click
+// on the bar while stopped).
+void TFMain::KeepPressesWhilePreparing(bool startPaused) {
+  FPendingPause = startPaused;
+  btnPause->setEnabled(true);
+  btnPause->setText(Q(startPaused ? Tr("Continua") : Tr("Pausa")));
+  btnStop->setEnabled(true);
+  HoldPreparedSong();
+}
+
+// Each Pause turns the last one over, as Pause and Resume would.
+bool TFMain::KeepPauseWhilePreparing() {
+  if (!EnginePreparing()) return false;
+  FPendingPause = !FPendingPause;
+  btnPause->setText(Q(FPendingPause ? Tr("Continua") : Tr("Pausa")));
+  HoldPreparedSong();
+  return true;
+}
+
+// The song being prepared starts by itself: Play only takes a Pause back.
+bool TFMain::KeepPlayWhilePreparing() {
+  if (!EnginePreparing()) return false;
+  FPendingPause = false;
+  btnPause->setText(Q(Tr("Pausa")));
+  HoldPreparedSong();
+  return true;
+}
+
+// Only the fraction is known: the song's length comes with its preparation.
+bool TFMain::KeepSeekWhilePreparing(double fraction) {
+  if (!EnginePreparing()) return false;
+  FPendingSeek = std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0);
+  HoldPreparedSong();
+  return true;
+}
+
+void TFMain::HoldPreparedSong() {
+  if (FMidi)
+    FMidi->SetStartPaused(FPendingPause || FPendingSeek >= 0 || FStopAfterPreparation ||
+                          FCloseAfterPreparation);
+}
+
+// Once Play has returned, the song still silent. A Stop (or closing) that
+// came meanwhile wins and follows; otherwise the seek, then the song plays
+// or stays paused as the last Pause left it.
+void TFMain::CarryOutKeptPresses() {
+  const bool pause = std::exchange(FPendingPause, false);
+  const double seek = std::exchange(FPendingSeek, -1.0);
+  if (!SongLoaded() || FStopAfterPreparation || FCloseAfterPreparation) return;
+  if (seek >= 0) SeekToFraction(seek);
+  if (pause == FMidi->IsPaused()) return;
+  if (!(pause ? FMidi->Pause() : FMidi->Resume())) SetStatus(FMidi->LastError());
+}
+
+// A click on the bar while stopped: the selected song starts there, silent
+// until the seek is done. False when no MIDI song started.
+bool TFMain::StartSelectedSongAt(double fraction) {
+  FPendingSeek = fraction;
+  btnPlayClick();
+  FPendingSeek = -1.0;  // a Play that never prepared a song keeps nothing
+  return SongLoaded();
 }
 
 bool TFMain::SongLoaded() const {
@@ -102,7 +171,13 @@ void TFMain::ConfigureMidiEngine(int32_t startTick, bool startPaused) {
 bool TFMain::StartMidiEngine(const std::string& path) {
   FEngineSong.clear();
   const bool ok = FMidi->Play(path, FSoundFont, FTranspose, FOptions.Reverb, FOptions.Chorus);
-  if (ok) FEngineSong = path;
+  if (ok) {
+    FEngineSong = path;
+  } else {
+    // The presses kept for a song that did not start go with it.
+    FPendingPause = false;
+    FPendingSeek = -1.0;
+  }
   return ok;
 }
 
@@ -118,7 +193,7 @@ void TFMain::ShowPipelineMessages() {
 // ---- Play, Pause, Stop -----------------------------------------------------------
 
 void TFMain::btnPlayClick() {
-  if (EnginePreparing()) return;  // the song being prepared starts by itself
+  if (KeepPlayWhilePreparing()) return;
   const int row = SelectedRow();
   if (row < 0 || row >= int(FSongPaths.size())) {
     SetStatus(Tr("Aggiungi o seleziona prima un brano"));
@@ -154,9 +229,12 @@ void TFMain::btnPlayClick() {
   LoadSongLyrics(path, false);
   DebugLog("btnPlay: dopo LoadMidiLyrics");
   ConfigureMidiEngine();
+  KeepPressesWhilePreparing(false);
   const bool ok = StartMidiEngine(path);
   if (ok) {
     DebugLog("btnPlay: Play eseguito");
+    CarryOutKeptPresses();
+    const bool paused = FMidi->IsPaused();
     PlaceWindowsForPlay();
     ResetTickWatch();
     lblTopStatus->setText(Q(Tr("Motore audio: FluidSynth")));
@@ -164,9 +242,9 @@ void TFMain::btnPlayClick() {
     tmrPlayback->start();
     DebugLog("btnPlay: dopo timer on");
     btnPause->setEnabled(true);
-    btnPause->setText(Q(Tr("Pausa")));
+    btnPause->setText(Q(paused ? Tr("Continua") : Tr("Pausa")));
     btnStop->setEnabled(true);
-    SetStatus(Tr("Riproduzione MIDI/KAR con FluidSynth"));
+    SetStatus(paused ? Tr("Riproduzione in pausa") : Tr("Riproduzione MIDI/KAR con FluidSynth"));
     ShowRangeWarning();
     DebugLog("btnPlay: dopo ShowRangeWarning");
     ShowPipelineMessages();
@@ -174,6 +252,7 @@ void TFMain::btnPlayClick() {
     // The tick must not overwrite the engine's error with "finished".
     tmrPlayback->stop();
     btnPause->setEnabled(false);
+    btnPause->setText(Q(Tr("Pausa")));
     btnStop->setEnabled(false);
     SetStatus(FMidi->LastError());
   }
@@ -199,7 +278,7 @@ void TFMain::btnPauseClick() {
     UpdateSelectedSubtitle();
     return;
   }
-  if (!FMidi || EnginePreparing()) return;
+  if (!FMidi || KeepPauseWhilePreparing()) return;
   if (FMidi->IsPaused()) {
     if (FMidi->Resume()) {
       btnPause->setText(Q(Tr("Pausa")));
@@ -397,11 +476,12 @@ void TFMain::ShowInstrumentReport() {
 // ---- seeking ---------------------------------------------------------------------
 
 void TFMain::SeekToFraction(double fraction) {
-  if (EnginePreparing()) return;
+  if (KeepSeekWhilePreparing(fraction)) return;
   const double f = std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0);
   const int row = SelectedRow();
-  if (!FMediaPlaying && FMidi && row >= 0 && !FMidi->IsPlaying() && !FMidi->IsPaused())
-    btnPlayClick();
+  if (!FMediaPlaying && FMidi && row >= 0 && !FMidi->IsPlaying() && !FMidi->IsPaused() &&
+      StartSelectedSongAt(f))
+    return;
   if (FMediaPlaying && FPlayer) {
     const double d = FPlayer->DurationSeconds();
     if (!(d > 0)) return;

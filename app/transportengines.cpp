@@ -16,6 +16,9 @@ void TFluidSynthMidiEngine::Configure(const TMidiPlaySettings& s) {
   engine_.StartPaused = s.StartPaused;
 }
 
+// Play reads it once the song is prepared, when it starts the player.
+void TFluidSynthMidiEngine::SetStartPaused(bool paused) { engine_.StartPaused = paused; }
+
 bool TFluidSynthMidiEngine::Play(const std::string& songPath, const std::string& soundFontPath,
                                  int transpose, bool reverbOn, bool chorusOn) {
   totalTicks_ = 0;

@@ -35,6 +35,10 @@ struct TMidiPlaySettings {
 class TMidiEngine : public TPlaybackPosition {
  public:
   virtual void Configure(const TMidiPlaySettings& settings) = 0;
+  // Asked while Play prepares the song: whether Play leaves it paused where
+  // it starts, nothing of it sounding (a press that came meanwhile changes
+  // what Configure said).
+  virtual void SetStartPaused(bool paused) = 0;
   virtual bool Play(const std::string& songPath, const std::string& soundFontPath, int transpose,
                     bool reverbOn, bool chorusOn) = 0;
   virtual void Stop() = 0;
@@ -85,6 +89,7 @@ class TFluidSynthMidiEngine : public TMidiEngine {
  public:
   explicit TFluidSynthMidiEngine(TFluidSynthEngine& engine) : engine_(engine) {}
   void Configure(const TMidiPlaySettings& settings) override;
+  void SetStartPaused(bool paused) override;
   bool Play(const std::string& songPath, const std::string& soundFontPath, int transpose,
             bool reverbOn, bool chorusOn) override;
   void Stop() override;

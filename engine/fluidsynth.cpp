@@ -343,6 +343,11 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
   // The player and its callback exist before the audio thread starts, so
   // nothing the audio thread reads is written while it runs.
   CreatePlayer(current, doubling, dryDrums, own && events);
+  // The window hears its presses only through the progress callback, and a
+  // song may be prepared without one (no balance measurement to wait for):
+  // one last call takes what was pressed meanwhile before a note of the song
+  // sounds, so a Pause then still starts it paused (StartPaused is read after).
+  if (OnProgress) OnProgress(100);
   StartPlayer(StartTick, StartPaused);
   playTick_ = FluidApi().fluid_player_get_current_tick(ctx_->Player.load());
   StartAudioDriver(own);

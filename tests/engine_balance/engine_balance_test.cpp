@@ -56,7 +56,9 @@ TEST_F(BalancedPlay, PlaysTheDrumContextFileAndExportsTheGainBalancedCopy) {
     return std::count_if(e.begin(), e.end(), [](const TEventoMidi& x) { return IsNoteOn(x); });
   };
   EXPECT_EQ(notes(exported), notes(original));
-  EXPECT_TRUE(progress.empty());  // nothing was measured ahead: no wait
+  // Nothing was measured ahead, so no wait: only the last call before the
+  // song starts, which lets the window take what was pressed meanwhile.
+  EXPECT_EQ(progress, std::vector<int>{100});
 
   engine_.Stop();
   EXPECT_FALSE(FileExists(played));

@@ -38,6 +38,7 @@ class FakeMidiEngine : public vek::TMidiEngine {
   };
   std::vector<Job> Jobs;
   int Stops = 0, Pauses = 0;
+  std::vector<int32_t> Resumes;  // the tick each Resume went on from
   std::vector<std::string> IrFiles;
   std::vector<int> Kits;
   int DspUpdates = 0;
@@ -48,6 +49,7 @@ class FakeMidiEngine : public vek::TMidiEngine {
   int32_t Tick = 0;
 
   void Configure(const vek::TMidiPlaySettings& s) override { Configured = s; }
+  void SetStartPaused(bool paused) override { Configured.StartPaused = paused; }
   bool Play(const std::string& song, const std::string& sf, int transpose, bool, bool) override {
     Stop();
     InPlay = true;
@@ -75,6 +77,7 @@ class FakeMidiEngine : public vek::TMidiEngine {
   }
   bool Resume() override {
     if (!ResumeOk || !Paused) return false;
+    Resumes.push_back(Tick);
     Paused = false;
     Playing = true;
     return true;

@@ -334,9 +334,9 @@ TEST_F(Playback, StopDuringPreparationIsCarriedOutAfterPlayReturns) {
   };
   DoubleClick(0);
   EXPECT_EQ(midi->Plays.size(), 1u);
-  EXPECT_TRUE(midi->Playing);
+  EXPECT_TRUE(midi->Paused) << "started silent, waiting for the Stop";
   midi->DuringPlay = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }));
+  ASSERT_TRUE(WaitUntil([&] { return !midi->Playing && !midi->Paused; }));
   EXPECT_EQ(Status(), "Riproduzione arrestata");
 }
 
@@ -358,7 +358,7 @@ TEST_F(Playback, RemovingOrClearingTheListDuringPreparationStopsAfterPlayReturns
     };
     DoubleClick(0);
     EXPECT_TRUE(w->FSongPaths.empty());
-    ASSERT_TRUE(WaitUntil([&] { return !midi->Playing; }));
+    ASSERT_TRUE(WaitUntil([&] { return !midi->Playing && !midi->Paused; }));
     EXPECT_FALSE(w->tmrPlayback->isActive());
     EXPECT_FALSE(w->btnStop->isEnabled());
     EXPECT_FALSE(w->btnPause->isEnabled());
@@ -394,4 +394,138 @@ TEST_F(Playback, AKeyChangeDuringPreparationRestartsOnceThePlayHasReturned) {
   EXPECT_EQ(midi->Plays[0].Transpose, 0);
   EXPECT_EQ(midi->Plays[1].Transpose, 1);
   EXPECT_EQ(Status(), "Tonalità aggiornata durante la riproduzione");
+}
+
+// Pause, Play and a seek pressed while the song is prepared are kept: the
+// engine starts the song paused, so nothing of it sounds before they are
+// carried out once it is ready; the last press wins, Stop over all.
+TEST_F(Playback, PressesDuringPreparationAreCarriedOutBeforeTheSongIsHeard) {
+  struct Case {
+    const char* name;
+    std::function<void()> presses;
+    bool paused;
+    std::vector<int32_t> seeks;
+    std::vector<int32_t> resumes;  // a song started paused is first heard from there
+  };
+  const auto pause = [&] { w->btnPause->click(); };  // the button answers while preparing
+  const auto seek = [&](double f) { w->SeekToFraction(f); };
+  const std::vector<Case> cases = {
+      {"pause", pause, true, {}, {}},
+      {"pause, pause", [&] { pause(); pause(); }, false, {}, {}},
+      {"pause, play", [&] { pause(); w->btnPlayClick(); }, false, {}, {}},
+      {"seek", [&] { seek(0.5); }, false, {48000}, {48000}},
+      {"seek, seek", [&] { seek(0.5); seek(0.75); }, false, {72000}, {72000}},
+      {"pause, seek", [&] { pause(); seek(0.25); }, true, {24000}, {}},
+      {"seek, pause, pause", [&] { seek(0.25); pause(); pause(); }, false, {24000}, {24000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSongs({Song("a.kar")});
+    midi->Seeks.clear();
+    midi->Resumes.clear();
+    midi->DuringPlay = [&] {
+      midi->DuringPlay = nullptr;
+      c.presses();
+      EXPECT_TRUE(midi->Seeks.empty()) << "never a seek inside Play";
+    };
+    DoubleClick(0);
+    ASSERT_EQ(midi->Plays.size(), 1u);
+    EXPECT_EQ(midi->Plays[0].Settings.StartPaused, c.paused || !c.seeks.empty());
+    EXPECT_EQ(midi->Paused, c.paused);
+    EXPECT_EQ(midi->Playing, !c.paused);
+    EXPECT_EQ(midi->Seeks, c.seeks);
+    EXPECT_EQ(midi->Resumes, c.resumes);
+    EXPECT_EQ(midi->Pauses, 0) << "never paused once heard";
+    EXPECT_EQ(PauseCaption(), c.paused ? "Continua" : "Pausa");
+    EXPECT_EQ(Status().rfind(c.paused ? "Riproduzione in pausa" : "Riproduzione MIDI/KAR", 0), 0u)
+        << Status();
+    EXPECT_TRUE(w->tmrPlayback->isActive());
+    w->btnStopClick();
+    midi->Plays.clear();
+    midi->Pauses = 0;
+  }
+}
+
+TEST_F(Playback, StopDuringPreparationWinsOverAPauseAndNothingIsHeard) {
+  struct Case {
+    const char* name;
+    std::vector<QPushButton*> presses;
+  };
+  const std::vector<Case> cases = {
+      {"pause, stop", {w->btnPause, w->btnStop}},
+      {"stop, pause", {w->btnStop, w->btnPause}},
+      {"pause, pause, stop", {w->btnPause, w->btnPause, w->btnStop}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSongs({Song("a.kar")});
+    midi->Resumes.clear();
+    midi->DuringPlay = [&] {
+      midi->DuringPlay = nullptr;
+      for (QPushButton* button : c.presses) button->click();  // both answer while preparing
+    };
+    DoubleClick(0);
+    ASSERT_EQ(midi->Plays.size(), 1u);
+    EXPECT_TRUE(midi->Plays[0].Settings.StartPaused);  // silent until the Stop
+    EXPECT_FALSE(midi->Playing);
+    ASSERT_TRUE(WaitUntil([&] { return !midi->Paused; }));
+    EXPECT_TRUE(midi->Resumes.empty());
+    EXPECT_EQ(Status(), "Riproduzione arrestata");
+    EXPECT_EQ(PauseCaption(), "Pausa");
+    EXPECT_FALSE(w->btnPause->isEnabled());
+    midi->Plays.clear();
+  }
+}
+
+// A live change prepares the song again at its tick: a Pause pressed then
+// pauses it there, or resumes it when it was paused.
+TEST_F(Playback, APauseDuringARestartsPreparationIsKept) {
+  for (const bool wasPaused : {false, true}) {
+    SCOPED_TRACE(wasPaused ? "paused" : "playing");
+    PlayOne();
+    midi->Tick = 24000;
+    if (wasPaused) w->btnPauseClick();
+    midi->Resumes.clear();
+    midi->DuringPlay = [&] {
+      midi->DuringPlay = nullptr;
+      w->btnPause->click();
+    };
+    w->btnTransposeUpClick();
+    ASSERT_EQ(midi->Plays.size(), 2u);
+    EXPECT_EQ(midi->Plays[1].Settings.StartTick, 24000);
+    EXPECT_EQ(midi->Plays[1].Settings.StartPaused, !wasPaused);
+    EXPECT_EQ(midi->Paused, !wasPaused);
+    EXPECT_EQ(midi->Tick, 24000);
+    EXPECT_TRUE(midi->Resumes.empty()) << "started as the last press left it";
+    EXPECT_EQ(PauseCaption(), wasPaused ? "Pausa" : "Continua");
+    EXPECT_EQ(Status(), wasPaused ? "Tonalità aggiornata durante la riproduzione"
+                                  : "Tonalità aggiornata · riproduzione in pausa");
+    w->btnStopClick();
+    midi->Plays.clear();
+  }
+}
+
+// A click on the bar while stopped starts the song there as a seek kept
+// while it is prepared; a later click then wins.
+TEST_F(Playback, ClickOnTheBarWhileStoppedStartsTheSongSilentUntilTheLastSeek) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "a second click while preparing" : "one click");
+    SetSongs({Song("a.kar")});
+    SelectRow(0);
+    midi->Seeks.clear();
+    midi->Resumes.clear();
+    midi->DuringPlay = [&] {
+      midi->DuringPlay = nullptr;
+      if (twice) w->SeekToFraction(0.75);
+    };
+    w->SeekToFraction(0.25);
+    const int32_t tick = twice ? 72000 : 24000;
+    ASSERT_EQ(midi->Plays.size(), 1u);
+    EXPECT_TRUE(midi->Plays[0].Settings.StartPaused);
+    EXPECT_EQ(midi->Seeks, std::vector<int32_t>{tick});
+    EXPECT_EQ(midi->Resumes, std::vector<int32_t>{tick});
+    EXPECT_TRUE(midi->Playing);
+    w->btnStopClick();
+    midi->Plays.clear();
+  }
 }
