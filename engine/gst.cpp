@@ -20,6 +20,9 @@ namespace vek {
 namespace {
 
 constexpr gst::ClockTime kPrerollWait = 5 * gst::kSecond;
+// A pipeline clock that moved more than this while the song was paused ran
+// on through the pause (a paused audio clock stands still).
+constexpr gst::ClockTime kClockRunLimit = gst::kSecond / 10;
 constexpr int kMaxPullsPerTick = 4;
 constexpr const char* kAudioFilterDesc =
     "audioconvert ! audioresample ! pitch name=vekpitch ! audioconvert";
@@ -141,6 +144,7 @@ bool TGstPlayer::Open(const std::string& path) {
     return false;
   }
   prerollPending_ = true;
+  hasAudioOutput_ = AudioSinkLinked();
   GstLog("Open: riuscito");
   return true;
 }
@@ -214,13 +218,24 @@ void TGstPlayer::UseChosenOutput() {
 }
 
 bool TGstPlayer::Play() {
-  return SetTransportState(true, Tr("GStreamer non riesce ad avviare la riproduzione"),
-                           "Play: set_state(PLAYING) rifiutato");
+  const std::string error = Tr("GStreamer non riesce ad avviare la riproduzione");
+  const bool clockRanOn = !playing_ && ClockRanThroughPause();
+  clockAtPause_ = gst::kClockTimeNone;  // only a pause just ended counts
+  if (clockRanOn && !RestartAudioOutput()) {
+    lastError_ = error;
+    GstLog("Play: ripartenza dell'uscita audio rifiutata");
+    return false;
+  }
+  return SetTransportState(true, error, "Play: set_state(PLAYING) rifiutato");
 }
 
 bool TGstPlayer::Pause() {
-  return SetTransportState(false, Tr("GStreamer non riesce a mettere in pausa"),
-                           "Pause: set_state(PAUSED) rifiutato");
+  const bool wasPlaying = playing_;
+  if (!SetTransportState(false, Tr("GStreamer non riesce a mettere in pausa"),
+                         "Pause: set_state(PAUSED) rifiutato"))
+    return false;
+  if (wasPlaying) clockAtPause_ = ClockNow();
+  return true;
 }
 
 // The pipeline to PLAYING or PAUSED; a refusal (or no pipeline) sets the
@@ -246,6 +261,8 @@ void TGstPlayer::Close() {
     Api().object_unref(pipeline_);
   }
   pipeline_ = nullptr;
+  hasAudioOutput_ = false;
+  clockAtPause_ = gst::kClockTimeNone;
   if (pitchElement_) Api().object_unref(pitchElement_);
   pitchElement_ = nullptr;
   if (appSink_) Api().object_unref(appSink_);
@@ -352,6 +369,69 @@ void TGstPlayer::ApplyPitch() {
   Api().pad_add_probe(feeder, gst::kPadProbeTypeIdle, &SetPitchWhenIdle,
                       new PendingPitch{pitchElement_, text}, &FreePendingPitch);
   Api().object_unref(feeder);
+}
+
+// The audio sink playbin chose, with a reference of the caller's; none
+// before the song prerolled.
+gst::Element* TGstPlayer::AudioSink() const {
+  gst::Value v;
+  Api().value_init(&v, gst::kTypeObject);
+  Api().object_get_property(pipeline_, "audio-sink", &v);
+  auto* sink = static_cast<gst::Element*>(Api().value_dup_object(&v));
+  Api().value_unset(&v);
+  return sink;
+}
+
+// A song without audio leaves the sink unlinked (a chosen output's too).
+bool TGstPlayer::AudioSinkLinked() const {
+  gst::Element* sink = AudioSink();
+  if (!sink) return false;
+  gst::Pad* input = Api().element_get_static_pad(sink, "sink");
+  Api().object_unref(sink);
+  gst::Pad* feeder = input ? Api().pad_get_peer(input) : nullptr;
+  if (input) Api().object_unref(input);
+  if (feeder) Api().object_unref(feeder);
+  return feeder != nullptr;
+}
+
+gst::ClockTime TGstPlayer::ClockNow() const {
+  gst::Clock* clock = pipeline_ ? Api().element_get_clock(pipeline_) : nullptr;
+  if (!clock) return gst::kClockTimeNone;
+  const gst::ClockTime now = Api().clock_get_time(clock);
+  Api().object_unref(clock);
+  return now;
+}
+
+// A song with audio runs on the audio sink's clock, which stands still
+// while the sink is paused. A Pause that lands before the sink's output has
+// really started (a press at once after Play) leaves it running: the sound
+// server's time of a stream that never played goes on through the pause.
+// Resumed as it stands, the sink would place the rest of the song that far
+// ahead of what it has played, and the first buffer would sound alone
+// before a silence as long as the pause.
+bool TGstPlayer::ClockRanThroughPause() const {
+  if (!hasAudioOutput_ || clockAtPause_ == gst::kClockTimeNone) return false;
+  const gst::ClockTime now = ClockNow();
+  return now != gst::kClockTimeNone && now > clockAtPause_ &&
+         now - clockAtPause_ > kClockRunLimit;
+}
+
+// The audio sink starts again with a new stream and a clock that agrees
+// with it: back to READY it lets its stream go, and a flushing seek to
+// where the song stands prerolls it again.
+bool TGstPlayer::RestartAudioOutput() {
+  int64_t ns = 0;
+  if (!Api().element_query_position(pipeline_, gst::kFormatTime, &ns) || ns < 0) ns = 0;
+  GstLog("Play: il clock e' andato avanti nella pausa, riparte l'uscita audio");
+  gst::Element* sink = AudioSink();
+  if (!sink) return false;
+  Api().element_set_state(sink, gst::kStateReady);
+  const bool paused = Api().element_set_state(sink, gst::kStatePaused) != gst::kStateChangeFailure;
+  Api().object_unref(sink);
+  if (!paused || !SeekNanos(ns)) return false;
+  gst::State state = gst::kStateVoidPending, pending = gst::kStateVoidPending;
+  Api().element_get_state(pipeline_, &state, &pending, kPrerollWait);
+  return true;
 }
 
 bool TGstPlayer::GrabVideoFrame(QImage& frame) {

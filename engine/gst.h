@@ -14,6 +14,7 @@ namespace gst {
 struct Element;
 struct Bus;
 struct Sample;
+using ClockTime = uint64_t;
 }  // namespace gst
 
 enum TGstEvent { geNone, geEndOfStream, geError };
@@ -69,6 +70,11 @@ class TGstPlayer {
   bool SeekNanos(int64_t ns);
   bool SetTransportState(bool play, const std::string& error, const char* logLine);
   void ApplyPitch();
+  gst::Element* AudioSink() const;
+  bool AudioSinkLinked() const;
+  gst::ClockTime ClockNow() const;
+  bool ClockRanThroughPause() const;
+  bool RestartAudioOutput();
 
   gst::Element* pipeline_ = nullptr;
   gst::Element* audioFilter_ = nullptr;  // owned by the pipeline once set on it
@@ -76,6 +82,10 @@ class TGstPlayer {
   gst::Element* appSink_ = nullptr;
   gst::Element* pitchElement_ = nullptr;
   gst::Bus* bus_ = nullptr;
+  bool hasAudioOutput_ = false;  // the song's audio reaches an audio sink
+  // The pipeline clock's time when the song was paused; none while it plays
+  // and when the clock could not tell.
+  gst::ClockTime clockAtPause_ = ~gst::ClockTime(0);
   std::string lastError_;
   int semitones_ = 0;
   bool prerollPending_ = false;

@@ -66,12 +66,16 @@ bool ResolveAll(void* const* libs, Api& a) {
          Resolve(core, "gst_element_get_static_pad", a.element_get_static_pad) &&
          Resolve(core, "gst_pad_get_peer", a.pad_get_peer) &&
          Resolve(core, "gst_pad_add_probe", a.pad_add_probe) &&
+         Resolve(core, "gst_element_get_clock", a.element_get_clock) &&
+         Resolve(core, "gst_clock_get_time", a.clock_get_time) &&
          Resolve(app, "gst_app_sink_try_pull_sample", a.app_sink_try_pull_sample) &&
          Resolve(app, "gst_app_sink_try_pull_preroll", a.app_sink_try_pull_preroll) &&
          Resolve(gobject, "g_value_init", a.value_init) &&
          Resolve(gobject, "g_value_set_object", a.value_set_object) &&
+         Resolve(gobject, "g_value_dup_object", a.value_dup_object) &&
          Resolve(gobject, "g_value_unset", a.value_unset) &&
          Resolve(gobject, "g_object_set_property", a.object_set_property) &&
+         Resolve(gobject, "g_object_get_property", a.object_get_property) &&
          Resolve(glib, "g_free", a.free) && Resolve(glib, "g_error_free", a.error_free);
 }
 

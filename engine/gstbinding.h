@@ -18,6 +18,7 @@ struct Caps;
 struct Structure;
 struct Pad;
 struct PadProbeInfo;
+struct Clock;
 
 // GError: domain quark, code, message.
 struct Error {
@@ -58,12 +59,15 @@ constexpr uint32_t kMessageEos = 1u << 0;
 constexpr uint32_t kMessageError = 1u << 1;
 constexpr int32_t kMapRead = 1 << 0;
 constexpr ClockTime kSecond = 1000000000ull;
+constexpr ClockTime kClockTimeNone = ~ClockTime(0);
+// G_TYPE_OBJECT: an object property of any class reads into a value of it.
+constexpr size_t kTypeObject = 20 << 2;
 constexpr int32_t kPadProbeTypeIdle = 1 << 0;
 enum PadProbeReturn : int32_t { kPadProbeDrop = 0, kPadProbeOk = 1, kPadProbeRemove = 2 };
 using PadProbeCallback = PadProbeReturn (*)(Pad* pad, PadProbeInfo* info, void* userData);
 using DestroyNotify = void (*)(void* data);
 
-// The 34 entry points, in lookup order.
+// The 38 entry points, in lookup order.
 struct Api {
   // libgstreamer-1.0
   void (*init)(int* argc, char*** argv);
@@ -96,20 +100,24 @@ struct Api {
   Pad* (*pad_get_peer)(Pad* pad);
   unsigned long (*pad_add_probe)(Pad* pad, int32_t mask, PadProbeCallback callback,
                                  void* userData, DestroyNotify destroyData);
+  Clock* (*element_get_clock)(Element* element);
+  ClockTime (*clock_get_time)(Clock* clock);
   // libgstapp-1.0
   Sample* (*app_sink_try_pull_sample)(Element* appsink, ClockTime timeout);
   Sample* (*app_sink_try_pull_preroll)(Element* appsink, ClockTime timeout);
   // libgobject-2.0
   Value* (*value_init)(Value* value, size_t type);
   void (*value_set_object)(Value* value, void* object);
+  void* (*value_dup_object)(const Value* value);
   void (*value_unset)(Value* value);
   void (*object_set_property)(void* object, const char* name, const Value* value);
+  void (*object_get_property)(void* object, const char* name, Value* value);
   // libglib-2.0
   void (*free)(void* memory);
   void (*error_free)(Error* error);
 };
 
-// Loads the four libraries and the 34 functions and calls gst_init, once per
+// Loads the four libraries and the 38 functions and calls gst_init, once per
 // process. Libraries already loaded stay loaded after a failure and the next
 // call loads only what is missing. False with the translated reason.
 bool LoadGst(std::string& error);

@@ -59,7 +59,18 @@ class GstTest : public ::testing::Test {
     return ended && ev == geEndOfStream;
   }
 
+  // The sink the player's sound is recorded from: the chosen output when
+  // there is one, else a null sink of our own, which keeps other tests'
+  // audio out of the recording. Empty when it cannot be made.
+  std::string RecordedSink() {
+    const std::string chosen = ResolvedAudioOutputName();
+    if (!chosen.empty()) return chosen;
+    privateSink_ = std::make_unique<vektest::PrivateNullSink>();
+    return privateSink_->ok() ? privateSink_->name() : std::string();
+  }
+
   vektest::GstTestEnv env_;
+  std::unique_ptr<vektest::PrivateNullSink> privateSink_;  // outlives the player's pipeline
   TGstPlayer player_;
 };
 
@@ -74,6 +85,30 @@ void ExpectRedFrame(const QImage& frame, int width, int height) {
     EXPECT_GT(px[2], 200) << pt.x();
     EXPECT_EQ(px[3], 255) << pt.x();
   }
+}
+
+// A stretch of a recording that sounds, in seconds from its start.
+struct Stretch {
+  double from, to;
+};
+
+// The stretches that sound in a mono 44100 Hz recording: 10 ms windows whose
+// peak passes a tenth of full scale, joined across gaps shorter than 0.1 s.
+std::vector<Stretch> SoundingStretches(const std::vector<int16_t>& samples) {
+  constexpr size_t kWindow = 441;
+  constexpr double kWindowSeconds = 0.01;
+  std::vector<Stretch> stretches;
+  for (size_t i = 0; i + kWindow <= samples.size(); i += kWindow) {
+    int peak = 0;
+    for (size_t k = i; k < i + kWindow; ++k) peak = std::max(peak, std::abs(int(samples[k])));
+    if (peak < 3277) continue;
+    const double at = double(i / kWindow) * kWindowSeconds;
+    if (!stretches.empty() && at - stretches.back().to < 0.1)
+      stretches.back().to = at + kWindowSeconds;
+    else
+      stretches.push_back({at, at + kWindowSeconds});
+  }
+  return stretches;
 }
 
 TEST(GstBinding, NothingOfGStreamerIsLinkedAtBuildTime) {
@@ -335,15 +370,8 @@ TEST_F(GstTest, OpenClosesTheSongBefore) {
 // from the null sink's monitor.
 TEST_F(GstTest, KeyChangeShiftsThePitchOfWhatIsHeard) {
   if (!vektest::PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
-  // Our own null sink keeps other tests' audio out of the recording; when an
-  // output is chosen the player goes there instead, and that is recorded.
-  std::string sinkName = ResolvedAudioOutputName();
-  std::unique_ptr<vektest::PrivateNullSink> privateSink;
-  if (sinkName.empty()) {
-    privateSink = std::make_unique<vektest::PrivateNullSink>();
-    ASSERT_TRUE(privateSink->ok());
-    sinkName = privateSink->name();
-  }
+  const std::string sinkName = RecordedSink();
+  ASSERT_FALSE(sinkName.empty());
   const std::string song = ToneMp3(2.5);
   struct Case { int semitones; double hz; } cases[] = {{3, 523.25}, {0, 440.0}, {-2, 392.0}};
   for (const Case& c : cases) {
@@ -359,6 +387,49 @@ TEST_F(GstTest, KeyChangeShiftsThePitchOfWhatIsHeard) {
     QThread::msleep(300);
     const double hz = vektest::ToneFrequency(rec.Stop());
     EXPECT_NEAR(hz, c.hz, c.hz * 0.01);
+    player_.Close();
+  }
+}
+
+// A Pause pressed at once after Play comes before the audio sink has
+// started its output. It holds: nothing sounds through the pause but what
+// reached the sink before it. Resume goes on from where the song stopped:
+// the rest of the song in one stretch, never a moment of it, a silence as
+// long as the pause, then the rest. Each part has its own recording, so no
+// verdict hangs on when a recorder or the pipeline got going.
+TEST_F(GstTest, PauseAtOnceAfterPlayHoldsAndResumeGoesOnInOneStretch) {
+  if (!vektest::PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
+  const std::string sinkName = RecordedSink();
+  ASSERT_FALSE(sinkName.empty());
+  for (const std::string& song : {ToneMp3(2.0), RedVideo(".mov")}) {  // both 2 s long
+    SCOPED_TRACE(song);
+    ASSERT_TRUE(player_.Open(song)) << player_.LastError();
+    vektest::MonitorRecording paused(sinkName, File("paused.raw"));
+    ASSERT_TRUE(paused.Started());
+    QThread::msleep(300);  // let the recorder connect before the song starts
+    ASSERT_TRUE(player_.Play()) << player_.LastError();
+    ASSERT_TRUE(player_.Pause()) << player_.LastError();
+    EXPECT_FALSE(player_.IsPlaying());
+    QThread::msleep(2000);
+    double heard = 0;
+    for (const Stretch& s : SoundingStretches(paused.Stop())) heard += s.to - s.from;
+    EXPECT_LT(heard, 0.3);
+
+    vektest::MonitorRecording resumed(sinkName, File("resumed.raw"));
+    ASSERT_TRUE(resumed.Started());
+    QThread::msleep(300);
+    ASSERT_TRUE(player_.Play()) << player_.LastError();
+    QImage frame;  // the video's frames are taken as the window takes them
+    ASSERT_TRUE(PlayToEnd(player_, [&] { player_.GrabVideoFrame(frame); }));
+    QThread::msleep(300);
+    const std::vector<Stretch> after = SoundingStretches(resumed.Stop());
+    std::string text;
+    for (const Stretch& s : after)
+      text += " " + std::to_string(s.from) + "-" + std::to_string(s.to);
+    EXPECT_EQ(after.size(), 1u) << "heard" << text;
+    if (!after.empty()) {
+      EXPECT_GT(after.back().to - after.back().from, 2.0 - heard - 0.2) << "heard" << text;
+    }
     player_.Close();
   }
 }
