@@ -3,7 +3,7 @@
 // and the whole preparation hands on a MIDI file only within FluidSynth's
 // reader.
 // (A rewrite is not always stable under a second pass: deltas carried over
-// dropped events may outgrow the five bytes a delta is read with.)
+// dropped events may outgrow the four bytes a delta is read with.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
