@@ -206,7 +206,7 @@ std::vector<Row> Rows() {
   longer[0].EndOfTrack();
   longer[1].Program(0, 1, 19).NoteOn(960, 1, 64, 100).NoteOff(400, 1, 64);
   longer[1].RawBytes({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x91, 65, 100});
-  longer[1].NoteOff(400, 1, 65).EndOfTrack();
+  longer[1].NoteOff(960, 1, 65).EndOfTrack();  // read on, it would end past the song
   rows.push_back({"a six-byte delta in the second track after its first note",
                   BuildSmf(longer, {1, 480}), {four[0], four[1], four[2]}});
   return rows;
