@@ -1130,7 +1130,8 @@ bool TFluidSynthEngine::IsPaused() const { return ctx_->Player.load() && ctx_->P
 // A position asked of the player is answered until the player has played
 // from it, so a restart or a pause in that time keeps the song there. The
 // player's clock runs on while the last notes ring out after the song's
-// last event: the song stands at its end then.
+// last event: the song stands at its end then. Whatever the player's tick,
+// the position stays within the song.
 int32_t TFluidSynthEngine::CurrentTick() const {
   TFluidPlayer* player = ctx_->Player.load();
   if (!player) return 0;
@@ -1138,7 +1139,7 @@ int32_t TFluidSynthEngine::CurrentTick() const {
   seekTarget_ = -1;
   const int32_t tick = FluidApi().fluid_player_get_current_tick(player);
   const int32_t total = SongTicks(*ctx_, player);
-  return total > 0 ? std::min(tick, total) : tick;
+  return std::clamp(tick, 0, std::max(total, 0));
 }
 
 // The output plays what was rendered its latency ago: the player's tick,

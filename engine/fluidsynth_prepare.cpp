@@ -62,6 +62,9 @@ int ChannelDataBytes(uint8_t status) {
 // The sanitiser's walk gives up on any damage it cannot step over.
 struct TGiveUp {};
 
+// The largest number kMaxVarLenBytes bytes hold.
+constexpr uint64_t kLargestReadableNumber = (uint64_t(1) << (7 * kMaxVarLenBytes)) - 1;
+
 class TTrackSanitiser {
  public:
   // The track's events start at begin and it states its end at stated;
@@ -85,6 +88,9 @@ class TTrackSanitiser {
     while (p_ < stated_) {
       const uint64_t delta = uint64_t(Vlq()) + carried;
       carried = 0;
+      // Two deltas joined over a dropped event may outgrow the four bytes
+      // every reader takes: written so, no reader would read on.
+      if (delta > kLargestReadableNumber) throw TGiveUp{};
       if (p_ >= end_) break;
       const uint8_t first = At(b_, p_);
       const uint8_t status = Status(first, running);
@@ -203,7 +209,10 @@ bool SanitizeOrGiveUp(std::string& bytes) {
 
 // Writes the file again with every note outside channel 10 moved, and
 // every status byte written out; chunks that are not tracks and stray bytes
-// between them are copied as they stand.
+// between them are copied as they stand. It reads the tracks the header
+// declares, as every reader of the song does: what follows them no reader
+// plays, and it stays as it stands, so that a song plays at every key
+// when it plays at its own.
 class TTransposer {
  public:
   TTransposer(std::string& bytes, int semitones) : b_(bytes), semitones_(semitones) {}
@@ -217,9 +226,11 @@ class TTransposer {
     // every reader here and FluidSynth's take it.
     uint64_t pos = 14;
     out_.append(b_, 0, 14);
-    while (pos <= b_.size() && b_.size() - pos >= 8) {
+    size_t tracksLeft = size_t(At(b_, 10)) << 8 | At(b_, 11);
+    while (tracksLeft > 0 && pos <= b_.size() && b_.size() - pos >= 8) {
       if (IsTag(b_, size_t(pos), "MTrk")) {
         pos = Chunk(size_t(pos));
+        --tracksLeft;
       } else {
         out_.push_back(b_[size_t(pos)]);
         ++pos;  // stray bytes: look for the next track one byte further
@@ -356,6 +367,11 @@ class TFluidReadCheck {
     return (division & 0x8000) != 0 || minTempo_ >= SmallestCountableTempo(division, songTicks_);
   }
 
+  // After Run answered true: whether the song holds a note to play, and
+  // its last tick.
+  bool Notes() const { return notes_; }
+  int64_t SongTicks() const { return songTicks_; }
+
  private:
   bool Track(size_t p, size_t end) {
     int64_t tick = 0;
@@ -397,6 +413,7 @@ class TFluidReadCheck {
         if (n > end - p) return false;
         for (size_t k = 0; k < n; ++k)
           if (At(b_, p + k) >= 0x80) return false;
+        notes_ = notes_ || ((status & 0xF0) == 0x90 && At(b_, p + 1) > 0);
         p += n;
       }
     }
@@ -407,7 +424,7 @@ class TFluidReadCheck {
   // A variable-length number as FluidSynth reads it: 4 bytes at most.
   bool Number(size_t& p, size_t end, uint32_t& value) {
     value = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kMaxVarLenBytes; ++i) {
       if (p >= end) return false;
       const uint8_t c = At(b_, p++);
       value = value << 7 | (c & 0x7F);
@@ -422,6 +439,7 @@ class TFluidReadCheck {
   const std::string& b_;
   int64_t songTicks_ = 0;
   int64_t minTempo_ = std::numeric_limits<int64_t>::max();
+  bool notes_ = false;
 };
 
 // Events of our reading that FluidSynth's reader would refuse or the
@@ -457,6 +475,14 @@ void MergeTracksBeyondTheLimit(TTracceMidi& tracks) {
 
 [[noreturn]] void FailDamaged() { Fail(Tr("Il file MIDI è danneggiato e non si può suonare")); }
 
+// What the song FluidSynth is handed must hold to be played: a note, and
+// a note's end after the first tick (a song cut before any note ends has
+// nothing to play as a song, and would play at length 0), within the
+// ticks the player's clock can count.
+bool SongToPlay(bool notes, int64_t songTicks) {
+  return notes && songTicks > 0 && songTicks <= kMaxSongTicks;
+}
+
 // Writes the song afresh from our own reading, within FluidSynth's reader:
 // the header of length 6, the tracks it keeps, true lengths, every status
 // byte written out. A song our reader finds no note in, or too long to
@@ -476,9 +502,7 @@ void RewriteFromOwnReading(std::string& bytes) {
       songTicks = std::max(songTicks, e.Tick);
       notes = notes || IsNoteOn(e);
     }
-  // No note, or every note at the first tick (the song is cut before a
-  // note ends): nothing to play as a song.
-  if (!notes || songTicks == 0 || songTicks > kMaxSongTicks) FailDamaged();
+  if (!SongToPlay(notes, songTicks)) FailDamaged();
   const int64_t smallest =
       (division & 0x8000) ? 0 : SmallestCountableTempo(division, songTicks);
   for (TArrayEventi& t : tracks)
@@ -515,13 +539,13 @@ int64_t ReadVlqChecked(const std::string& bytes, size_t& pos, size_t limit) {
 int64_t ReadVlqLimited(const std::string& bytes, size_t& pos, size_t limit) {
   uint64_t value = 0;
   limit = std::min(limit, bytes.size());
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kMaxVarLenBytes; ++i) {
     if (pos >= limit) Fail(Tr("File MIDI troncato"));
     const uint8_t b = At(bytes, pos++);
     value = (value << 7) | (b & 0x7F);
-    if (!(b & 0x80)) break;
+    if (!(b & 0x80)) return int64_t(value);
   }
-  return int64_t(value);
+  Fail(Tr("Numero MIDI più lungo di quattro byte"));
 }
 
 void WriteVlq(std::string& out, uint64_t value) {
@@ -574,9 +598,17 @@ bool PrepareMidiBytes(std::string& bytes, int transpose) {
   // the bytes fall outside its reader, they are written afresh from ours.
   // A file that does not start as a MIDI file goes on as it is, for
   // FluidSynth to refuse with its reason.
-  if (bytes.size() >= 4 && IsTag(bytes, 0, "MThd") && !WithinFluidSynthReader(bytes)) {
-    RewriteFromOwnReading(bytes);
-    changed = true;
+  // Either way the song handed on is judged by one rule: where the
+  // repairs left no note to play (an end of track before the notes), it is
+  // refused as a damaged song is.
+  if (bytes.size() >= 4 && IsTag(bytes, 0, "MThd")) {
+    TFluidReadCheck check(bytes);
+    if (!check.Run()) {
+      RewriteFromOwnReading(bytes);
+      changed = true;
+    } else if (!SongToPlay(check.Notes(), check.SongTicks())) {
+      FailDamaged();
+    }
   }
   if (transpose != 0) TransposeMidi(bytes, transpose);
   return changed || transpose != 0;

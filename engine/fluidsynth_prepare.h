@@ -32,9 +32,10 @@ void PrepareMidi(std::string& currentFile, const std::string& songPath, int tran
 // the header of length 6, no more than 127 tracks (those beyond merged into
 // the last, every event's order, time and channel kept), true lengths,
 // every status byte written out, and without the events FluidSynth's
-// reader refuses or tempos its player cannot count. A song in which our
-// reader finds no note to play is refused as damaged. Then the
-// transposition. True when the bytes changed. Throws TMidiPrepareError.
+// reader refuses or tempos its player cannot count. The song so handed on,
+// rewritten or not, is refused as damaged when it holds no note to play or
+// every note at its first tick. Then the transposition. True when the
+// bytes changed. Throws TMidiPrepareError.
 bool PrepareMidiBytes(std::string& bytes, int transpose);
 
 // True when FluidSynth 2.3.1's reader reads the bytes as ours reads them,
@@ -61,13 +62,15 @@ bool WithinFluidSynthReader(const std::string& bytes);
 bool SanitizeMidi(std::string& bytes);
 
 // Shifts note-on and note-off keys outside channel 10, clamped to 0..127,
-// after validating the track structure; the bytes are written again with
-// every status byte written out. Throws TMidiPrepareError.
+// after validating the structure of the tracks the header declares; the
+// bytes are written again with every status byte written out, what follows
+// the declared tracks as it stands. Throws TMidiPrepareError.
 void TransposeMidi(std::string& bytes, int semitones);
 
 // Variable-length quantities read at pos, never past limit. Checked reads
-// any length (saturating) and throws "File MIDI troncato"; Limited stops
-// after five bytes and throws TMidiPrepareError when the data ends first.
+// any length (saturating) and throws "File MIDI troncato"; Limited reads
+// what every MIDI reader here reads (kMaxVarLenBytes at most) and throws
+// TMidiPrepareError when the data ends first or the number is longer.
 int64_t ReadVlqChecked(const std::string& bytes, size_t& pos, size_t limit);
 int64_t ReadVlqLimited(const std::string& bytes, size_t& pos, size_t limit);
 void WriteVlq(std::string& out, uint64_t value);

@@ -1,5 +1,6 @@
 #include "engine/fluidsynth_transport.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "engine/fluidsynth_aux.h"
@@ -55,6 +56,22 @@ void TakeResume(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
   o.ResumeAsked.store(false);
 }
 
+// The byte preparation keeps every tempo one at which the player's clock
+// counts a minute past the song's last tick within an int. Past that tick
+// the clock runs for as long as a voice sounds, for ever under a note
+// never ended: once it has used half that room the song is ended and its
+// sound goes, long before the clock could overflow (a block is far shorter
+// than the other half).
+void EndSongBeforeTheClockRunsOut(TAudioContext& c, TFluidPlayer* player) {
+  if (!PlayerPlaying(c, player)) return;
+  const int64_t total = SongTicks(c, player);
+  if (total <= 0) return;
+  const int64_t tick = c.Api->fluid_player_get_current_tick(player);
+  if (tick - total <= (int64_t(INT32_MAX) - total) / 2) return;
+  c.Api->fluid_player_stop(player);
+  SilenceAll(c, player);
+}
+
 }  // namespace
 
 int32_t SongTicks(TAudioContext& c, TFluidPlayer* player) {
@@ -94,6 +111,7 @@ void TakeTransportOrders(TAudioContext& c, int frames) {
     if (o.SeekTick >= 0) TakeSeek(c, o, player);
     if (o.Resume) TakeResume(c, o, player);
   }
+  EndSongBeforeTheClockRunsOut(c, player);
   c.TakingOrders = false;
   o.ConfirmAfterRender = frames >= kFluidStep && PlayerPlaying(c, player);
 }

@@ -55,7 +55,8 @@ struct TTransportOrders {
 
 // The audio thread, at a block's start, before the main synthesiser
 // renders it (the auxiliary synthesisers' events are being kept): carries
-// out what was asked, in the order silence, seek, resume.
+// out what was asked, in the order silence, seek, resume; then ends a song
+// whose ring-out would run the player's clock past what it can count.
 void TakeTransportOrders(TAudioContext& c, int frames);
 // The audio thread, after the main synthesiser rendered the block: a seek
 // handed to a playing player has been played from.

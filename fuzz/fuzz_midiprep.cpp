@@ -1,15 +1,33 @@
 // Fuzz target of the byte-level MIDI preparation: the sanitiser and the
 // transposition walk must survive any bytes and never read outside them,
 // and the whole preparation hands on a MIDI file only within FluidSynth's
-// reader.
+// reader and with a note to play, at every key when at its own.
 // (A rewrite is not always stable under a second pass: deltas carried over
-// dropped events may outgrow the five bytes a delta is read with.)
+// dropped events may outgrow the four bytes a delta is read with.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "engine/fluidsynth_prepare.h"
+#include "midi/midicorrector.h"
+
+namespace {
+
+// Whether our reader finds a note to play in the declared tracks.
+bool HoldsANote(const std::string& bytes) {
+  vek::TMidiHeader header;
+  vek::TTracceMidi tracks;
+  if (!vek::ReadMidiHeader(bytes, header) ||
+      !vek::ReadTracksPresent(bytes, 14, header.TrackCount, tracks))
+    return false;
+  for (const vek::TArrayEventi& t : tracks)
+    for (const vek::TEventoMidi& e : t)
+      if (vek::IsNoteOn(e)) return true;
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -45,12 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The whole preparation: a MIDI file comes out within FluidSynth's
-  // reader, or is refused.
+  // reader, holding a note our reader reads, or is refused; a song that
+  // plays at its own key plays at every key. (What is no MIDI file goes on
+  // at its own key for FluidSynth to refuse.)
   std::string prepared = input;
+  bool ownKey = false;
+  try {
+    vek::PrepareMidiBytes(prepared, 0);
+    if (prepared.compare(0, 4, "MThd") == 0) {
+      if (!vek::WithinFluidSynthReader(prepared)) std::abort();
+      if (!HoldsANote(prepared)) std::abort();
+      ownKey = true;
+    }
+  } catch (const vek::TMidiPrepareError&) {
+  }
+  prepared = input;
   try {
     vek::PrepareMidiBytes(prepared, semitones);
     if (prepared.compare(0, 4, "MThd") == 0 && !vek::WithinFluidSynthReader(prepared)) std::abort();
   } catch (const vek::TMidiPrepareError&) {
+    if (ownKey) std::abort();
   }
 
   size_t pos = 0;

@@ -18,7 +18,7 @@ namespace vek {
 
 bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value) {
   value = 0;
-  while (pos < size) {
+  for (int n = 0; n < kMaxVarLenBytes && pos < size; ++n) {
     uint8_t b = data[pos++];
     value = (value << 7) | (b & 0x7Fu);
     if (b < 0x80) return true;

@@ -91,7 +91,14 @@ struct TEventBudget {
   }
 };
 
-// Reads a variable-length quantity at pos (pos moves); false when incomplete.
+// The longest variable-length quantity any reader here takes: four bytes,
+// as FluidSynth's reader. A longer one is damage, read alike by every
+// reader: the track ends before it, as at a cut; read on, its fifth byte
+// would be taken by one reader for part of the number and by another for
+// the next event, and the notes after it would play at other times.
+constexpr int kMaxVarLenBytes = 4;
+// Reads a variable-length quantity at pos (pos moves); false when
+// incomplete or longer than kMaxVarLenBytes.
 bool ReadVarLen(const uint8_t* data, size_t size, size_t& pos, uint32_t& value);
 // Running status as every reader and writer here reads it: a status byte
 // is its event's own status, and a channel status (0x80-0xEF) becomes the
@@ -107,8 +114,10 @@ constexpr uint8_t EventStatus(uint8_t first, uint8_t& running) {
   return first;
 }
 
-// Fewest 7-bit groups; values above $0FFFFFFF take a fifth byte, which
-// ReadVarLen reads back (WriteTrackEvents never writes such a delta).
+// Fewest 7-bit groups; values above $0FFFFFFF take a fifth byte, which no
+// reader here takes back. None is ever written: WriteTrackEvents shortens
+// deltas to four bytes, and a payload read holds fewer bytes than a
+// four-byte length counts.
 void WriteVarLen(std::string& out, uint32_t value);
 
 int CompareEvents(const TEventoMidi& a, const TEventoMidi& b);

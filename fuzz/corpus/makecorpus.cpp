@@ -165,7 +165,18 @@ std::map<std::string, Bytes> DamagedSeeds() {
   header[4] = 0xFF;
   TrackBuilder overSysEx;
   overSysEx.NoteOn(0, 0, 60, 100).SysEx(0, {0x7E, 0x7F, 0xF7}).Raw(480, {60, 0}).EndOfTrack();
+  TrackBuilder endFirst, longNumber, ringing;
+  endFirst.Tempo(0, 400000).EndOfTrack().NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60).EndOfTrack();
+  longNumber.Program(0, 1, 19).NoteOn(480, 1, 64, 100).NoteOff(400, 1, 64);
+  longNumber.RawBytes({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x91, 65, 100}).EndOfTrack();
+  ringing.Tempo(0, 14).Program(0, 0, 19).NoteOn(0, 0, 60, 100).EndOfTrack(480);
+  // A chunk named as a track after the declared ones, holding a system byte.
+  const Bytes after = Cat(song, {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xF5, 0, 0});
   return {{"other-chunk-minus-4.mid", other(0xFFFFFFFC)},
+          {"end-of-track-first.mid", vektest::BuildSmf({endFirst})},
+          {"six-byte-delta.mid", vektest::BuildSmf({conductor, longNumber})},
+          {"tempo-14us-never-ended.mid", vektest::BuildSmf({ringing})},
+          {"track-chunk-after-the-tracks.mid", after},
           {"other-chunk-first.mid", other(4)},
           {"track-length-top-bit.mid", length(14, 0x80000000)},
           {"second-track-length-ff.mid", length(second, 0xFFFFFFFF)},
@@ -399,6 +410,9 @@ int main(int argc, char** argv) {
   TrackBuilder body;
   body.NoteOn(0, 0, 60, 100).Raw(10, {62, 90}).Lyric(0, "la").NoteOff(100, 0, 60).EndOfTrack(0);
   Put(root / "fuzz_midireaders", "track-body", body.Body());
+  TrackBuilder longBody;
+  longBody.NoteOn(0, 0, 60, 100).RawBytes({0x80, 0x80, 0x80, 0x80, 0x05, 0x3C, 0x00}).EndOfTrack();
+  Put(root / "fuzz_midireaders", "track-body-long-number", longBody.Body());
 
   // The rearrangement and the touch-up read two bytes of choices first:
   // style and melody mask, or swing, Latin feel and mask.

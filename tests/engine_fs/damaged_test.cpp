@@ -169,6 +169,46 @@ std::vector<Row> Rows() {
   Row up{"a header length of FF 00 00 06, 2 semitones up", longHeader, four};
   up.transpose = 2;
   rows.push_back(up);
+
+  // What follows the declared tracks no reader plays: the song plays at
+  // another key as at its own.
+  Row system{"after the tracks, a chunk named as a track holding a system byte, 3 up",
+             WithChunk(song, 2, "MTrk", 4, {0, 0xF5, 0, 0}), four};
+  system.transpose = 3;
+  rows.push_back(system);
+  Row cut{"after the tracks, a chunk named as a track, its length past the end, 2 down",
+          WithChunk(song, 2, "MTrk", 64, {0, 0x90, 60}), four};
+  cut.transpose = -2;
+  rows.push_back(cut);
+
+  // An end of track at tick 0 ahead of every note leaves nothing to play.
+  TrackBuilder early;
+  early.Tempo(0, 400000).EndOfTrack().Program(0, 0, 19).NoteOn(0, 0, 60, 100);
+  early.NoteOff(400, 0, 60).EndOfTrack();
+  rows.push_back({"an end of track at tick 0 before the notes", BuildSmf({early}), {}});
+  TrackBuilder ahead;
+  ahead.Program(0, 1, 19).EndOfTrack().NoteOn(960, 1, 64, 100).NoteOff(400, 1, 64).EndOfTrack();
+  std::vector<TrackBuilder> firstPlays(2);
+  firstPlays[0].Tempo(0, 400000).Program(0, 0, 19);
+  int64_t at = 0;
+  for (int k = 0; k < 2; ++k) AddNote(firstPlays[0], at, four[size_t(k)], 480);
+  firstPlays[0].EndOfTrack();
+  firstPlays[1] = ahead;
+  rows.push_back({"an end of track at tick 0 in the second track only",
+                  BuildSmf(firstPlays, {1, 480}), {four[0], four[1]}});
+
+  // A number longer than four bytes: the track ends there, as at a cut,
+  // and the notes before it play at their times.
+  std::vector<TrackBuilder> longer(2);
+  longer[0].Tempo(0, 400000).Program(0, 0, 19);
+  at = 0;
+  for (int k = 0; k < 2; ++k) AddNote(longer[0], at, four[size_t(k)], 480);
+  longer[0].EndOfTrack();
+  longer[1].Program(0, 1, 19).NoteOn(960, 1, 64, 100).NoteOff(400, 1, 64);
+  longer[1].RawBytes({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x91, 65, 100});
+  longer[1].NoteOff(960, 1, 65).EndOfTrack();  // read on, it would end past the song
+  rows.push_back({"a six-byte delta in the second track after its first note",
+                  BuildSmf(longer, {1, 480}), {four[0], four[1], four[2]}});
   return rows;
 }
 
@@ -256,13 +296,52 @@ TEST(DamagedSong, PlaysAsOurReaderReadsItOrIsRefusedAsDamaged) {
   }
 }
 
+// The fastest tempo the preparation keeps at 480 ticks a quarter (14 us),
+// and an organ note never ended: FluidSynth's player counts its clock for
+// as long as the note sounds. Bare the note rings for ever; the song still
+// ends, and its position stays within the song as long as it plays.
+TEST(DamagedSong, ARingOutThatNeverEndsEndsBeforeTheClockRunsOut) {
+  TrackBuilder t;
+  t.Tempo(0, 14).Program(0, 0, 19).NoteOn(0, 0, 60, 100).EndOfTrack(480);
+  const Bytes song = BuildSmf({t});
+  TempDir dir;
+  for (bool passes : {false, true}) {
+    SCOPED_TRACE(passes ? "default passes" : "bare");
+    std::string failures;
+    const bool returned = RunInChild(120, [&](int) {
+      std::ostringstream out;
+      const std::string path = WriteFixture(dir.File("ringing.mid"), song);
+      TFluidSynthEngine e;
+      e.SetTestHooks(ManualHooks());
+      if (passes) e.MidiFixOptions = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+      if (!e.Play(path, TestSoundFont(), 0, false, false)) return "refused: " + e.LastError();
+      // Unmended, the clock passes 2^31 about 62 s into the ring-out.
+      const int limit = BlocksFor(75);
+      int blocks = 0;
+      for (; e.IsPlaying() && blocks < limit; ++blocks) {
+        Pump(e, 1);
+        for (const int32_t tick : {e.CurrentTick(), e.HeardTick()})
+          if (tick < 0 || tick > e.TotalTicks())
+            out << "position " << tick << " of " << e.TotalTicks() << "\n";
+        if (!out.str().empty()) break;
+      }
+      if (e.IsPlaying()) out << "still playing after " << blocks << " blocks\n";
+      return out.str();
+    }, failures);
+    EXPECT_TRUE(returned) << "Play or the song never ended";
+    EXPECT_EQ(failures, "");
+  }
+}
+
 // ---- FluidSynth's own player against the prepared song ----
 
 // Damaged songs drawn from a seeded generator: lengths wrong either way or
 // with the top bit set, chunks of other kinds before, between and after the
-// tracks, truncation, running status across tracks and over metas and
-// SysEx, 5-byte numbers, declared track counts above and below the chunks,
-// tempos of 0, 1 and 2 bytes and tiny tempos.
+// tracks, chunks named as tracks after them holding bytes that are no
+// events, truncation, running status across tracks and over metas and
+// SysEx, numbers of 5 to 7 bytes, declared track counts above and below the
+// chunks, tempos of 0, 1 and 2 bytes and tiny tempos, end-of-track events
+// at tick 0 before the notes, and notes never ended.
 class TDamagedSongs {
  public:
   explicit TDamagedSongs(uint32_t seed) : rng_(seed) {}
@@ -281,6 +360,7 @@ class TDamagedSongs {
       Chunk(b, "MTrk", Track(t == 0, division == 0 ? 480 : division));
     }
     if (Chance(10)) Alien(b);
+    if (Chance(10)) Alien(b, "MTrk");
     if (Chance(8)) b.resize(14 + size_t(Pick(int(b.size()) - 13)));
     return b;
   }
@@ -303,14 +383,15 @@ class TDamagedSongs {
     PutBe32At(b, b.size() - 4, length);
     b.insert(b.end(), body.begin(), body.end());
   }
-  void Alien(Bytes& b) {
+  void Alien(Bytes& b, const char* tag = nullptr) {
     Bytes body(size_t(Pick(9)));
     for (uint8_t& c : body) c = uint8_t(rng_());
-    Chunk(b, Chance(50) ? "XFIH" : "JUNK", body);
+    Chunk(b, tag ? tag : Chance(50) ? "XFIH" : "JUNK", body);
   }
   void Delta(Bytes& b, uint32_t d) {
-    if (Chance(3)) {  // five bytes: beyond what FluidSynth's reader takes
-      b.insert(b.end(), {0x80, 0x80, 0x80, 0x80, uint8_t(d & 0x7F)});
+    if (Chance(3)) {  // 5 to 7 bytes: beyond what FluidSynth's reader takes
+      b.insert(b.end(), size_t(4 + Pick(3)), uint8_t(0x80 | Pick(2)));
+      b.push_back(uint8_t(d & 0x7F));
       return;
     }
     const Bytes v = VarLen(d);
@@ -343,6 +424,10 @@ class TDamagedSongs {
       Delta(b, 0);
       Tempo(b);
     }
+    if (Chance(4)) {  // the track's end ahead of its notes
+      Delta(b, 0);
+      Meta(b, 0x2F, {});
+    }
     const int events = 1 + Pick(10);
     for (int k = 0; k < events; ++k) {
       Delta(b, Chance(30) ? 0 : uint32_t(Pick(division / 4 + 1)));
@@ -352,6 +437,7 @@ class TDamagedSongs {
         if (status != running || Chance(50)) b.push_back(status);
         running = status;
         b.insert(b.end(), {key, uint8_t(1 + Pick(126))});
+        if (Chance(5)) continue;  // a note never ended
         Delta(b, uint32_t(1 + Pick(division / 4 + 1)));
         b.insert(b.end(), {key, 0});  // its note-off under running status
       } else if (kind == 5) {
@@ -482,6 +568,15 @@ std::vector<std::optional<std::string>> RunEachInChildren(
   return answers;
 }
 
+// The key song n is prepared at: its own, 2 up or 3 down.
+int KeyOf(int n) { return n % 3 == 0 ? 0 : n % 3 == 1 ? 2 : -3; }
+
+// A note of the unprepared song as the song prepared at song n's key plays it.
+std::pair<int, int> AtKey(std::pair<int, int> note, int n) {
+  if (note.first != 9) note.second = std::clamp(note.second + KeyOf(n), 0, 127);
+  return note;
+}
+
 // Checks what FluidSynth's own player gave from each prepared song against
 // what it gave from the unprepared one. With the passes, a note the song
 // doubles or the cleanup drops may go, so only the bare songs are held to
@@ -518,8 +613,10 @@ void CheckPreparedSongs(int count, const std::vector<std::optional<std::string>>
       EXPECT_GT(played.Total, 0) << "a song of length 0 said to play";
     }
     if (!passes) {
-      for (const auto& note : unprepared.NoteOns)
-        EXPECT_GE(played.NoteOns.count(note), unprepared.NoteOns.count(note))
+      std::multiset<std::pair<int, int>> atKey;
+      for (const auto& note : unprepared.NoteOns) atKey.insert(AtKey(note, n));
+      for (const auto& note : atKey)
+        EXPECT_GE(played.NoteOns.count(note), atKey.count(note))
             << "lost: channel " << note.first << " key " << note.second;
     }
     if (::testing::Test::HasFailure()) break;
@@ -529,12 +626,15 @@ void CheckPreparedSongs(int count, const std::vector<std::optional<std::string>>
 }
 
 
-// Each generated song is prepared, bare and then with the default passes,
-// and read by FluidSynth's own player, in a child with an alarm: it
-// returns, the prepared bytes are within FluidSynth's reader, its position
-// stays at or after 0 and never goes back, and every note the unprepared
-// song gave FluidSynth comes in the bare prepared song too. The unprepared song may hang FluidSynth
-// (a chunk length of -4): its child's alarm then ends it, with no notes.
+// Each generated song is prepared, bare (every pass off) and then with the
+// default passes, two songs of three at another key, and read by
+// FluidSynth's own player, in a child with an alarm: it returns, the
+// prepared bytes are within FluidSynth's reader, its position stays at or
+// after 0 and never goes back, and every note the unprepared song gave
+// FluidSynth comes in the bare prepared song too, at the key asked. A song
+// is refused only as damaged, and only when FluidSynth plays no note of it.
+// The unprepared song may hang FluidSynth (a chunk length of -4): its
+// child's alarm then ends it, with no notes.
 TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
   std::string error;
   ASSERT_TRUE(LoadFluidLibrary(error)) << error;
@@ -558,12 +658,16 @@ TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
     return RunEachInChildren(count, 60, [&](int n) {
       std::string current, temp, fixed;
       try {
-        PrepareMidi(current, paths[size_t(n)], 0, temp);
+        PrepareMidi(current, paths[size_t(n)], KeyOf(n), temp);
       } catch (const TMidiPrepareError& e) {
         return std::string("refused ") + e.what();
       }
       const bool changed = current != paths[size_t(n)];
-      if (passes && MidiFix(current, paths[size_t(n)], *passes, fixed)) current = fixed;
+      if (passes) {
+        TMidiFixOptions options = *passes;
+        options.Transpose = KeyOf(n);
+        if (MidiFix(current, paths[size_t(n)], options, fixed)) current = fixed;
+      }
       std::string bytes;
       const bool within = ReadMidiFileBytes(current, bytes) && WithinFluidSynthReader(bytes);
       const std::string played = Describe(RunFluidPlayer(current));

@@ -727,8 +727,8 @@ TEST(EngineFailures, FailuresAfterLoadingReleaseEverything) {
 }
 
 // A song FluidSynth's player refuses while it reads it fails to play, with
-// FluidSynth's reason, from the beginning and at a restart's tick alike; a
-// song of nothing plays. A damaged song never reaches the player as it is
+// FluidSynth's reason, from the beginning and at a restart's tick alike. A
+// damaged song never reaches the player as it is
 // (the preparation writes it afresh or refuses it): a song timed in SMPTE
 // frames is one the player refuses whole.
 TEST(EngineFailures, ASongThePlayerRefusesIsNotPlayed) {
@@ -758,11 +758,17 @@ TEST(EngineFailures, ASongThePlayerRefusesIsNotPlayed) {
     EXPECT_FALSE(e.IsPlaying());
     EXPECT_FALSE(e.IsPaused());
   }
+  // A song of nothing is refused before FluidSynth sees it, as a damaged
+  // song with nothing left to play is; a song of one note plays.
   TFluidSynthEngine e;
   e.SetTestHooks(ManualHooks());
-  TrackBuilder empty;
+  TrackBuilder empty, one;
   const std::string nothing = WriteFixture(dir.File("nothing.mid"), BuildSmf({empty.EndOfTrack()}));
-  EXPECT_TRUE(e.Play(nothing, TestSoundFont(), 0, false, false)) << e.LastError();
+  EXPECT_FALSE(e.Play(nothing, TestSoundFont(), 0, false, false));
+  EXPECT_EQ(e.LastError(), Tr("Il file MIDI è danneggiato e non si può suonare"));
+  one.NoteOn(0, 0, 60, 100).NoteOff(480, 0, 60).EndOfTrack();
+  const std::string note = WriteFixture(dir.File("note.mid"), BuildSmf({one}));
+  EXPECT_TRUE(e.Play(note, TestSoundFont(), 0, false, false)) << e.LastError();
 }
 
 TEST(EngineFailures, TransportWithoutSongAnswersFalse) {

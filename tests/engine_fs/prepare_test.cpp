@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "common/files.h"
 #include "common/i18n.h"
 #include "engine/fluidsynth_prepare.h"
+#include "midi/midicorrector.h"
 #include "tests/support/midibuilder.h"
 #include "tests/support/songgenerator.h"
 #include "tests/support/testenv.h"
@@ -108,6 +111,8 @@ TEST(SanitizeMidi, DamageItCannotWalkLeavesTheFileAsItIs) {
       {0xFF, 0x01, 0x05, 'a'},   // meta data beyond the chunk
       {0xF0, 0x81},              // length never ends
       {0xFF},                    // meta without type
+      // a number longer than FluidSynth's reader reads, before a note
+      {0xFF, 0x01, 0x00, 0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 0x3C, 0x40},
   };
   for (const auto& tail : tails) {
     TrackBuilder t;
@@ -284,13 +289,22 @@ TEST(Vlq, ReadWriteAndLimits) {
     EXPECT_EQ(uint64_t(ReadVlqChecked(out, pos, out.size())), c.value);
     EXPECT_EQ(pos, out.size());
     pos = 0;
-    EXPECT_EQ(uint64_t(ReadVlqLimited(out, pos, out.size())), c.value);
+    if (out.size() <= 4) {
+      EXPECT_EQ(uint64_t(ReadVlqLimited(out, pos, out.size())), c.value);
+    } else {
+      EXPECT_THROW(ReadVlqLimited(out, pos, out.size()), TMidiPrepareError);
+    }
   }
-  // Limited stops after five bytes; Checked reads on and saturates.
+  // Limited reads four bytes at most, as FluidSynth's reader and ours do:
+  // a longer number is damage. Checked reads on and saturates.
   const std::string longer(12, '\xFF');
   size_t pos = 0;
-  EXPECT_EQ(ReadVlqLimited(longer + "x", pos, 13), (int64_t(1) << 35) - 1);
-  EXPECT_EQ(pos, 5u);
+  try {
+    ReadVlqLimited(longer + "x", pos, 13);
+    ADD_FAILURE() << "a 12-byte number read";
+  } catch (const TMidiPrepareError& e) {
+    EXPECT_EQ(e.what(), Tr("Numero MIDI più lungo di quattro byte"));
+  }
   pos = 0;
   EXPECT_EQ(ReadVlqChecked(longer + std::string(1, '\0'), pos, 13),
             std::numeric_limits<int64_t>::max());
@@ -311,6 +325,137 @@ TEST(PrepareMidiBytes, ASoundSongIsHandedOnAsItStands) {
     EXPECT_TRUE(WithinFluidSynthReader(bytes));
     EXPECT_FALSE(PrepareMidiBytes(bytes, 0));
     EXPECT_EQ(bytes, song);
+  }
+}
+
+// The notes of a song as our reader reads its declared tracks: channel,
+// key, tick and whether the note starts, in order.
+std::vector<std::tuple<int, int, int64_t, bool>> NotesRead(const std::string& bytes) {
+  TMidiHeader header;
+  TTracceMidi tracks;
+  std::vector<std::tuple<int, int, int64_t, bool>> notes;
+  if (!ReadMidiHeader(bytes, header) || !ReadTracksPresent(bytes, 14, header.TrackCount, tracks))
+    return notes;
+  for (const TArrayEventi& t : tracks)
+    for (const TEventoMidi& e : t)
+      if (IsNoteOn(e) || IsNoteOff(e)) notes.emplace_back(e.Channel, e.Data1, e.Tick, IsNoteOn(e));
+  std::sort(notes.begin(), notes.end());
+  return notes;
+}
+
+// A number longer than four bytes is read alike by the preparation and by
+// our reader of the song: its track ends there, as at a cut; the notes
+// before it stay at their times, and none after it is played shifted.
+TEST(PrepareMidiBytes, ANumberLongerThanFourBytesEndsItsTrack) {
+  const std::vector<std::vector<uint8_t>> numbers = {
+      {0x80, 0x80, 0x80, 0x80, 0x05},
+      {0x81, 0x80, 0x80, 0x80, 0x80, 0x00},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+  };
+  const std::vector<std::tuple<int, int, int64_t, bool>> before = {
+      {0, 60, 0, true}, {0, 60, 400, false}, {1, 64, 960, true}, {1, 64, 1360, false}};
+  for (const auto& number : numbers) {
+    TrackBuilder first, second;
+    first.Tempo(0, 500000).NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60).EndOfTrack();
+    second.NoteOn(960, 1, 64, 100).NoteOff(400, 1, 64).RawBytes(number);
+    second.RawBytes({0x91, 65, 100}).NoteOff(400, 1, 65).EndOfTrack();
+    const std::string song = Smf({first, second});
+    std::string bytes = song;
+    SCOPED_TRACE(number.size());
+    EXPECT_EQ(NotesRead(song), before);
+    EXPECT_TRUE(PrepareMidiBytes(bytes, 0));
+    EXPECT_TRUE(WithinFluidSynthReader(bytes));
+    EXPECT_EQ(NotesRead(bytes), before);
+  }
+}
+
+// A dropped event's time joins the next event's: where the two would
+// outgrow the four bytes every reader takes, the sanitiser writes nothing,
+// and the song is written from our own reading, its note ended.
+TEST(PrepareMidiBytes, DeltasJoinedPastFourBytesAreNotWrittenAsALongNumber) {
+  TrackBuilder t;
+  t.Tempo(0, 500000).NoteOn(0, 0, 60, 100).Raw(0x0FFFFFF0, {0xFF, 0x51, 0x02, 0x07, 0xA1});
+  t.NoteOff(0x20, 0, 60).EndOfTrack();
+  std::string bytes = Smf({t});
+  const std::string before = bytes;
+  EXPECT_FALSE(SanitizeMidi(bytes));
+  EXPECT_EQ(bytes, before);
+  EXPECT_TRUE(PrepareMidiBytes(bytes, 0));
+  EXPECT_TRUE(WithinFluidSynthReader(bytes));
+  const auto notes = NotesRead(bytes);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_FALSE(std::get<3>(notes[1])) << "the note is never ended";
+}
+
+// What follows the declared tracks no reader plays; the transposition
+// leaves it as it stands, so a song that plays at its own key plays at
+// every key.
+TEST(PrepareMidiBytes, ChunksAfterTheDeclaredTracksStayAsTheyStandAtEveryKey) {
+  TrackBuilder first, second;
+  first.Tempo(0, 500000).NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60).EndOfTrack();
+  second.NoteOn(480, 9, 36, 100).NoteOn(0, 1, 64, 100).NoteOff(400, 1, 64).EndOfTrack();
+  const std::string song = Smf({first, second});
+  const std::string after[] = {
+      std::string("MTrk\0\0\0\4\0\xF5\0\0", 12),  // a system byte
+      std::string("MTrk\0\0\0\x40\0\x90\x3C", 11),  // its length past the end
+      std::string("MTrk\0\0\0\3\0\x3C\x40", 11),    // data without a status
+      std::string("MTrk\0\0\0\2\x81\x81", 10),       // a number never ended
+  };
+  for (const std::string& chunk : after) {
+    for (int key : {0, 2, -5}) {
+      SCOPED_TRACE(testing::Message() << chunk.size() << " bytes after, key " << key);
+      std::string want = song;
+      if (key != 0) TransposeMidi(want, key);
+      std::string bytes = song + chunk;
+      try {
+        EXPECT_EQ(PrepareMidiBytes(bytes, key), key != 0);
+        EXPECT_EQ(bytes, want + chunk);
+      } catch (const TMidiPrepareError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+}
+
+// The song handed on is judged by one rule, rewritten or not: no note to
+// play, or every note at its first tick, and it is refused as damaged;
+// where the damage leaves a note to play, it plays.
+TEST(PrepareMidiBytes, ASongWithNothingToPlayIsRefusedAsDamaged) {
+  struct Case {
+    const char* what;
+    std::function<void(TrackBuilder&)> build;
+    bool refused;
+  } cases[] = {
+      {"an end of track at tick 0 before the notes",
+       [](TrackBuilder& t) { t.EndOfTrack().NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60).EndOfTrack(); },
+       true},
+      {"no note at all", [](TrackBuilder& t) { t.Lyric(0, "la").Program(480, 0, 19).EndOfTrack(); },
+       true},
+      {"one note at the first tick, never ended",
+       [](TrackBuilder& t) { t.NoteOn(0, 0, 60, 100).EndOfTrack(); }, true},
+      {"a note, then an end of track before the others",
+       [](TrackBuilder& t) {
+         t.NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60).EndOfTrack().NoteOn(0, 0, 62, 100);
+       },
+       false},
+      {"a note never ended, the track ending later",
+       [](TrackBuilder& t) { t.NoteOn(0, 0, 60, 100).EndOfTrack(480); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrackBuilder t;
+    t.Tempo(0, 500000);
+    c.build(t);
+    for (int key : {0, 3}) {
+      std::string bytes = Smf({t});
+      try {
+        PrepareMidiBytes(bytes, key);
+        EXPECT_FALSE(c.refused) << "handed on";
+      } catch (const TMidiPrepareError& e) {
+        EXPECT_TRUE(c.refused) << e.what();
+        EXPECT_EQ(e.what(), Tr("Il file MIDI è danneggiato e non si può suonare"));
+      }
+    }
   }
 }
 

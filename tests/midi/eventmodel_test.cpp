@@ -35,23 +35,42 @@ TEST(VarLen, WritesFewestGroupsAndReadsBack) {
     EXPECT_EQ(Bytes(out.begin(), out.end()), c.bytes) << c.value;
     size_t pos = 0;
     uint32_t v = 1;
+    // Five bytes are more than any reader here takes (see below).
+    if (c.bytes.size() > 4) continue;
     ASSERT_TRUE(ReadVarLen(c.bytes.data(), c.bytes.size(), pos, v));
     EXPECT_EQ(v, c.value);
     EXPECT_EQ(pos, c.bytes.size());
   }
 }
 
-TEST(VarLen, IncompleteAnswersFalseAndLongInputKeepsLow32Bits) {
-  Bytes cut = {0x81, 0x80};
-  size_t pos = 0;
-  uint32_t v = 0;
-  EXPECT_FALSE(ReadVarLen(cut.data(), cut.size(), pos, v));
+// A number cut by the data's end, or longer than the four bytes
+// FluidSynth's reader takes, is no number: the reader stops there.
+TEST(VarLen, IncompleteOrLongerThanFourBytesAnswersFalse) {
+  const Bytes cases[] = {
+      {0x81, 0x80},
+      {0x80, 0x80, 0x80, 0x80, 0x05},
+      {0x8F, 0xFF, 0xFF, 0xFF, 0x7F},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+  };
+  for (const Bytes& bytes : cases) {
+    size_t pos = 0;
+    uint32_t v = 0;
+    EXPECT_FALSE(ReadVarLen(bytes.data(), bytes.size(), pos, v)) << bytes.size();
+    EXPECT_LE(pos, size_t(4));
+  }
+}
 
-  // Six groups: the top bits fall off the 32-bit value.
-  Bytes longer = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
-  pos = 0;
-  ASSERT_TRUE(ReadVarLen(longer.data(), longer.size(), pos, v));
-  EXPECT_EQ(v, 0xFFFFFF81u);
+// A track read up to a number longer than four bytes keeps what came
+// before it, as a cut track does.
+TEST(ParseTrack, ANumberLongerThanFourBytesEndsTheTrack) {
+  TrackBuilder t;
+  t.NoteOn(0, 0, 60, 100).NoteOff(100, 0, 60);
+  t.RawBytes({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x90, 62, 100}).NoteOff(100, 0, 62).EndOfTrack();
+  TArrayEventi events;
+  ASSERT_TRUE(ParseTrackEvents(t.Body().data(), t.Body().size(), events));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].Tick, 100);
+  EXPECT_TRUE(IsNoteOff(events[1]));
 }
 
 // ---- Parsing ----
