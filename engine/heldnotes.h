@@ -57,4 +57,9 @@ std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick,
 std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick,
                                        bool tickPlayed = false);
 
+// The events of a MIDI file that HeldNotesAt reads, sorted, for every tick
+// of the song: read once, they answer for any tick. Empty when the file
+// cannot be read.
+TArrayEventi HeldNoteEventsInFile(const std::string& fileName);
+
 }  // namespace vek
