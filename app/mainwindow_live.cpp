@@ -53,10 +53,13 @@ TFMain::TRestart TFMain::RestartWithChanges() {
   const std::string song = FEngineSong;
   const bool wasPaused = FMidi->IsPaused();
   // The player's tick, not the heard one: the engine lets the output play
-  // what was rendered up to it before the song goes on from there.
+  // what was rendered up to it before the song goes on from there. At the
+  // song's end (its last notes ringing out, or paused there) the end is
+  // asked for, not its last tick, where the last chord still sounds: the
+  // engine leaves the song ended there, however long it is now prepared.
   int32_t pos = FMidi->CurrentTick();
   const int32_t total = FMidi->TotalTicks();
-  if (total > 0 && pos >= total) pos = total - 1;
+  if (total > 0) pos = std::min(pos, total);
   pos = std::max(pos, 0);
   tmrPlayback->stop();
   // The engine starts the song at pos itself, so the seek below finds it

@@ -361,7 +361,7 @@ void TFluidSynthEngine::PlayOrThrow(const std::string& songPath, const std::stri
 void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   const TFluidApi& api = FluidApi();
   TFluidPlayer* player = ctx_->Player.load();
-  heldToStrike_.clear();
+  tickUnplayed_ = false;
   ctx_->StruckChannels = 0;
   // When the song replaced got further than the tick read before Play, what
   // it rendered up to where it stopped is heard: the song goes on there.
@@ -380,6 +380,7 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   startTick_ = from > 0 ? startTick : -1;
   if (paused && !standsHere) {
     if (from > 0) SeekHandedBeforeAttach(from);
+    tickUnplayed_ = from <= 0;
     ctx_->Paused.store(true);
     return;
   }
@@ -399,20 +400,15 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
     if (from > 0) SeekHandedBeforeAttach(from);
     return;
   }
-  int32_t at = from;
-  // A tick past the end of the song as now prepared: it starts from the
-  // beginning, and the Seek that follows is refused as before.
-  if (from > api.fluid_player_get_total_ticks(player)) {
-    startTick_ = -1;
-    heardFloor_ = 0;
-    at = 0;
-    if (api.fluid_player_seek(player, 0) == kFluidOk) PrimePlayer(paused);
+  const int32_t total = api.fluid_player_get_total_ticks(player);
+  if (from > 0 && (from > total || (stoppedTotal_ > 0 && startTick >= stoppedTotal_))) {
+    StandAtTheEnd(total, paused);
+    return;
   }
   if (paused) {
     // The player has played the tick's own events but its notes: they
     // sound at Resume with what the song holds there. The stop takes
     // effect here, so nothing of it waits for the audio thread.
-    heldToStrike_ = HeldNotesInFile(playedFile_, at, true);
     api.fluid_player_stop(player);
     PrimePlayer();
     ctx_->Paused.store(true);
@@ -420,8 +416,25 @@ void TFluidSynthEngine::StartPlayer(int32_t startTick, bool paused) {
   }
   // The player has replayed everything before the tick but the notes: what
   // sounded there sounds again from the song's first block.
-  if (at > 0 && FluidEventInterface())
-    ctx_->StruckChannels = StrikeHeldNotes(*ctx_, HeldNotesInFile(playedFile_, at));
+  if (from > 0 && FluidEventInterface())
+    ctx_->StruckChannels = StrikeHeldNotes(*ctx_, HeldNotesInFile(playedFile_, from));
+}
+
+// The song as now prepared ends before the tick, or the song it replaces
+// had ended there: it stands at its own end, where the player has nothing
+// more to play, and has ended there (the player would otherwise run its
+// clock on for a while, silent); paused, Resume ends it, in silence (a
+// Resume past the end never starts the player again).
+void TFluidSynthEngine::StandAtTheEnd(int32_t total, bool paused) {
+  const TFluidApi& api = FluidApi();
+  TFluidPlayer* player = ctx_->Player.load();
+  heardFloor_ = total;
+  if (api.fluid_player_get_current_tick(player) != total &&
+      api.fluid_player_seek(player, total) == kFluidOk)
+    PrimePlayer(CanWithholdNotes());
+  api.fluid_player_stop(player);
+  PrimePlayer();
+  ctx_->Paused.store(paused);
 }
 
 namespace {
@@ -744,6 +757,10 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   }
   playerRoute_ = hooked ? TEventRoute{PlaybackCallback, &c}
                         : TEventRoute{api.fluid_synth_handle_midi_event, c.Synth};
+  // FluidSynth's own driver: the player strikes what a seek goes on with.
+  strikesAtTheTick_ = FluidEventInterface() && !OwnCallbackPossible(api) &&
+                      api.fluid_player_set_tick_callback &&
+                      api.fluid_player_set_tick_callback(player, StrikeAtTheTick, &c) == kFluidOk;
   if (c.Balanced && !hooked) {
     c.Balanced = false;
     DebugLog("Bilanciamento contestuale disattivato: callback non agganciato");
@@ -899,6 +916,7 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
                  : pendingSeek >= 0 ? pendingSeek
                                     : std::min(api.fluid_player_get_current_tick(player),
                                                SongTicks(c, player));
+  stoppedTotal_ = player ? SongTicks(c, player) : 0;
   ClearTransportOrders(c);
   if (player) {
     api.fluid_player_join(player);
@@ -943,7 +961,10 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   c.Dsp = nullptr;
   ownCallback_ = false;
   playerRoute_ = {};
-  heldToStrike_.clear();
+  strikesAtTheTick_ = false;
+  tickUnplayed_ = false;
+  heldNoteEvents_.clear();
+  heldNoteEventsRead_ = false;
   c.StruckChannels = 0;
   seekTarget_ = -1;
   c.SongTicks.store(0);
@@ -971,6 +992,7 @@ bool TFluidSynthEngine::Pause() {
   const TFluidApi& api = FluidApi();
   const bool pending = SeekPending();
   if (!MovesThroughAudio()) {
+    DisarmStrikeAtTheTick(*ctx_);
     if (api.fluid_player_stop(player) != kFluidOk) {
       lastError_ = Tr("FluidSynth non riesce a mettere in pausa");
       return false;
@@ -995,7 +1017,6 @@ bool TFluidSynthEngine::Pause() {
     if (o.Resume) {
       o.Resume = false;
       o.ResumeAsked.store(false);
-      heldToStrike_.swap(o.HeldNotes);
       o.HeldNotes.clear();
     } else {
       api.fluid_player_stop(player);
@@ -1010,39 +1031,60 @@ bool TFluidSynthEngine::Pause() {
   return true;
 }
 
-// With our own callback the audio thread strikes what a song started paused
-// holds and starts the player at its next block, in that order, so nothing
-// the player hands over comes before the notes it would end. Paused as its
+// What the song holds where the player goes on sounds again, as after a
+// live change: the tick of a seek it has not taken (it plays that tick's
+// own notes itself), else the tick it stands at, whose own notes it played
+// before the pause silenced them (but where it waits unplayed). With our
+// own callback the audio thread starts the player at its next block and
+// strikes the notes once the player has taken the move, so nothing the
+// player hands over comes before the notes it would end. Paused as its
 // last notes rang out, the song stays at its end and ends.
 bool TFluidSynthEngine::Resume() {
   TFluidPlayer* player = ctx_->Player.load();
   if (preparing_ || !player || !ctx_->Paused.load()) return false;
-  if (!FluidEventInterface()) heldToStrike_.clear();
+  const bool goesOn = SeekPending() || !PlayerPastTheEnd(*ctx_, player);
+  std::vector<THeldNote> held = goesOn ? HeldNotesForResume() : std::vector<THeldNote>();
+  tickUnplayed_ = false;
   if (MovesThroughAudio()) {
     TTransportOrders& o = ctx_->Orders;
     std::lock_guard<std::mutex> lock(o.Lock);
-    o.HeldNotes.swap(heldToStrike_);
+    o.HeldNotes = std::move(held);
     o.Resume = true;
     o.ResumeAsked.store(true);
-  } else if (SeekPending() || !PlayerPastTheEnd(*ctx_, player)) {
-    // A song started paused: what it holds where it stands sounds as the
-    // player goes on from there. (A player past the song's last event would
-    // start the song anew: the song has ended instead.)
-    if (!heldToStrike_.empty()) ctx_->StruckChannels |= StrikeHeldNotes(*ctx_, heldToStrike_);
+  } else if (goesOn) {
+    // FluidSynth's own driver runs the player: the notes are struck first.
+    // After a pause the channels stand as the song has them there; after a
+    // seek the player sets them again as it takes it.
+    if (!held.empty()) ctx_->StruckChannels |= StrikeHeldNotes(*ctx_, held);
     if (FluidApi().fluid_player_play(player) != kFluidOk) {
       SilenceStruckNotes(*ctx_);
       lastError_ = Tr("FluidSynth non riesce a riprendere la riproduzione");
-      heldToStrike_.clear();
       return false;
     }
   }
-  heldToStrike_.clear();
   ctx_->Paused.store(false);
   return true;
 }
 
-// The last seek asked wins, paused or playing. What the song holds at the
-// tick is not struck, as after any seek.
+std::vector<THeldNote> TFluidSynthEngine::HeldNotesForResume() {
+  if (SeekPending()) return SongHeldNotes(seekTarget_, false);
+  const int32_t tick = FluidApi().fluid_player_get_current_tick(ctx_->Player.load());
+  return SongHeldNotes(tick, !tickUnplayed_);
+}
+
+std::vector<THeldNote> TFluidSynthEngine::SongHeldNotes(int32_t tick, bool tickPlayed) {
+  if (tick <= 0 && !tickPlayed) return {};
+  if (!FluidEventInterface()) return {};
+  if (!heldNoteEventsRead_) {
+    heldNoteEvents_ = HeldNoteEventsInFile(playedFile_);
+    heldNoteEventsRead_ = true;
+  }
+  return HeldNotesAt(heldNoteEvents_, tick, tickPlayed);
+}
+
+// The last seek asked wins, paused or playing. Playing, what the song
+// holds at the tick sounds again once the player has taken it (paused,
+// Resume strikes it).
 bool TFluidSynthEngine::Seek(int32_t tick) {
   if (preparing_) return false;
   DebugLog("Seek: prima");
@@ -1063,38 +1105,39 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
     // As FluidSynth's player refuses a seek past the song's end once it has
     // read the song (a paused song has been read at Play).
     ok = tick <= TotalTicks();
-    if (ok) AskSeek(tick);
+    if (ok) AskSeek(tick, IsPlaying() ? SongHeldNotes(tick, false) : std::vector<THeldNote>());
   } else if (ok) {
     ok = SeekAtOnce(tick);
   }
-  if (ok) {
-    heardFloor_ = tick;
-    heldToStrike_.clear();
-  }
+  if (ok) heardFloor_ = tick;
   DebugLog("Seek: dopo");
   if (!ok) lastError_ = Tr("FluidSynth non riesce a riposizionare il brano");
   return ok;
 }
 
-void TFluidSynthEngine::AskSeek(int32_t tick) {
+void TFluidSynthEngine::AskSeek(int32_t tick, std::vector<THeldNote> held) {
   TTransportOrders& o = ctx_->Orders;
   std::lock_guard<std::mutex> lock(o.Lock);
   o.SeekTick = tick;
   o.SeekNumber = ++seekNumber_;
-  o.HeldNotes.clear();
+  o.HeldNotes = std::move(held);
   seekTarget_ = tick;
 }
 
 // FluidSynth's own driver runs the player: the seek goes to it at once (a
-// second one before its next callback is refused).
+// second one before its next callback is refused), and what the song holds
+// at the tick is struck on the player's way once it has taken it.
 bool TFluidSynthEngine::SeekAtOnce(int32_t tick) {
   const TFluidApi& api = FluidApi();
   TFluidPlayer* player = ctx_->Player.load();
+  const bool playing = IsPlaying();
   const int32_t from = api.fluid_player_get_current_tick(player);
   if (api.fluid_player_seek(player, tick) != kFluidOk) return false;
   seekTarget_ = tick;
   seekFrom_ = from;
   SilenceStruckNotes(*ctx_);
+  ArmStrikeAtTheTick(*ctx_, playing && strikesAtTheTick_ ? SongHeldNotes(tick, false)
+                                                         : std::vector<THeldNote>());
   return true;
 }
 

@@ -93,7 +93,11 @@ class TFluidSynthEngine {
   int32_t StartTick = 0;
   // Play leaves the song paused at StartTick with nothing sounding (a live
   // change made while it was paused); Resume strikes what the song holds
-  // there and plays on.
+  // there and plays on. A StartTick at or past the end of the song Play
+  // replaces (a change as its last notes rang out, or paused there), or
+  // past the end of the song as now prepared, is the end of the song as
+  // now prepared: it stands there ended, or paused there, and Resume ends
+  // it in silence.
   bool StartPaused = false;
 
   bool Play(const std::string& songPath, const std::string& soundFontPath, int transpose,
@@ -192,10 +196,15 @@ class TFluidSynthEngine {
   // The audio thread carries the transport's moves out (our own callback
   // plays the song); else they are the player's at once.
   bool MovesThroughAudio() const { return ownCallback_; }
-  void AskSeek(int32_t tick);
+  void AskSeek(int32_t tick, std::vector<THeldNote> held);
   bool SeekAtOnce(int32_t tick);
   void SeekHandedBeforeAttach(int32_t tick);
   bool SeekPending() const;
+  // The notes the song holds where the player goes on from a Resume or a
+  // Seek; tickPlayed: the player has played the tick's own notes already.
+  std::vector<THeldNote> SongHeldNotes(int32_t tick, bool tickPlayed);
+  std::vector<THeldNote> HeldNotesForResume();
+  void StandAtTheEnd(int32_t total, bool paused);
   // The output has played on from where Play put the song (see Seek).
   bool HeardMovingOn() const;
   void DeleteTempFiles();
@@ -229,10 +238,21 @@ class TFluidSynthEngine {
   // The tick the song had reached when the last Release stopped it while
   // it played (-1: none was playing).
   int32_t stoppedTick_ = -1;
+  // The length in ticks of the song the last Release stopped (0: unknown):
+  // a restart from there stands at the end of the song as now prepared.
+  int32_t stoppedTotal_ = 0;
   // The player's way to the synthesisers in this song.
   TEventRoute playerRoute_;
-  // A song started paused: the notes Resume strikes.
-  std::vector<THeldNote> heldToStrike_;
+  // FluidSynth's own driver: the player's tick callback strikes the notes
+  // a seek goes on with.
+  bool strikesAtTheTick_ = false;
+  // A song started paused whose player waits unplayed: at Resume it plays
+  // the start tick's own notes itself.
+  bool tickUnplayed_ = false;
+  // The song's events that tell which notes it holds at a tick, read from
+  // the played file at the first Resume or Seek that needs them.
+  TArrayEventi heldNoteEvents_;
+  bool heldNoteEventsRead_ = false;
   int32_t outputLatencyMs_ = 0;
 
   TFluidSettings* settings_ = nullptr;

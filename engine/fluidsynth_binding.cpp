@@ -78,6 +78,7 @@ void BindAll(void* lib, TFluidApi& a, int& requiredMissing, int& eventMissing) {
   b.Bind(a.fluid_player_get_division, "fluid_player_get_division", G::Optional);
   b.Bind(a.fluid_player_get_bpm, "fluid_player_get_bpm", G::Required);
   b.Bind(a.fluid_player_seek, "fluid_player_seek", G::Required);
+  b.Bind(a.fluid_player_set_tick_callback, "fluid_player_set_tick_callback", G::Optional);
   b.Bind(a.fluid_player_set_playback_callback, "fluid_player_set_playback_callback", G::Event);
   b.Bind(a.fluid_synth_handle_midi_event, "fluid_synth_handle_midi_event", G::Event);
   b.Bind(a.fluid_midi_event_get_type, "fluid_midi_event_get_type", G::Event);

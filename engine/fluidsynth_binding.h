@@ -61,6 +61,10 @@ struct TFluidApi {
   int (*fluid_player_get_division)(TFluidPlayer*) = nullptr;
   int (*fluid_player_get_bpm)(TFluidPlayer*) = nullptr;
   int (*fluid_player_seek)(TFluidPlayer*, int ticks) = nullptr;
+  // optional: called by the player each time its tick moves, once it has
+  // handed over that tick's events (a seek's too)
+  int (*fluid_player_set_tick_callback)(TFluidPlayer*, int (*)(void* data, int tick),
+                                        void* data) = nullptr;
   // event interface
   int (*fluid_player_set_playback_callback)(TFluidPlayer*, TFluidEventFunc, void*) = nullptr;
   int (*fluid_synth_handle_midi_event)(void* synth, TFluidMidiEvent*) = nullptr;

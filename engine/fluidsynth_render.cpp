@@ -267,11 +267,11 @@ int RenderSong(TAudioContext& c, int frames, int nfx, float* fx[], int nout, flo
   const bool driverFx = nfx > 0 && fx;
   c.BlockStart = blockStart;
   c.Keeping = true;
-  // The transport's moves first: what they silence and strike comes before
-  // anything the player hands over in this block.
+  // The transport's moves first: what they silence comes before anything
+  // the player hands over in this block; the notes they strike follow the
+  // player's first step, where it takes them.
   TakeTransportOrders(c, frames);
-  const int r = c.Api->fluid_synth_process(c.Synth, frames, driverFx ? nfx : nout,
-                                           driverFx ? fx : out, nout, out);
+  const int r = RenderMainSynth(c, frames, driverFx ? nfx : nout, driverFx ? fx : out, nout, out);
   c.Keeping = false;
   ConfirmTakenSeek(c);
   c.MainFrames += frames;

@@ -123,8 +123,9 @@ struct TAudioContext {
   TTransportOrders Orders;
   // Channels the engine struck notes on that the player does not know of
   // (bit n: channel n), until a pause or a seek silences them: the
-  // interface thread's before the attach, the audio thread's after.
-  uint16_t StruckChannels = 0;
+  // interface thread's before the attach, the audio thread's after; with
+  // FluidSynth's own driver the interface thread's and the player's.
+  std::atomic<uint16_t> StruckChannels{0};
 
   // A test's seam: called at each event the player hands over while the
   // audio thread keeps events (null in the program).

@@ -1,5 +1,6 @@
 #include "engine/fluidsynth_transport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -47,11 +48,7 @@ void TakeSeek(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
 // of ours would start the song anew: the song has ended instead.
 void TakeResume(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
   const bool seekHeld = o.SeekHanded != o.SeekTaken.load();
-  if (seekHeld || !PlayerPastTheEnd(c, player)) {
-    if (!o.HeldNotes.empty()) c.StruckChannels |= StrikeHeldNotes(c, o.HeldNotes);
-    c.Api->fluid_player_play(player);
-  }
-  o.HeldNotes.clear();
+  if (seekHeld || !PlayerPastTheEnd(c, player)) c.Api->fluid_player_play(player);
   o.Resume = false;
   o.ResumeAsked.store(false);
 }
@@ -70,6 +67,26 @@ void EndSongBeforeTheClockRunsOut(TAudioContext& c, TFluidPlayer* player) {
   if (tick - total <= (int64_t(INT32_MAX) - total) / 2) return;
   c.Api->fluid_player_stop(player);
   SilenceAll(c, player);
+  c.Orders.Striking.clear();  // an ended song strikes nothing more
+}
+
+// The notes go with the move that was taken, and sound only if the player
+// plays on from it (a seek while paused leaves them to the resume).
+void KeepNotesOfTheMove(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
+  o.Striking.clear();
+  if (PlayerPlaying(c, player)) o.Striking.swap(o.HeldNotes);
+  o.HeldNotes.clear();
+}
+
+constexpr int kMaxBuffers = 16;
+
+int ProcessFrom(TAudioContext& c, int offset, int frames, int nfx, float* fx[], int nout,
+                float* out[]) {
+  float* fxAt[kMaxBuffers];
+  float* outAt[kMaxBuffers];
+  for (int i = 0; i < nfx; ++i) fxAt[i] = fx[i] ? fx[i] + offset : nullptr;
+  for (int i = 0; i < nout; ++i) outAt[i] = out[i] ? out[i] + offset : nullptr;
+  return c.Api->fluid_synth_process(c.Synth, frames, nfx, fxAt, nout, outAt);
 }
 
 }  // namespace
@@ -89,7 +106,7 @@ bool PlayerPastTheEnd(TAudioContext& c, TFluidPlayer* player) {
 }
 
 void SilenceStruckNotes(TAudioContext& c) {
-  const uint16_t channels = std::exchange(c.StruckChannels, 0);
+  const uint16_t channels = c.StruckChannels.exchange(0);
   if (!c.Api || !c.Api->fluid_synth_cc || !c.Synth) return;
   for (int ch = 0; ch < 16; ++ch)
     if (channels & (1u << ch)) c.Api->fluid_synth_cc(c.Synth, ch, kAllSoundOff, 0);
@@ -108,12 +125,34 @@ void TakeTransportOrders(TAudioContext& c, int frames) {
   if (lock.owns_lock() && player) {
     if (o.Silence) SilenceAll(c, player);
     o.Silence = false;
-    if (o.SeekTick >= 0) TakeSeek(c, o, player);
-    if (o.Resume) TakeResume(c, o, player);
+    bool moved = false;
+    if (o.SeekTick >= 0) {
+      TakeSeek(c, o, player);
+      moved = o.SeekTick < 0;
+    }
+    if (o.Resume) {
+      TakeResume(c, o, player);
+      moved = true;
+    }
+    if (moved) KeepNotesOfTheMove(c, o, player);
   }
   EndSongBeforeTheClockRunsOut(c, player);
   c.TakingOrders = false;
   o.ConfirmAfterRender = frames >= kFluidStep && PlayerPlaying(c, player);
+}
+
+int RenderMainSynth(TAudioContext& c, int frames, int nfx, float* fx[], int nout, float* out[]) {
+  TTransportOrders& o = c.Orders;
+  const TFluidApi& api = *c.Api;
+  if (o.Striking.empty() || nfx > kMaxBuffers || nout > kMaxBuffers)
+    return api.fluid_synth_process(c.Synth, frames, nfx, fx, nout, out);
+  // The first step: the player takes the move and sets the channels.
+  const int first = std::min(frames, kFluidStep);
+  int r = ProcessFrom(c, 0, first, nfx, fx, nout, out);
+  if (r == kFluidOk) c.StruckChannels |= StrikeHeldNotes(c, o.Striking);
+  o.Striking.clear();
+  if (r == kFluidOk && first < frames) r = ProcessFrom(c, first, frames - first, nfx, fx, nout, out);
+  return r;
 }
 
 // Playing at the block's start and still at its end, the player has run
@@ -123,14 +162,43 @@ void ConfirmTakenSeek(TAudioContext& c) {
   if (o.ConfirmAfterRender && PlayerPlaying(c, c.Player.load())) o.SeekTaken.store(o.SeekHanded);
 }
 
+int StrikeAtTheTick(void* data, int /*tick*/) {
+  TAudioContext& c = *static_cast<TAudioContext*>(data);
+  TTransportOrders& o = c.Orders;
+  if (!o.StrikeArmed.load()) return kFluidOk;
+  std::unique_lock<std::mutex> lock(o.Lock, std::try_to_lock);
+  if (lock.owns_lock() && o.StrikeArmed.load()) {
+    c.StruckChannels |= StrikeHeldNotes(c, o.HeldNotes);
+    o.HeldNotes.clear();
+    o.StrikeArmed.store(false);
+  }
+  return kFluidOk;
+}
+
+void ArmStrikeAtTheTick(TAudioContext& c, std::vector<THeldNote> held) {
+  TTransportOrders& o = c.Orders;
+  std::lock_guard<std::mutex> lock(o.Lock);
+  o.HeldNotes = std::move(held);
+  o.StrikeArmed.store(!o.HeldNotes.empty());
+}
+
+void DisarmStrikeAtTheTick(TAudioContext& c) {
+  TTransportOrders& o = c.Orders;
+  std::lock_guard<std::mutex> lock(o.Lock);
+  o.StrikeArmed.store(false);
+  o.HeldNotes.clear();
+}
+
 void ClearTransportOrders(TAudioContext& c) {
   TTransportOrders& o = c.Orders;
   std::lock_guard<std::mutex> lock(o.Lock);
+  o.StrikeArmed.store(false);
   o.Silence = false;
   o.SeekTick = -1;
   o.SeekNumber = 0;
   o.Resume = false;
   o.HeldNotes.clear();
+  o.Striking.clear();
   o.ResumeAsked.store(false);
   o.SeekTaken.store(0);
   o.SeekHanded = 0;

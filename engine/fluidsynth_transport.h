@@ -11,6 +11,11 @@
 // for the move, wherever in a block the move was asked. A pause stops the
 // player at once (from its next step it hands over nothing), and its
 // silence follows at the next block's start, after all it handed before.
+// The player goes on from a resume or a seek without the notes struck
+// before its tick; the notes the song holds there are struck once it has
+// taken the move (in its first step of the block it sets every channel as
+// the song has it there, and sends the silence of a seek), so they sound
+// with the channel's program, controllers and wheel, and are not cut.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -38,8 +43,11 @@ struct TTransportOrders {
   // block's first step.
   int32_t SeekTick = -1;
   uint32_t SeekNumber = 0;
-  // Strike HeldNotes (a song started paused), then start the player.
+  // Start the player.
   bool Resume = false;
+  // What the song holds where the player goes on from the resume or the
+  // seek asked (the interface thread's reading of the song): struck once
+  // the player has taken the move, if it plays then.
   std::vector<THeldNote> HeldNotes;
 
   // Resume, for the interface thread's reading without the lock.
@@ -48,9 +56,15 @@ struct TTransportOrders {
   // thread answers the tick asked until then).
   std::atomic<uint32_t> SeekTaken{0};
 
+  // FluidSynth's own driver: HeldNotes are struck by StrikeAtTheTick.
+  std::atomic<bool> StrikeArmed{false};
+
   // The audio thread's own (the interface thread's only while detached).
   uint32_t SeekHanded = 0;  // the last seek handed to the player
   bool ConfirmAfterRender = false;
+  // The notes of a move the player has just been handed, to strike after
+  // its first step (swapped with HeldNotes: nothing is allocated here).
+  std::vector<THeldNote> Striking;
 };
 
 // The audio thread, at a block's start, before the main synthesiser
@@ -58,6 +72,10 @@ struct TTransportOrders {
 // out what was asked, in the order silence, seek, resume; then ends a song
 // whose ring-out would run the player's clock past what it can count.
 void TakeTransportOrders(TAudioContext& c, int frames);
+// The audio thread: renders the main synthesiser's block, and strikes the
+// notes of a move taken at its start after the block's first step (a block
+// shorter than a step: after the block). Answers FluidSynth's answer.
+int RenderMainSynth(TAudioContext& c, int frames, int nfx, float* fx[], int nout, float* out[]);
 // The audio thread, after the main synthesiser rendered the block: a seek
 // handed to a playing player has been played from.
 void ConfirmTakenSeek(TAudioContext& c);
@@ -79,6 +97,18 @@ void SilenceStruckNotes(TAudioContext& c);
 // Sound off on every channel of the main synthesiser. The audio thread's,
 // or the interface thread's while the audio thread does not run the player.
 void SilenceMainSynth(TAudioContext& c);
+// FluidSynth's own driver runs the player on a thread of its own, with no
+// block of ours to strike in: the player's tick callback (data: the
+// context) strikes the notes a seek goes on with at the first tick the
+// player reports once armed, which comes after the silence it sends as it
+// takes the seek and after the events it replays there. The player's
+// thread; it only tries the lock, and strikes at a later tick when the
+// interface thread holds it.
+int StrikeAtTheTick(void* data, int tick);
+// The interface thread, with FluidSynth's own driver: the notes a seek
+// just handed to the player goes on with, or none.
+void ArmStrikeAtTheTick(TAudioContext& c, std::vector<THeldNote> held);
+void DisarmStrikeAtTheTick(TAudioContext& c);
 // Forgets every order and seek number: only while detached.
 void ClearTransportOrders(TAudioContext& c);
 

@@ -1,6 +1,7 @@
 #include "engine/heldnotes.h"
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -125,10 +126,10 @@ std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick, boo
 namespace {
 
 // The events that can leave a note sounding, end one or choose the
-// instrument it is struck with, up to the tick: usually a small part of the
-// song, which is all that needs sorting.
-bool Matters(const TEventoMidi& e, int64_t tick) {
-  if (e.Tick > tick || e.Channel == kDrumChannel) return false;
+// instrument it is struck with: usually a small part of the song, which
+// (up to the tick asked for) is all that needs sorting.
+bool Matters(const TEventoMidi& e) {
+  if (e.Channel == kDrumChannel) return false;
   if (IsNoteOn(e) || IsNoteOff(e) || e.Status == 0xC0) return true;
   for (int controller : {kBankMsb, kBankLsb, kSustainPedal, kSostenutoPedal, kAllSoundOff,
                          kResetControllers, kAllNotesOff})
@@ -138,15 +139,31 @@ bool Matters(const TEventoMidi& e, int64_t tick) {
 
 }  // namespace
 
+namespace {
+
+TArrayEventi EventsThatMatter(const std::string& fileName, int64_t upTo) {
+  uint16_t division = 0;
+  TArrayEventi events;
+  if (!ReadMidiFileEvents(fileName, division, events)) return {};
+  std::erase_if(events, [upTo](const TEventoMidi& e) { return e.Tick > upTo || !Matters(e); });
+  SortEvents(events);
+  return events;
+}
+
+}  // namespace
+
 std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick,
                                        bool tickPlayed) {
   try {
-    uint16_t division = 0;
-    TArrayEventi events;
-    if (!ReadMidiFileEvents(fileName, division, events)) return {};
-    std::erase_if(events, [tick](const TEventoMidi& e) { return !Matters(e, tick); });
-    SortEvents(events);
-    return HeldNotesAt(events, tick, tickPlayed);
+    return HeldNotesAt(EventsThatMatter(fileName, tick), tick, tickPlayed);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TArrayEventi HeldNoteEventsInFile(const std::string& fileName) {
+  try {
+    return EventsThatMatter(fileName, INT64_MAX);
   } catch (const std::exception&) {
     return {};
   }

@@ -1,8 +1,8 @@
 // The notes a song holds at a tick. FluidSynth's player, sent to a tick,
-// replays every event before it except the notes, so a song started there
-// is silent in each part until the part's next note: a live change would
-// drop what was sounding and seem to skip music. The engine strikes these
-// notes again where the song starts.
+// replays every event before it except the notes, so a song started or
+// going on there is silent in each part until the part's next note: a live
+// change, a Resume or a seek would drop what was sounding and seem to skip
+// music. The engine strikes these notes again where the song goes on.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -56,5 +56,10 @@ std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick,
 // The same, read from a MIDI file; empty when the file cannot be read.
 std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick,
                                        bool tickPlayed = false);
+
+// The events of a MIDI file that HeldNotesAt reads, sorted, for every tick
+// of the song: read once, they answer for any tick. Empty when the file
+// cannot be read.
+TArrayEventi HeldNoteEventsInFile(const std::string& fileName);
 
 }  // namespace vek

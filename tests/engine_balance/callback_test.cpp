@@ -277,10 +277,12 @@ TEST_F(Callback, DryDrumsTakeEachEventAtTheMainSynthesisersStep) {
 
 // The transport's moves, taken at a block's start before the main
 // synthesiser renders it: a pause's silence, then a seek (which silences
-// again before the player takes the tick), then a resume, which strikes
-// what the song holds before the player starts. The main synthesiser hears
-// of them at once; the doubling and dry-drum synthesisers keep them at the
-// block's frame in the same order, before anything the player hands over.
+// again before the player takes the tick), then a resume; what the song
+// holds where the player goes on is struck once the player has taken the
+// moves, after the main synthesiser's first step of the block. The main
+// synthesiser hears of them at once; the doubling and dry-drum
+// synthesisers keep them in the same order, before anything the player
+// hands over later.
 TEST_F(Callback, TheTransportsMovesComeAtTheBlocksStartInTheirOrder) {
   WithDoubling();
   WithDryDrums();
@@ -307,11 +309,16 @@ TEST_F(Callback, TheTransportsMovesComeAtTheBlocksStartInTheirOrder) {
   c_.BlockStart = 2048;
   c_.Keeping = true;
   TakeTransportOrders(c_, 1024);
-  c_.Keeping = false;
-  EXPECT_EQ(Take(), (Calls{"main cc 2 120 0", "player seek 960", "main gen 0 48 20.000000",
-                           "main noteon 0 60 90", "player play"}));
+  EXPECT_EQ(Take(), (Calls{"main cc 2 120 0", "player seek 960", "player play"}));
   EXPECT_EQ(o.SeekTick, -1);
   EXPECT_FALSE(o.Resume || o.ResumeAsked.load());
+  EXPECT_EQ(c_.StruckChannels, 0);
+  std::vector<float> outL(1024), outR(1024);
+  float* out[2] = {outL.data(), outR.data()};
+  EXPECT_EQ(RenderMainSynth(c_, 1024, 2, out, 2, out), 0);
+  c_.Keeping = false;
+  EXPECT_EQ(Take(), (Calls{"main render 64", "main gen 0 48 20.000000", "main noteon 0 60 90",
+                           "main render 960"}));
   EXPECT_EQ(c_.StruckChannels, 1);
   ConfirmTakenSeek(c_);
   EXPECT_EQ(o.SeekTaken.load(), 7u);

@@ -812,7 +812,8 @@ TEST_F(EnginePump, ASeekIsAnsweredUntilThePlayerHasPassedIt) {
 
 // A restart's tick: the song has been read and stands there before the
 // first block; the window's seek to it is then already done. A tick past
-// the end of the song starts it from the beginning and the seek is refused.
+// the end of the song is its end: the song has ended there, and the
+// window's seek to the tick is done as well.
 TEST_F(EnginePump, PlayStartsTheSongAtTheStartTick) {
   engine_.StartTick = 480 * 6;
   ASSERT_TRUE(PlaySong()) << engine_.LastError();
@@ -826,12 +827,12 @@ TEST_F(EnginePump, PlayStartsTheSongAtTheStartTick) {
 
   engine_.StartTick = 480 * 40;
   ASSERT_TRUE(PlaySong()) << engine_.LastError();
-  EXPECT_EQ(engine_.CurrentTick(), 0);
-  EXPECT_FALSE(engine_.Seek(480 * 40));
-  EXPECT_EQ(engine_.LastError(), Tr("FluidSynth non riesce a riposizionare il brano"));
-  Pump(engine_, BlocksFor(1));
-  EXPECT_GT(engine_.CurrentTick(), 480);
-  EXPECT_LT(engine_.CurrentTick(), 480 * 4);
+  EXPECT_EQ(engine_.CurrentTick(), 480 * 16);
+  EXPECT_TRUE(engine_.Seek(480 * 40));
+  lv = Pump(engine_, BlocksFor(1));
+  EXPECT_LT(lv.peak, 1e-4);
+  EXPECT_FALSE(engine_.IsPlaying());
+  EXPECT_EQ(engine_.CurrentTick(), 480 * 16);
 }
 
 }  // namespace
@@ -1048,6 +1049,84 @@ TEST_F(EnginePump, APauseAsTheLastNotesRingOutStaysAtTheEnd) {
       EXPECT_FALSE(engine_.IsPlaying()) << "the song did not end";
       EXPECT_FALSE(engine_.IsPaused());
       EXPECT_EQ(engine_.CurrentTick(), kTotal);
+    }
+  }
+}
+
+// A live change at the song's end (as its last notes ring out, or paused
+// there) leaves the song ended, or paused at its end, however long the
+// song is as prepared again: muting the channel that held the last notes
+// makes it shorter (here, the song prepared again is the one without
+// them), unmuting it longer, a key change keeps its length. The window
+// asks for the end it read (at most the song's length), as it does.
+// Nothing sounds after the change, nor after Resume, and the song ends at
+// the end of the song as now prepared. An organ chord to beat 4 and a
+// strings chord from beat 2 to beat 6 (the end), at 120 BPM; with our own
+// callback and with FluidSynth's own driver.
+TEST_F(EnginePump, AChangeAtTheEndLeavesTheSongEnded) {
+  auto songOf = [this](const char* name, bool strings) {
+    TrackBuilder t;
+    t.Tempo(0, 500000).Program(0, 0, 19).Program(0, 1, 48);
+    t.NoteOn(0, 0, 60, 100).NoteOn(0, 0, 64, 100);
+    if (strings) {
+      t.NoteOn(960, 1, 67, 100).NoteOn(0, 1, 71, 100).NoteOff(960, 0, 60).NoteOff(0, 0, 64);
+      t.NoteOff(960, 1, 67).NoteOff(0, 1, 71);
+    } else {
+      t.NoteOff(1920, 0, 60).NoteOff(0, 0, 64);
+    }
+    return WriteFixture(dir_.File(name), BuildSmf({t.EndOfTrack(0)}));
+  };
+  const std::string full = songOf("full.mid", true), muted = songOf("muted.mid", false);
+  const struct {
+    const char* name;
+    const std::string& before;
+    const std::string& after;
+    int transposeAfter;
+    bool paused;
+  } cases[] = {
+      {"ringing out, the last notes' channel muted", full, muted, 0, false},
+      {"ringing out, the last notes' channel unmuted", muted, full, 0, false},
+      {"ringing out, a key change", full, full, 1, false},
+      {"paused at the end, the last notes' channel muted", full, muted, 0, true},
+      {"paused at the end, the last notes' channel unmuted", muted, full, 0, true},
+      {"paused at the end, a key change", full, full, 1, true},
+  };
+  for (const bool nodsp : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (nodsp ? ", FluidSynth's own driver" : ""));
+      ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
+      TFluidSynthEngine e;
+      e.SetTestHooks(ManualHooks());
+      ASSERT_TRUE(e.Play(c.before, TestSoundFont(), 0, false, false)) << e.LastError();
+      const int32_t total = e.TotalTicks();
+      ASSERT_EQ(total, &c.before == &full ? 480 * 6 : 480 * 4);
+      for (int b = 0; b < BlocksFor(10) && e.CurrentTick() < total; ++b) Pump(e, 1);
+      ASSERT_TRUE(e.IsPlaying()) << "no ring-out to change in";
+      if (c.paused) {
+        ASSERT_TRUE(e.Pause());
+        Pump(e, BlocksFor(0.3));
+      }
+      // What the window does.
+      const int32_t pos = std::min(e.CurrentTick(), e.TotalTicks());
+      e.StartTick = pos;
+      e.StartPaused = e.IsPaused();
+      ASSERT_TRUE(e.Play(c.after, TestSoundFont(), c.transposeAfter, false, false))
+          << e.LastError();
+      const int32_t newTotal = &c.after == &full ? 480 * 6 : 480 * 4;
+      ASSERT_EQ(e.TotalTicks(), newTotal);
+      EXPECT_TRUE(e.Seek(pos)) << "the window's seek to the tick it asked for";
+      EXPECT_EQ(e.IsPaused(), c.paused);
+      EXPECT_EQ(e.CurrentTick(), newTotal);
+      double peak = Pump(e, BlocksFor(0.5)).peak;
+      if (c.paused) {
+        EXPECT_EQ(e.CurrentTick(), newTotal);
+        ASSERT_TRUE(e.Resume());
+      }
+      peak = std::max(peak, Pump(e, BlocksFor(2)).peak);
+      EXPECT_LT(peak, 1e-4) << "the song sounded again";
+      EXPECT_FALSE(e.IsPlaying()) << "the song did not end";
+      EXPECT_FALSE(e.IsPaused());
+      EXPECT_EQ(e.CurrentTick(), newTotal);
     }
   }
 }

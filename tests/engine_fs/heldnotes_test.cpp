@@ -4,7 +4,9 @@
 // FluidSynth and TimGM6mb, as in engine_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <utility>
 
 #include "engine/heldnotes.h"
 #include "tests/engine_fs/enginetestutil.h"
@@ -201,6 +203,15 @@ void OrganChord(TrackBuilder& t) {
   t.NoteOff(kBeat * 8, 0, 60).NoteOff(0, 0, 64).NoteOn(kBeat * 4, 0, 67, 100).NoteOff(kBeat, 0, 67);
 }
 
+// A song of the part given at 120 BPM and 480 ticks per quarter, 16 beats
+// long.
+std::string SongOfOnePart(const TempDir& dir, const std::function<void(TrackBuilder&)>& part) {
+  TrackBuilder conductor, t;
+  conductor.Tempo(0, 500000).EndOfTrack(kBeat * 16);
+  part(t);
+  return WriteFixture(dir.File("song.mid"), BuildSmf({conductor, t.EndOfTrack(0)}, {1, 480}));
+}
+
 // Strings on channel 1 and an organ chord on channel 2, both doubled, held
 // from the song's start to beat 12.
 void StringsAndOrgan(TrackBuilder& t) {
@@ -212,10 +223,11 @@ void StringsAndOrgan(TrackBuilder& t) {
 
 // After a live change the player goes on from a tick with notes the engine
 // struck itself: a pause, a seek and the notes' own ends silence them as
-// they silence the notes the player played (FluidSynth's player cuts a
-// part at a pause or a seek, and does not bring it back at Resume). A
-// change made while paused sounds nothing until Resume, which brings back
-// what the song holds there. A note caught by the sostenuto pedal comes
+// they silence the notes the player played, and Resume brings back what
+// the song holds where it goes on, as after any pause. A change made while
+// paused sounds nothing until Resume, which brings back what the song
+// holds there, and nothing of it after a seek to where the song holds
+// nothing. A note caught by the sostenuto pedal comes
 // back caught, and a note comes back with the instrument it was struck
 // with. Songs of one part at 120 BPM and 480 ticks per quarter, restarted
 // at beat 4 (2 s in); the steps listen from there.
@@ -229,12 +241,12 @@ TEST(HeldNotes, AfterAChangeTheTransportSilencesWhatItWouldWithoutOne) {
   };
   const Case cases[] = {
       {"pause after a change", OrganChord, false, false,
-       {Sound(0.2), {Step::Pause}, Tail(0.1), Silence(0.5), {Step::Resume}, Tail(0.1),
-        Silence(0.5)}},
+       {Sound(0.2), {Step::Pause}, Tail(0.1), Silence(0.5), {Step::Resume}, Sound(0.2),
+        {Step::Pause}, Tail(0.1), Silence(0.5)}},
       {"pause after a change, doubled", OrganChord, false, true,
        {Sound(0.2), {Step::Pause}, Tail(0.1), Silence(0.5)}},
       {"seek after a change", OrganChord, false, false,
-       {Sound(0.2), {Step::Seek, kBeat * 5}, Tail(0.1), Silence(0.5)}},
+       {Sound(0.2), {Step::Seek, kBeat * 9}, Tail(0.1), Silence(0.5)}},
       {"pause of a note the sustain pedal holds",
        [](TrackBuilder& t) {
          t.Program(0, 0, 19).Control(0, 0, 64, 127).NoteOn(0, 0, 60, 100).NoteOff(240, 0, 60);
@@ -258,7 +270,7 @@ TEST(HeldNotes, AfterAChangeTheTransportSilencesWhatItWouldWithoutOne) {
        },
        true, false, {Silence(0.5), {Step::Resume}, Sound(0.2)}},
       {"a change while paused, then a seek", OrganChord, true, false,
-       {{Step::Seek, kBeat * 5}, Silence(0.3), {Step::Resume}, Tail(0.1), Silence(0.5)}},
+       {{Step::Seek, kBeat * 9}, Silence(0.3), {Step::Resume}, Tail(0.1), Silence(0.5)}},
       {"a note the sostenuto pedal caught, until the pedal goes up",
        [](TrackBuilder& t) {
          t.Program(0, 0, 19).NoteOn(0, 0, 48, 100).Control(240, 0, 66, 127).NoteOff(240, 0, 48);
@@ -275,11 +287,7 @@ TEST(HeldNotes, AfterAChangeTheTransportSilencesWhatItWouldWithoutOne) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TrackBuilder conductor, part;
-    conductor.Tempo(0, 500000).EndOfTrack(kBeat * 16);
-    c.part(part);
-    const std::string song =
-        WriteFixture(dir.File("song.mid"), BuildSmf({conductor, part.EndOfTrack(0)}, {1, 480}));
+    const std::string song = SongOfOnePart(dir, c.part);
     TFluidSynthEngine e;
     e.SetTestHooks(ManualHooks());
     e.DoubleMelodic = c.doubling;
@@ -304,6 +312,164 @@ TEST(HeldNotes, AfterAChangeTheTransportSilencesWhatItWouldWithoutOne) {
           }
           at += s.value;
           break;
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// A stretch of the output, each side on its own.
+struct Heard {
+  double peak = 0, left = 0, right = 0;  // the peak, and each side's RMS
+};
+
+Heard Hear(TFluidSynthEngine& e, double seconds) {
+  std::vector<float> s;
+  const Level lv = Pump(e, BlocksFor(seconds), &s);
+  double l = 0, r = 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    l += double(s[i]) * s[i];
+    r += double(s[i + 1]) * s[i + 1];
+  }
+  const double n = std::max<double>(1, double(s.size() / 2));
+  return {lv.peak, std::sqrt(l / n), std::sqrt(r / n)};
+}
+
+// Chords held from the song's start to beat 8 (4 s), nothing after, the
+// song ending at beat 16 (8 s): an organ on channel 1 and a choir on
+// channel 2 (muted in one case), or strings on channel 1 (doubled, the
+// doubling on the right, the strings on the left).
+void OrganAndChoir(TrackBuilder& t) {
+  t.Program(0, 0, 19).Program(0, 1, 52);
+  for (int k : {60, 64, 67}) t.NoteOn(0, 0, k, 100).NoteOn(0, 1, k + 12, 100);
+  t.NoteOff(kBeat * 8, 0, 60).NoteOff(0, 0, 64).NoteOff(0, 0, 67);
+  t.NoteOff(0, 1, 72).NoteOff(0, 1, 76).NoteOff(0, 1, 79);
+}
+void Strings(TrackBuilder& t) {
+  t.Program(0, 0, 48).NoteOn(0, 0, 55, 100).NoteOn(0, 0, 59, 100).NoteOn(0, 0, 62, 100);
+  t.NoteOff(kBeat * 8, 0, 55).NoteOff(0, 0, 59).NoteOff(0, 0, 62);
+}
+// A chord held to the song's end (beat 16, 8 s): the end fade runs from
+// 6 s to 8 s.
+void ChordToTheEnd(TrackBuilder& t) {
+  t.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOn(0, 0, 64, 100);
+  t.NoteOff(kBeat * 16, 0, 60).NoteOff(0, 0, 64);
+}
+
+}  // namespace
+
+// Resume and a seek go on from a tick where the song holds notes struck
+// before it: those notes sound again, on the synthesisers that play them,
+// as after a live change, and a pause after them is silent as any other.
+// The level heard after the move is compared with the level the same song
+// gave before it (a muted channel stays muted, the doubling keeps its side
+// of the stereo field, the end fade its gain): "after / before" in the
+// messages. Songs at 120 BPM and 480 ticks per quarter, from their first
+// tick, with our own callback and with FluidSynth's own driver.
+TEST(HeldNotes, ResumeAndASeekSoundWhatTheSongHoldsThere) {
+  struct Op {
+    enum Kind { Listen, Pause, Resume, Seek, Compare } kind;
+    double value = 0;  // seconds to listen, the tick to seek to, or Compare's lowest ratio
+    int expect = -1;   // Listen: 1 sound, 0 silence, -1 either; Compare: the stretch before
+    double highest = 0;  // Compare's highest ratio
+  };
+  auto sound = [](double s) { return Op{Op::Listen, s, 1}; };
+  auto silence = [](double s) { return Op{Op::Listen, s, 0}; };
+  auto tail = [](double s) { return Op{Op::Listen, s, -1}; };
+  auto seek = [](int beat) { return Op{Op::Seek, double(kBeat * beat)}; };
+  // The last stretch heard against the one `back` stretches before it: each
+  // side's level over the other's between the two ratios (by default, the
+  // same level give or take 40 %).
+  auto compare = [](int back, double lowest = 1 / 1.4, double highest = 1.4) {
+    return Op{Op::Compare, lowest, back, highest};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TrackBuilder&)> part;
+    std::vector<Op> ops;
+    bool doubling = false;
+    uint16_t muteMask = 0;
+    bool ownCallbackOnly = false;
+  };
+  // Each stretch compared starts a while after the notes' attack.
+  const Case cases[] = {
+      {"resume 1 s into a chord held 4 s", OrganAndChoir,
+       {tail(0.7), sound(0.3), {Op::Pause}, tail(0.1), silence(0.4), {Op::Resume}, tail(0.3),
+        sound(0.3), compare(4), {Op::Pause}, tail(0.1), silence(0.5)}},
+      {"a seek 1.5 s into a chord held 4 s", OrganAndChoir,
+       {tail(0.7), sound(0.3), seek(12), tail(0.1), silence(0.4), seek(3), tail(0.3), sound(0.3),
+        compare(4), {Op::Pause}, tail(0.1), silence(0.5)}},
+      {"a seek inside the chord", OrganAndChoir,
+       {tail(0.7), sound(0.3), seek(5), tail(0.3), sound(0.3), compare(2)}},
+      {"a seek while paused, then resume", OrganAndChoir,
+       {tail(0.7), sound(0.3), {Op::Pause}, seek(4), tail(0.1), silence(0.4), {Op::Resume},
+        tail(0.3), sound(0.3), compare(4)}},
+      {"resume with a muted channel", OrganAndChoir,
+       {tail(0.7), sound(0.3), {Op::Pause}, tail(0.1), silence(0.4), {Op::Resume}, tail(0.3),
+        sound(0.3), compare(4)},
+       false, 0x0002},
+      {"resume with the doubling", Strings,
+       {tail(0.7), sound(0.3), {Op::Pause}, tail(0.1), silence(0.4), {Op::Resume}, tail(0.3),
+        sound(0.3), compare(4)},
+       true, 0, true},
+      {"a seek with the doubling", Strings,
+       {tail(0.7), sound(0.3), seek(12), tail(0.1), silence(0.4), seek(3), tail(0.3), sound(0.3),
+        compare(4)},
+       true, 0, true},
+      // Struck at 3 s (no fade) and at 7 s, where the fade has brought the
+      // song to about 0.4 of its level in the stretch heard.
+      {"a seek into the end fade", ChordToTheEnd,
+       {tail(0.2), seek(6), tail(0.3), sound(0.3), seek(14), tail(0.3), sound(0.3),
+        compare(2, 0.25, 0.65)},
+       false, 0, true},
+  };
+  TempDir dir;
+  for (const bool nodsp : {false, true}) {
+    for (const Case& c : cases) {
+      if (nodsp && c.ownCallbackOnly) continue;
+      SCOPED_TRACE(std::string(c.name) + (nodsp ? ", FluidSynth's own driver" : ""));
+      ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
+      const std::string song = SongOfOnePart(dir, c.part);
+      TFluidSynthEngine e;
+      e.SetTestHooks(ManualHooks());
+      e.DoubleMelodic = c.doubling;
+      e.MidiFixOptions.MuteMask = c.muteMask;
+      ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+      ASSERT_EQ(e.DoublingActive(), c.doubling);
+      std::vector<Heard> heard;
+      for (const Op& op : c.ops) {
+        switch (op.kind) {
+          case Op::Pause: ASSERT_TRUE(e.Pause()) << e.LastError(); break;
+          case Op::Resume: ASSERT_TRUE(e.Resume()) << e.LastError(); break;
+          case Op::Seek: ASSERT_TRUE(e.Seek(int32_t(op.value))) << e.LastError(); break;
+          case Op::Listen: {
+            heard.push_back(Hear(e, op.value));
+            const Heard& h = heard.back();
+            const std::string at = "stretch " + std::to_string(heard.size()) + ", peak " +
+                                   std::to_string(h.peak);
+            if (op.expect == 1) {
+              EXPECT_GT(h.left + h.right, 0.01) << at;
+            } else if (op.expect == 0) {
+              EXPECT_LT(h.left + h.right, 0.001) << at;
+            }
+            break;
+          }
+          case Op::Compare: {
+            ASSERT_GT(heard.size(), size_t(op.expect));
+            const Heard& after = heard.back();
+            const Heard& before = heard[heard.size() - 1 - size_t(op.expect)];
+            SCOPED_TRACE("after / before: peak " + std::to_string(after.peak) + " / " +
+                         std::to_string(before.peak) + ", left " + std::to_string(after.left) +
+                         " / " + std::to_string(before.left) + ", right " +
+                         std::to_string(after.right) + " / " + std::to_string(before.right));
+            for (auto [a, b] : {std::pair{after.left, before.left}, {after.right, before.right}}) {
+              EXPECT_GT(a, b * op.value);
+              EXPECT_LT(a, b * op.highest);
+            }
+            break;
+          }
         }
       }
     }

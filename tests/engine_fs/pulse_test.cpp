@@ -250,9 +250,11 @@ namespace {
 
 // After a live change the song goes on from its tick with notes the engine
 // struck itself; a seek silences them as it silences the player's own, as
-// heard from a null sink. Each recording starts once the player has gone
-// past what it is to hold, so it holds only what was rendered after that.
-// The server is the test's own: on the shared one other tests play too.
+// heard from a null sink: a seek past the chord's end, whose note-offs the
+// player passes over without playing them. Each recording starts once the
+// player has gone past what it is to hold, so it holds only what was
+// rendered after that. The server is the test's own: on the shared one
+// other tests play too.
 TEST(EnginePrivatePulse, ASeekAfterAChangeSilencesTheNotesItStruck) {
   PrivatePulse pulse;
   if (!pulse.Running()) GTEST_SKIP() << "pulseaudio could not be started";
@@ -275,12 +277,11 @@ TEST(EnginePrivatePulse, ASeekAfterAChangeSilencesTheNotesItStruck) {
     ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 6; }, 30));
     EXPECT_GT(rec.StopAndMeasure(), 300.0) << "the chord is not heard after the change";
   }
-  ASSERT_TRUE(e.Seek(480 * 8));
-  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 9; }, 30));
+  ASSERT_TRUE(e.Seek(480 * 41));
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480 * 42; }, 30));
   MonitorRecording rec(dir.File("after.raw"), "vek_private");
   ASSERT_TRUE(rec.Started());
   const int32_t from = e.CurrentTick();
-  ASSERT_LT(from, 480 * 36) << "the chord would have ended by itself";
   ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > from + 480 * 2; }, 30));
   EXPECT_LT(rec.StopAndMeasure(), 30.0) << "the chord sounds on after the seek";
   e.Stop();

@@ -77,6 +77,25 @@ TEST_F(Live, RestartOfAPlayingSongSeeksToItsTickWithTheNewKey) {
   EXPECT_EQ(saved.Transpose, 1);
 }
 
+// At the song's end (its last notes ringing out, the player's clock past
+// the last tick, or paused there) a change asks the engine for the end
+// itself: not the last tick, where the last chord still sounds and which a
+// shorter preparation may not reach. The engine leaves the song ended (or
+// paused) there.
+TEST_F(Live, AChangeAtTheSongsEndAsksForTheEnd) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused at the end" : "ringing out");
+    PlayOne();
+    midi->Tick = midi->Total + (paused ? 0 : 300);
+    if (paused) w->btnPauseClick();
+    midi->Seeks.clear();
+    w->btnTransposeUpClick();
+    EXPECT_EQ(midi->Plays.back().Settings.StartTick, midi->Total);
+    EXPECT_EQ(midi->Plays.back().Settings.StartPaused, paused);
+    EXPECT_EQ(midi->Seeks, (std::vector<int32_t>{midi->Total}));
+  }
+}
+
 TEST_F(Live, AFailedRestartLeavesTheEnginesErrorWithoutASuccessText) {
   PlayOne();
   midi->PlayOk = false;
