@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -64,6 +67,27 @@ void TranslateComboItems(QComboBox* cb) {
 // The name of the translator ApplyQtTranslation leaves on its owner.
 constexpr char kQtTranslatorName[] = "qtTranslator";
 
+// A file dialog's files as its file system model has them, with the size and
+// date columns written in the default locale: the model itself asks the
+// system's locale. A folder's size stays the model's (empty).
+class TDefaultLocaleFiles : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    constexpr int kSizeColumn = 1, kDateColumn = 3;
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files && role == Qt::DisplayRole && index.isValid()) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == kSizeColumn && !files->isDir(source))
+        return QLocale().formattedDataSize(files->size(source));
+      if (index.column() == kDateColumn)
+        return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
 }  // namespace
 
 void TranslateComponent(QObject* component) {
@@ -104,6 +128,26 @@ bool ApplyQtTranslation(QObject* owner, TUiLang lang, const QString& folder) {
     return false;
   }
   return true;
+}
+
+QLocale InterfaceLocale(const std::string& languageSetting) {
+  const QLocale system = QLocale::system();
+  QLocale::Language language;
+  if (languageSetting == "it")
+    language = QLocale::Italian;
+  else if (languageSetting == "en")
+    language = QLocale::English;
+  else
+    return system;
+  return system.language() == language ? system : QLocale(language);
+}
+
+void ApplyQtLocale(const std::string& languageSetting) {
+  QLocale::setDefault(InterfaceLocale(languageSetting));
+}
+
+void FormatInDefaultLocale(QFileDialog* dialog) {
+  if (dialog) dialog->setProxyModel(new TDefaultLocaleFiles(dialog));
 }
 
 }  // namespace vek

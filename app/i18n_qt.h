@@ -4,10 +4,13 @@
 // Qt's own words follow the same language through Qt's translation.
 #pragma once
 
+#include <QLocale>
 #include <QString>
+#include <string>
 
 #include "common/i18n.h"
 
+class QFileDialog;
 class QObject;
 
 namespace vek {
@@ -34,5 +37,19 @@ QString QtTranslationsFolder();
 // Windows already open take the new words once the event loop runs (Qt
 // posts them a language change).
 bool ApplyQtTranslation(QObject* owner, TUiLang lang, const QString& folder);
+
+// The locale of Qt's numbers, sizes and dates for a stored language setting,
+// so that they read as the words around them: for "it" and "en" that
+// language's, the system's where the system speaks it (its country's dates
+// are kept); for anything else ("auto") the system's.
+QLocale InterfaceLocale(const std::string& languageSetting);
+// Makes InterfaceLocale Qt's default locale, which Qt's widgets and ours
+// format with from then on.
+void ApplyQtLocale(const std::string& languageSetting);
+// Qt's file dialogs write their sizes and dates in the system's locale,
+// whatever the default: this has the dialog's views write them in the
+// default locale, as everything else. Nothing changes for a dialog the
+// desktop draws itself.
+void FormatInDefaultLocale(QFileDialog* dialog);
 
 }  // namespace vek

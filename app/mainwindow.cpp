@@ -138,8 +138,9 @@ TFMain::~TFMain() { FormDestroy(); }
 
 void TFMain::FormCreate() {
   RegisterDialogOwner();
-  InitLanguage();
+  const std::string language = InitLanguage();
   ApplyQtTranslation(this, CurrentUiLang(), QtTranslationsFolder());
+  ApplyQtLocale(language);
   InitAudioOutputs();
   setWindowTitle(Q("vek-player " + ProgramVersionText()));
   lblTopStatus->setText(Q(Tr("Motore audio: in attesa")));
@@ -676,6 +677,7 @@ void TFMain::cbLanguageChange() {
     WriteLanguageSetting(value);
     SetUiLanguage(LanguageForSetting(value));
     ApplyQtTranslation(this, CurrentUiLang(), QtTranslationsFolder());
+    ApplyQtLocale(value);
     TranslateControlTree(this);
     for (TTextDisplayForm* window : {FTextWindow, FMirrorWindow})
       if (window) window->TranslateWindow();

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "app/i18n_qt.h"
 #include "app/mainwindow.h"
 #include "app/popup.h"
 #include "app/transportrules.h"
@@ -46,6 +47,7 @@ std::vector<std::string> ListIrFiles(const std::string& folder) {
 std::string AskExportPathDialog(QWidget* owner, const std::string& proposed) {
   QFileDialog dialog(owner, Q(Tr("Esporta MIDI elaborato")));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
+  FormatInDefaultLocale(&dialog);
   dialog.setNameFilter(Q(Tr("MIDI|*.mid")).replace('|', " (") + ")");
   dialog.setDefaultSuffix(QStringLiteral("mid"));
   dialog.selectFile(Q(proposed));

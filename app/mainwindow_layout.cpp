@@ -12,6 +12,7 @@
 #include <QSlider>
 
 #include "app/anchors.h"
+#include "app/i18n_qt.h"
 #include "app/mainwindow.h"
 #include "common/qt/colour.h"
 
@@ -330,6 +331,7 @@ QFileDialog* TFMain::FileDialog(QFileDialog*& dialog, const char* name, const ch
   dialog->setWindowTitle(Design(title));
   dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  FormatInDefaultLocale(dialog);
   SetDialogFilters();
   return dialog;
 }

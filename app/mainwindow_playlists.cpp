@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "app/id3lyrics.h"
+#include "app/i18n_qt.h"
 #include "app/mainwindow.h"
 #include "app/playlists.h"
 #include "app/popup.h"
@@ -220,8 +221,15 @@ void TFMain::ScanMusicFolder(const std::string& folder, int& added) {
 }
 
 void TFMain::btnNewPlaylistClick() {
-  const QString folder = QFileDialog::getExistingDirectory(
-      this, Q(Tr("Scegli una cartella o una chiavetta USB")), FileName(DefaultMusicFolder()));
+  // Built here rather than through QFileDialog's static call, which gives no
+  // hold on the dialog's views: their dates follow the interface language.
+  QFileDialog dialog(this, Q(Tr("Scegli una cartella o una chiavetta USB")),
+                     FileName(DefaultMusicFolder()));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  FormatInDefaultLocale(&dialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString folder = dialog.selectedFiles().front();
   if (folder.isEmpty()) return;
   BuildPlaylistFromFolder(QFile::encodeName(folder).toStdString());
 }

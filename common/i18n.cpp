@@ -94,7 +94,11 @@ TUiLang LanguageForSetting(const std::string& setting) {
   return DetectSystemLanguage();
 }
 
-void InitLanguage() { SetUiLanguage(LanguageForSetting(ReadLanguageSetting())); }
+std::string InitLanguage() {
+  std::string setting = ReadLanguageSetting();
+  SetUiLanguage(LanguageForSetting(setting));
+  return setting;
+}
 
 std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args) {
   std::string out;

@@ -62,7 +62,8 @@ TUiLang DetectSystemLanguage();
 TUiLang LanguageForSetting(const std::string& setting);
 // Sets the current language from General/Language of the settings file
 // (or the locale for "auto"); the window calls it before showing any text.
-void InitLanguage();
+// Answers the setting read ("auto", "it" or "en").
+std::string InitLanguage();
 
 // Formats a dictionary text with %d, %s and %% placeholders. Arguments are
 // substituted as they are: substituted text is never read as a format.

@@ -4,11 +4,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeView>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +275,34 @@ std::string QtWordsOf(QFileDialog* dialog) {
   return out.join(" | ").remove('&').toStdString();
 }
 
+// The song a file dialog lists in QtFormatsOf: 582 bytes, last changed on
+// 14 December 2026 at noon.
+const QDateTime kSongChanged(QDate(2026, 12, 14), QTime(12, 0));
+
+// Qt's own formats: the default locale, then the size and the date the
+// file dialog's detail view shows for the song, " | " between them.
+std::string QtFormatsOf(QFileDialog* dialog) {
+  auto* view = dialog->findChild<QTreeView*>("treeView");
+  if (!view) return "(no detail view)";
+  const QAbstractItemModel* model = view->model();
+  QModelIndex song;
+  // The dialog lists a folder from a thread of its own.
+  const bool listed = QTest::qWaitFor(
+      [&] {
+        const QModelIndex folder = view->rootIndex();
+        for (int row = 0; row < model->rowCount(folder); ++row)
+          if (model->index(row, 0, folder).data().toString() == "canzone.kar")
+            song = model->index(row, 0, folder);
+        return song.isValid() && !song.siblingAtColumn(1).data().toString().isEmpty();
+      },
+      120000);
+  if (!listed) return "(song not listed)";
+  return (QStringList{QLocale().name(), song.siblingAtColumn(1).data().toString(),
+                      song.siblingAtColumn(3).data().toString()})
+      .join(" | ")
+      .toStdString();
+}
+
 }  // namespace
 
 TEST_F(MainWindow, QtOwnWordsFollowTheInterfaceLanguage) {
@@ -281,16 +312,43 @@ TEST_F(MainWindow, QtOwnWordsFollowTheInterfaceLanguage) {
   const std::string english =
       "Look in: | File name: | Files of type: | Open | Cancel | "
       "Undo | Redo | Cut | Copy | Paste | Delete | Select All";
+  // Qt's numbers, sizes and dates read as the words: Italian's and English's
+  // own; Auto the system's, which the program read when it started (not the
+  // locale variables set here for the words: the harness's own).
+  const std::string italianFormats = "it_IT | 582 byte | 14/12/26 12:00";
+  const std::string englishFormats = "en_US | 582 bytes | 12/14/26 12:00 PM";
+  const QLocale system = QLocale::system();
+  const std::string systemFormats =
+      (QStringList{system.name(), system.formattedDataSize(582),
+                   system.toString(kSongChanged, QLocale::ShortFormat)})
+          .join(" | ")
+          .toStdString();
+  const vektest::TempDir folder;
+  {
+    QFile song(QString::fromStdString(folder.File("canzone.kar")));
+    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.write(QByteArray(582, 'k'));
+    song.flush();  // else the write on closing sets the time again
+    ASSERT_TRUE(song.setFileTime(kSongChanged, QFileDevice::FileModificationTime));
+  }
   TFMain w;  // Italian, from the locale
   QFileDialog* dialog = w.MediaDialog();
+  dialog->setDirectory(QString::fromStdString(folder.path()));
   EXPECT_EQ(QtWordsOf(dialog), italian);
+  EXPECT_EQ(QtFormatsOf(dialog), systemFormats);  // no setting: Auto
   const struct {
     int item;
     const std::string& words;
-  } switches[] = {{2, english}, {1, italian}, {2, english}, {0, italian}};
+    const std::string& formats;
+  } switches[] = {{2, english, englishFormats},
+                  {1, italian, italianFormats},
+                  {2, english, englishFormats},
+                  {0, italian, systemFormats},
+                  {1, italian, italianFormats}};
   for (const auto& s : switches) {
     ChooseLanguage(w, s.item);
     EXPECT_EQ(QtWordsOf(dialog), s.words) << "item " << s.item;
+    EXPECT_EQ(QtFormatsOf(dialog), s.formats) << "item " << s.item;
   }
   // A dialog first built in English speaks English.
   ChooseLanguage(w, 2);
