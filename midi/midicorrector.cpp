@@ -670,6 +670,36 @@ bool ReadTracksPresent(std::string_view file, size_t pos, int count, TTracceMidi
   return ReadTracksFrom(file, pos, count, tracks);
 }
 
+void VisitTracksPresent(std::string_view file, size_t pos, int count,
+                        const std::function<void(const TTrackEventView&)>& visit) {
+  // The walk, the chunks and the count of ReadTracksFrom: it stops where
+  // the reader would hold kMaxMidiEvents events.
+  size_t total = 0;
+  std::string_view body;
+  for (int t = 0; t < count && NextChunk(file, pos, body); ++t) {
+    const bool within = WalkTrackEvents(Bytes(body), body.size(), [&](const TWalkedEvent& w) {
+      if (total >= kMaxMidiEvents) return false;
+      ++total;
+      TTrackEventView e;
+      e.Track = t;
+      e.Tick = w.Tick;
+      if (w.Status >= 0xF0) {
+        e.Status = w.Status;
+        e.MetaType = w.MetaType;
+        e.Payload = std::string_view(reinterpret_cast<const char*>(w.Payload), w.PayloadSize);
+      } else {
+        e.Status = w.Status & 0xF0;
+        e.Channel = w.Status & 0x0F;
+        e.Data1 = w.Data1;
+        e.Data2 = w.Data2;
+      }
+      visit(e);
+      return true;
+    });
+    if (!within) return;
+  }
+}
+
 bool MidiFileWithinReadLimits(const std::string& fileName) {
   const int64_t size = FileSize(fileName);
   if (size < 0 || uint64_t(size) > kMaxMidiFileBytes) return false;
