@@ -395,7 +395,9 @@ struct TWalkedEvent {
 
 // Walks one track body and hands every event a reader keeps to sink, which
 // answers False to stop the walk (the walk then answers False). A truncated
-// last event ends the walk quietly.
+// last event ends the walk quietly. An end-of-track event ends the track:
+// it is handed on as the track's last event, and whatever follows it no
+// reader plays (FluidSynth's stops there, and the byte preparation drops it).
 template <class Sink>
 bool WalkTrackEvents(const uint8_t* data, size_t size, Sink&& sink) {
   size_t pos = 0;
@@ -448,6 +450,7 @@ bool WalkTrackEvents(const uint8_t* data, size_t size, Sink&& sink) {
     }
     e.End = pos;
     if (!sink(e)) return false;
+    if (e.Status == 0xFF && e.MetaType == 0x2F) break;
   }
   return true;
 }
