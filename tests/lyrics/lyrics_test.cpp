@@ -332,7 +332,8 @@ std::vector<std::string> FirstSyllables(size_t n) {
 // A karaoke file with one damage: the words the window takes are the lyric
 // events of the tracks that play, read as our reader reads them for the
 // music. Damage ends only the track it is in; a track cut by the end of the
-// file keeps what it holds; chunks the players do not read give no words.
+// file keeps what it holds; a number over four bytes and an end-of-track
+// event end their track; chunks the players do not read give no words.
 TEST(MidiLyrics, TheWordsAreThoseOfTheTracksThatPlay) {
   struct Case {
     const char* what;
@@ -383,6 +384,8 @@ TEST(MidiLyrics, TheWordsAreThoseOfTheTracksThatPlay) {
                    Karaoke(SungTrack(3, {0x80, 0x80, 0x80, 0x80, 0x00, 0xFF, 0x01, 0x01, 'x'}),
                            DrumTrack()),
                    FirstSyllables(3)});
+  cases.push_back({"words after an end of track",
+                   Karaoke(SungTrack(3, {0, 0xFF, 0x2F, 0x00}), DrumTrack()), FirstSyllables(3)});
 
   vektest::TempDir dir;
   for (const Case& c : cases) {
