@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/i18n.h"
 #include "common/text.h"
+#include "midi/midicorrector.h"
 
 namespace vek {
 
@@ -16,96 +17,6 @@ namespace {
 
 constexpr uint64_t kMinMidiBytes = 14;
 constexpr uint64_t kMaxMidiBytes = kMaxMidiFileBytes;  // 512 MiB
-
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// Walks one track chunk in place. Every read is checked against the track
-// end; a structural fault stops the walk with its reason.
-class TTrackWalker {
- public:
-  TTrackWalker(const uint8_t* data, size_t pos, size_t end, TMidiLyricScan& scan)
-      : d_(data), pos_(pos), end_(end), scan_(scan) {}
-
-  TLyricScanError Walk() {
-    uint8_t running = 0;
-    uint64_t tick = 0;
-    while (pos_ < end_) {
-      uint32_t delta = 0;
-      if (!ReadVarLen(delta)) return seTruncatedEvent;
-      tick += delta;  // each delta < 2^32, fewer than 2^29 of them: no overflow
-      if (pos_ >= end_) break;
-      const uint8_t first = d_[pos_];
-      const int status = EventStatus(first, running);
-      if (first >= 0x80) {
-        ++pos_;
-      } else if (status == 0) {
-        return seMissingStatus;
-      }
-      const TLyricScanError e = Event(status, int64_t(tick));
-      if (e != seNone) return e;
-      if (pos_ > end_) return seEventBeyondTrack;
-    }
-    return seNone;
-  }
-
- private:
-  bool ReadByte(uint8_t& b) {
-    if (pos_ >= end_) return false;
-    b = d_[pos_++];
-    return true;
-  }
-
-  // Seven bits per byte with no limit on the byte count; bits above 32 are
-  // dropped, as the event model's reader does.
-  bool ReadVarLen(uint32_t& value) {
-    value = 0;
-    uint8_t b = 0;
-    do {
-      if (!ReadByte(b)) return false;
-      value = (value << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    return true;
-  }
-
-  TLyricScanError Event(int status, int64_t tick) {
-    if (status == 0xFF) return Meta(tick);
-    if (status == 0xF0 || status == 0xF7) {
-      uint32_t length = 0;
-      if (!ReadVarLen(length)) return seTruncatedEvent;
-      pos_ += length;  // checked against the track end by the caller
-      return seNone;
-    }
-    if (status > 0xF0) return seUnsupportedSystem;
-    const int kind = status & 0xF0;
-    if (kind == 0x90 && pos_ + 1 < end_ && d_[pos_ + 1] != 0)
-      scan_.NoteOnTicks[status & 0x0F].push_back(ClampLyricTime(tick));
-    pos_ += (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-    return seNone;
-  }
-
-  TLyricScanError Meta(int64_t tick) {
-    uint8_t type = 0;
-    uint32_t length = 0;
-    if (!ReadByte(type) || !ReadVarLen(length)) return seTruncatedEvent;
-    if (length > end_ - pos_) return seMetaBeyondTrack;
-    const std::string_view text(reinterpret_cast<const char*>(d_ + pos_), length);
-    if (type == 0x05) {
-      AddLyricEvent(scan_.Lyrics, tick, text);
-      scan_.LyricFound = true;
-    } else if (type == 0x01) {
-      AddLyricEvent(scan_.TextEvents, tick, text);
-    }
-    pos_ += length;
-    return seNone;
-  }
-
-  const uint8_t* d_;
-  size_t pos_;
-  size_t end_;
-  TMidiLyricScan& scan_;
-};
 
 void SortUniqueTicks(std::array<TLyricTickArr, 16>& channels) {
   for (TLyricTickArr& ticks : channels) {
@@ -130,28 +41,30 @@ void AddLyricEvent(TLyricEvents& events, int64_t time, std::string_view text) {
   events.push_back({ClampLyricTime(time), std::string(text)});
 }
 
+// The words come from the reading the music comes from: the tracks the
+// header declares, read as our reader reads them (midi/midicorrector), which
+// is what the song is prepared from. So a damaged track keeps the events
+// before its damage and the other tracks keep theirs, a track cut by the
+// end of the file keeps what it holds, a number longer than four bytes or
+// an end-of-track event ends its track, and chunks the players never read
+// (after the declared tracks, inside chunks of other kinds) give no words.
+// A damaged track once discarded every word of the file while the song
+// played on: the music and its words now stand or fall together.
 bool ScanMidiLyrics(std::string_view bytes, TMidiLyricScan& scan) {
   scan = TMidiLyricScan();
-  const uint64_t size = bytes.size();
-  if (size < kMinMidiBytes || size > kMaxMidiBytes || bytes.substr(0, 4) != "MThd") return false;
-  const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
-  if ((d[12] & 0x80) == 0) scan.Division = int32_t(d[12]) << 8 | d[13];
-  uint64_t pos = 8 + uint64_t(Be32(d + 4));
-  while (pos + 8 <= size) {
-    if (bytes.substr(pos, 4) != "MTrk") {
-      ++pos;  // junk or a foreign chunk: resynchronise on the next "MTrk"
-      continue;
+  TMidiHeader header;
+  if (bytes.size() > kMaxMidiBytes || !ReadMidiHeader(bytes, header)) return false;
+  if ((header.Division & 0x8000) == 0) scan.Division = header.Division;
+  VisitTracksPresent(bytes, 14, header.TrackCount, [&scan](const TTrackEventView& e) {
+    if (e.Status == 0x90 && e.Data2 != 0) {
+      scan.NoteOnTicks[e.Channel].push_back(ClampLyricTime(e.Tick));
+    } else if (e.Status == 0xFF && e.MetaType == 0x05) {
+      AddLyricEvent(scan.Lyrics, e.Tick, e.Payload);
+      scan.LyricFound = true;
+    } else if (e.Status == 0xFF && e.MetaType == 0x01) {
+      AddLyricEvent(scan.TextEvents, e.Tick, e.Payload);
     }
-    const uint64_t trackEnd = pos + 8 + Be32(d + pos + 4);
-    if (trackEnd > size) break;
-    scan.Error = TTrackWalker(d, pos + 8, trackEnd, scan).Walk();
-    if (scan.Error != seNone) {
-      scan.Lyrics.clear();
-      scan.TextEvents.clear();
-      break;
-    }
-    pos = trackEnd;
-  }
+  });
   SortUniqueTicks(scan.NoteOnTicks);
   return true;
 }

@@ -1,4 +1,4 @@
-// Lyric records and the lyric loaders of a song: the MIDI/KAR scanner (lyric
+// Lyric records and the lyric loaders of a song: the MIDI/KAR scan (lyric
 // events, else MLive syllables, else text events, plus the note-on ticks of
 // every channel) and the MP3 loader over the ID3/Lyrics3 reader. Pure
 // functions over bytes and records: the main window holds a TLyricState and
@@ -53,33 +53,21 @@ int32_t ClampLyricTime(int64_t time);
 // left-trimmed form starts with '%'. A text of spaces only is kept.
 void AddLyricEvent(TLyricEvents& events, int64_t time, std::string_view text);
 
-// Why a track walk stopped early. Never shown to the user: a damaged track
-// only means the file's lyrics are discarded.
-enum TLyricScanError {
-  seNone,
-  seTruncatedEvent,     // a read reached the end of the track
-  seMissingStatus,      // a data byte with no running status
-  seMetaBeyondTrack,    // a meta event longer than what is left of the track
-  seUnsupportedSystem,  // $F1..$FE other than $F7
-  seEventBeyondTrack,   // a SysEx or channel message ran past the track end
-};
-
-// What the chunk scanner found in a Standard MIDI File.
+// What the scan found in a Standard MIDI File.
 struct TMidiLyricScan {
   TLyricEvents Lyrics;      // Lyric meta events (type 5)
   TLyricEvents TextEvents;  // Text meta events (type 1), the fallback
   std::array<TLyricTickArr, 16> NoteOnTicks;  // ascending, no repeats
   int32_t Division = 0;     // 0 for an SMPTE header
   bool LyricFound = false;  // a Lyric meta event was met, even a skipped one
-  TLyricScanError Error = seNone;
 };
 
 // Scans the bytes of a whole file. False (and an empty scan) when the bytes
 // are not a Standard MIDI File: fewer than 14 bytes, more than 512 MiB, or no
-// "MThd". Junk between chunks is skipped by resynchronising on "MTrk"; a
-// chunk running past the end of the data ends the scan quietly. A damaged
-// track ends the scan and empties both text lists (Error tells why); the
-// note-on ticks, the division and LyricFound keep what was found.
+// "MThd". The events are those of the tracks the header declares, read as
+// our MIDI reader reads them for the song that plays (VisitTracksPresent):
+// damage ends the track it is in and no other, and what the players never
+// read gives nothing.
 bool ScanMidiLyrics(std::string_view bytes, TMidiLyricScan& scan);
 
 // Chooses the lyric source of a scan: its lyric events when a Lyric meta

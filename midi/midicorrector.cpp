@@ -395,7 +395,9 @@ struct TWalkedEvent {
 
 // Walks one track body and hands every event a reader keeps to sink, which
 // answers False to stop the walk (the walk then answers False). A truncated
-// last event ends the walk quietly.
+// last event ends the walk quietly. An end-of-track event ends the track:
+// it is handed on as the track's last event, and whatever follows it no
+// reader plays (FluidSynth's stops there, and the byte preparation drops it).
 template <class Sink>
 bool WalkTrackEvents(const uint8_t* data, size_t size, Sink&& sink) {
   size_t pos = 0;
@@ -448,6 +450,7 @@ bool WalkTrackEvents(const uint8_t* data, size_t size, Sink&& sink) {
     }
     e.End = pos;
     if (!sink(e)) return false;
+    if (e.Status == 0xFF && e.MetaType == 0x2F) break;
   }
   return true;
 }
@@ -668,6 +671,36 @@ bool ReadTrackChunks(std::string_view file, size_t& pos, int count, TTracceMidi&
 
 bool ReadTracksPresent(std::string_view file, size_t pos, int count, TTracceMidi& tracks) {
   return ReadTracksFrom(file, pos, count, tracks);
+}
+
+void VisitTracksPresent(std::string_view file, size_t pos, int count,
+                        const std::function<void(const TTrackEventView&)>& visit) {
+  // The walk, the chunks and the count of ReadTracksFrom: it stops where
+  // the reader would hold kMaxMidiEvents events.
+  size_t total = 0;
+  std::string_view body;
+  for (int t = 0; t < count && NextChunk(file, pos, body); ++t) {
+    const bool within = WalkTrackEvents(Bytes(body), body.size(), [&](const TWalkedEvent& w) {
+      if (total >= kMaxMidiEvents) return false;
+      ++total;
+      TTrackEventView e;
+      e.Track = t;
+      e.Tick = w.Tick;
+      if (w.Status >= 0xF0) {
+        e.Status = w.Status;
+        e.MetaType = w.MetaType;
+        e.Payload = std::string_view(reinterpret_cast<const char*>(w.Payload), w.PayloadSize);
+      } else {
+        e.Status = w.Status & 0xF0;
+        e.Channel = w.Status & 0x0F;
+        e.Data1 = w.Data1;
+        e.Data2 = w.Data2;
+      }
+      visit(e);
+      return true;
+    });
+    if (!within) return;
+  }
 }
 
 bool MidiFileWithinReadLimits(const std::string& fileName) {

@@ -175,6 +175,25 @@ bool ReadTrackChunks(std::string_view file, size_t& pos, int count, TTracceMidi&
 // kMaxMidiEvents in all or when memory runs out.
 bool ReadTracksPresent(std::string_view file, size_t pos, int count, TTracceMidi& tracks);
 
+// One event of a track as ReadTracksPresent reads it, its payload left in
+// place in the file's bytes.
+struct TTrackEventView {
+  int Track = 0;        // 0-based, among the tracks read
+  int64_t Tick = 0;
+  uint8_t Status = 0;   // as TEventoMidi: the channel cleared, $F0/$F7, $FF
+  uint8_t Channel = 0;
+  uint8_t MetaType = 0;
+  uint8_t Data1 = 0, Data2 = 0;
+  std::string_view Payload;  // meta and SysEx data
+};
+// Hands visit every event ReadTracksPresent would read, in file order,
+// without building the tracks: for a reader that wants a few kinds of
+// events of the song as it plays and not the song (the window's lyric
+// scan). The same tracks and the same events, so what it finds is what
+// the song plays.
+void VisitTracksPresent(std::string_view file, size_t pos, int count,
+                        const std::function<void(const TTrackEventView&)>& visit);
+
 // The header and every declared track of a file, with ReadTrackChunks's
 // rules; no rule on the division.
 bool ReadTrackFile(const std::string& fileName, TMidiHeader& header, TTracceMidi& tracks);

@@ -28,6 +28,7 @@
 #include "midi/midicorrector.h"
 #include "pipeline/midifix.h"
 #include "tests/engine_fs/enginetestutil.h"
+#include "tests/support/readerwords.h"
 
 using namespace vek;
 using namespace vektest;
@@ -682,6 +683,39 @@ TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
     CheckPreparedSongs(count, before, prepared(passes), passes.has_value());
     if (HasFailure()) break;
   }
+}
+
+// The words the window shows come from the reading the music comes from:
+// for every generated song (lyric and text metas among its damage, in the
+// tracks and in the chunks after them), the lyric scan holds the lyric and
+// text events and the note-ons of the declared tracks as our reader reads
+// them.
+TEST(DamagedSong, TheWordsShownAreThoseOurReaderReads) {
+  TDamagedSongs songs(20261214);
+  const int count = SongCount();
+  int withWords = 0;
+  for (int n = 0; n < count; ++n) {
+    const Bytes song = songs.Next();
+    const std::string bytes(song.begin(), song.end());
+    SCOPED_TRACE(testing::Message() << "song " << n);
+    TMidiLyricScan scan;
+    ASSERT_TRUE(ScanMidiLyrics(bytes, scan));
+    const TReaderWords reader = ReadWordsAsOurReader(bytes);
+    auto same = [](const TLyricEvents& a, const TLyricEvents& b) {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                        [](const TLyricEvent& x, const TLyricEvent& y) {
+                          return x.Time == y.Time && x.Text == y.Text;
+                        });
+    };
+    EXPECT_TRUE(same(scan.Lyrics, reader.Lyrics))
+        << scan.Lyrics.size() << " lyric events against " << reader.Lyrics.size();
+    EXPECT_TRUE(same(scan.TextEvents, reader.TextEvents))
+        << scan.TextEvents.size() << " text events against " << reader.TextEvents.size();
+    EXPECT_EQ(scan.NoteOnTicks, reader.NoteOnTicks);
+    withWords += !reader.Lyrics.empty();
+    if (HasFailure()) break;
+  }
+  std::printf("%d damaged songs, %d with words\n", count, withWords);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/i18n.h"
 #include "tests/support/midibuilder.h"
+#include "tests/support/readerwords.h"
 #include "tests/support/testenv.h"
 
 using namespace vek;
@@ -84,29 +85,29 @@ TEST(MidiLyrics, LyricEventsWinOverTextEvents) {
   EXPECT_TRUE(st.LyricEvents.empty());
 }
 
-TEST(MidiLyrics, StructuralFaultsDiscardTheTexts) {
+// Damage ends the track it is in, as it ends the music there: the words
+// and note-ons before it stay.
+TEST(MidiLyrics, ADamagedTrackKeepsWhatComesBeforeTheDamage) {
   struct Case {
     const char* what;
     std::vector<uint8_t> raw;  // delta and bytes after a good lyric and a note-on
-    TLyricScanError error;
   } cases[] = {
-      {"system common status", {10, 0xF2, 0x00, 0x00}, seUnsupportedSystem},
-      {"meta past the track", {10, 0xFF, 0x05, 0x7F, 'x'}, seMetaBeyondTrack},
-      {"SysEx past the track", {10, 0xF0, 0x7F, 0x01}, seEventBeyondTrack},
-      {"note past the track", {10, 0x90, 0x40}, seEventBeyondTrack},
-      {"delta cut off", {0x81}, seTruncatedEvent},
-      {"meta type cut off", {10, 0xFF}, seTruncatedEvent},
-      {"meta length cut off", {10, 0xFF, 0x05, 0x80}, seTruncatedEvent},
+      {"system common status", {10, 0xF2, 0x00, 0x00}},
+      {"meta past the track", {10, 0xFF, 0x05, 0x7F, 'x'}},
+      {"SysEx past the track", {10, 0xF0, 0x7F, 0x01}},
+      {"note past the track", {10, 0x90, 0x40}},
+      {"delta cut off", {0x81}},
+      {"meta type cut off", {10, 0xFF}},
+      {"meta length cut off", {10, 0xFF, 0x05, 0x80}},
   };
   for (const auto& c : cases) {
     TrackBuilder t;
     t.Lyric(0, "la").Text(0, "text").NoteOn(0, 3, 60, 100).RawBytes(c.raw);
     const TMidiLyricScan s = Scan(BuildSmf({t}));
-    EXPECT_EQ(s.Error, c.error) << c.what;
-    EXPECT_TRUE(s.Lyrics.empty()) << c.what;
-    EXPECT_TRUE(s.TextEvents.empty()) << c.what;
+    EXPECT_EQ(Texts(s.Lyrics), std::vector<std::string>{"la"}) << c.what;
+    EXPECT_EQ(Texts(s.TextEvents), std::vector<std::string>{"text"}) << c.what;
     EXPECT_TRUE(s.LyricFound) << c.what;
-    EXPECT_EQ(s.NoteOnTicks[3], TLyricTickArr{0}) << c.what;  // kept
+    EXPECT_EQ(s.NoteOnTicks[3], TLyricTickArr{0}) << c.what;
   }
 }
 
@@ -115,7 +116,6 @@ TEST(MidiLyrics, RunningStatusCarriesNoteOns) {
   t.NoteOn(0, 2, 60, 100).Raw(10, {62, 90}).Raw(10, {64, 0}).Raw(0, {65, 80});
   t.NoteOn(0, 2, 66, 80).Program(5, 2, 10).Raw(5, {11}).Lyric(0, "ok").EndOfTrack();
   const TMidiLyricScan s = Scan(BuildSmf({t}));
-  EXPECT_EQ(s.Error, seNone);
   EXPECT_EQ(s.NoteOnTicks[2], (TLyricTickArr{0, 10, 20}));  // velocity 0 left out, 20 once
   EXPECT_EQ(Texts(s.Lyrics), std::vector<std::string>{"ok"});
 }
@@ -127,16 +127,16 @@ TEST(MidiLyrics, RunningStatusIsCarriedOverMetaAndSysExEvents) {
   t.NoteOn(0, 4, 60, 100).Lyric(10, "la").Raw(10, {62, 90}).SysEx(0, {0x41, 0xF7});
   t.Raw(10, {64, 80}).Lyric(0, "ok").EndOfTrack();
   const TMidiLyricScan s = Scan(BuildSmf({t}));
-  EXPECT_EQ(s.Error, seNone);
   EXPECT_EQ(s.NoteOnTicks[4], (TLyricTickArr{0, 20, 30}));
   EXPECT_EQ(Texts(s.Lyrics), (std::vector<std::string>{"la", "ok"}));
 
-  // Before any channel status there is nothing to carry over.
+  // Before any channel status there is nothing to carry over: the bytes
+  // make no event, and the track reads on after them.
   TrackBuilder none;
-  none.Lyric(0, "la").Raw(10, {0x40, 0x40}).EndOfTrack();
+  none.Lyric(0, "la").Raw(10, {0x40, 0x40}).Lyric(10, "ok").EndOfTrack();
   const TMidiLyricScan n = Scan(BuildSmf({none}));
-  EXPECT_EQ(n.Error, seMissingStatus);
-  EXPECT_TRUE(n.Lyrics.empty());
+  EXPECT_EQ(Texts(n.Lyrics), (std::vector<std::string>{"la", "ok"}));
+  for (const TLyricTickArr& ticks : n.NoteOnTicks) EXPECT_TRUE(ticks.empty());
 }
 
 TEST(MidiLyrics, NoteOnsAreSortedAcrossTracksWithoutRepeats) {
@@ -148,35 +148,18 @@ TEST(MidiLyrics, NoteOnsAreSortedAcrossTracksWithoutRepeats) {
   EXPECT_EQ(s.NoteOnTicks[9], (TLyricTickArr{100}));
 }
 
-TEST(MidiLyrics, ChunkScanResynchronisesOnMTrk) {
-  TrackBuilder a, b;
-  a.Lyric(0, "uno").EndOfTrack();
-  b.Lyric(0, "due").EndOfTrack();
-  std::vector<uint8_t> smf = BuildSmf({a});
-  const std::vector<uint8_t> junk = {'x', 'M', 'T', 0, 'R', 'I', 'F', 'F', 0, 0, 0, 2, 1, 2};
-  smf.insert(smf.end(), junk.begin(), junk.end());
-  const std::vector<uint8_t> second = BuildSmf({b});
-  smf.insert(smf.end(), second.begin() + 14, second.end());
-  EXPECT_EQ(Texts(Scan(smf).Lyrics), (std::vector<std::string>{"uno", "due"}));
-
-  // A last chunk that runs past the end of the file ends the scan quietly.
-  std::vector<uint8_t> cut = BuildSmf({a});
-  cut.insert(cut.end(), second.begin() + 14, second.end() - 2);
-  const TMidiLyricScan s = Scan(cut);
-  EXPECT_EQ(s.Error, seNone);
-  EXPECT_EQ(Texts(s.Lyrics), std::vector<std::string>{"uno"});
-}
-
 TEST(MidiLyrics, HeaderDivisionAndLimits) {
   TrackBuilder t;
   t.Lyric(0, "la").EndOfTrack();
   EXPECT_EQ(Scan(BuildSmf({t}, SmfOptions{1, 96})).Division, 96);
   EXPECT_EQ(Scan(BuildSmf({t}, SmfOptions{1, 0xE728})).Division, 0);  // SMPTE
-  // A header length other than 6 moves the chunk scan.
+  // The header is 14 bytes whatever its length field says, as every reader
+  // of the song takes it: the tracks start there.
   std::vector<uint8_t> longHeader = BuildSmf({t});
   longHeader[7] = 8;
-  longHeader.insert(longHeader.begin() + 14, {0, 0});
   EXPECT_EQ(Texts(Scan(longHeader).Lyrics), std::vector<std::string>{"la"});
+  longHeader.insert(longHeader.begin() + 14, {0, 0});
+  EXPECT_TRUE(Scan(longHeader).Lyrics.empty());
 
   TMidiLyricScan s;
   EXPECT_FALSE(ScanMidiLyrics(std::string("MThd\0\0\0\x06\0\x01\0\x01\x01", 13), s));
@@ -237,11 +220,12 @@ TEST(MidiLyrics, LoadMidiLyricsWithoutLyricsShowsTheNotice) {
   EXPECT_TRUE(st.LyricEvents.empty());
   EXPECT_EQ(st.NoteOnTicks[0], TLyricTickArr{0});
 
-  // A file that breaks after its first lyric event has no lyrics at all.
+  // A file that breaks after its first lyric event keeps it.
   TrackBuilder broken;
   broken.Lyric(0, "la").Text(0, "text").Raw(0, {0xFF, 0x01, 0x00, 0x40, 0x40});
   const std::string bad = vektest::WriteFixture(dir.File("bad.kar"), BuildSmf({broken}));
-  EXPECT_EQ(LoadMidiLyrics(bad, st, 0), Tr(kNoLyrics));
+  EXPECT_EQ(LoadMidiLyrics(bad, st, 0), "");
+  EXPECT_EQ(Texts(st.LyricEvents), std::vector<std::string>{"la"});
 }
 
 TEST(MidiLyrics, UnreadableFilesResetTheStateQuietly) {
@@ -289,4 +273,132 @@ TEST(MidiLyrics, LoadMediaLyricsUsesMilliseconds) {
 
   EXPECT_EQ(LoadMediaLyrics(dir.File("missing.mp3"), st, 0), "");
   EXPECT_TRUE(st.LyricEvents.empty());
+}
+
+namespace {
+
+const std::vector<std::string> kSyllables = {"/Quan", "do ", "la ", "not", "te"};
+
+// The melody of a karaoke song with its words, a syllable every quarter;
+// `damage` (raw bytes, their delta included) follows syllable `after`.
+TrackBuilder SungTrack(size_t after = 99, const std::vector<uint8_t>& damage = {}) {
+  TrackBuilder t;
+  for (size_t k = 0; k < kSyllables.size(); ++k) {
+    t.Lyric(k ? 80 : 0, kSyllables[k]).NoteOn(0, 0, 60 + int(k), 100).NoteOff(400, 0, 60 + int(k));
+    if (k + 1 == after) t.RawBytes(damage);
+  }
+  return t.EndOfTrack();
+}
+
+// Four drum beats; `head` comes first, `middle` after the second beat and
+// `tail` in place of the end-of-track event when it is given.
+TrackBuilder DrumTrack(const std::vector<uint8_t>& head = {},
+                       const std::vector<uint8_t>& middle = {},
+                       const std::vector<uint8_t>& tail = {}) {
+  TrackBuilder t;
+  t.RawBytes(head);
+  for (int k = 0; k < 4; ++k) {
+    t.NoteOn(k ? 240 : 0, 9, 36, 100).NoteOff(240, 9, 36);
+    if (k == 1) t.RawBytes(middle);
+  }
+  if (tail.empty()) return t.EndOfTrack();
+  return t.RawBytes(tail);
+}
+
+TrackBuilder TempoTrack() {
+  TrackBuilder t;
+  return t.Tempo(0, 500000).EndOfTrack();
+}
+
+std::vector<uint8_t> Karaoke(const TrackBuilder& sung, const TrackBuilder& drums) {
+  return BuildSmf({TempoTrack(), sung, drums});
+}
+
+// A track of its own words, "fuori", as a chunk.
+std::vector<uint8_t> StrayTrackChunk() {
+  TrackBuilder t;
+  t.Lyric(0, "fuori").NoteOn(0, 1, 70, 100).EndOfTrack(480);
+  std::vector<uint8_t> chunk = {'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(t.Body().size())};
+  chunk.insert(chunk.end(), t.Body().begin(), t.Body().end());
+  return chunk;
+}
+
+std::vector<std::string> FirstSyllables(size_t n) {
+  return std::vector<std::string>(kSyllables.begin(), kSyllables.begin() + ptrdiff_t(n));
+}
+
+}  // namespace
+
+// A karaoke file with one damage: the words the window takes are the lyric
+// events of the tracks that play, read as our reader reads them for the
+// music. Damage ends only the track it is in; a track cut by the end of the
+// file keeps what it holds; a number over four bytes and an end-of-track
+// event end their track; chunks the players do not read give no words.
+TEST(MidiLyrics, TheWordsAreThoseOfTheTracksThatPlay) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> words;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a stray system byte in the drums",
+                   Karaoke(SungTrack(), DrumTrack({}, {10, 0xF4})), kSyllables});
+  cases.push_back({"the drums start with a data byte",
+                   Karaoke(SungTrack(), DrumTrack({0, 36, 100})), kSyllables});
+  cases.push_back({"a meta cut at the drums' end",
+                   Karaoke(SungTrack(), DrumTrack({}, {}, {10, 0xFF, 0x01, 0x7F, 'x'})), kSyllables});
+  cases.push_back({"a SysEx cut at the drums' end",
+                   Karaoke(SungTrack(), DrumTrack({}, {}, {10, 0xF0, 0x7F, 0x01})), kSyllables});
+  cases.push_back({"a note cut at the drums' end",
+                   Karaoke(SungTrack(), DrumTrack({}, {}, {10, 0x99, 0x24})), kSyllables});
+  cases.push_back({"a lyric running past the end of its own track",
+                   Karaoke(SungTrack(3, {10, 0xFF, 0x05, 0x7F, 'x'}), DrumTrack()),
+                   FirstSyllables(3)});
+  {
+    // The sung track last, the file cut inside its last note.
+    std::vector<uint8_t> cut = BuildSmf({TempoTrack(), DrumTrack(), SungTrack()});
+    cut.resize(cut.size() - 12);
+    cases.push_back({"the last, sung track cut by the file's end", cut, kSyllables});
+  }
+  {
+    std::vector<uint8_t> after = Karaoke(SungTrack(), DrumTrack());
+    const std::vector<uint8_t> stray = StrayTrackChunk();
+    after.insert(after.end(), stray.begin(), stray.end());
+    cases.push_back({"a track after the declared ones", after, kSyllables});
+    std::vector<uint8_t> alone = BuildSmf({TempoTrack(), DrumTrack()});
+    alone.insert(alone.end(), stray.begin(), stray.end());
+    cases.push_back({"the only words after the declared tracks", alone, {}});
+  }
+  {
+    // A chunk of another kind holding a whole track chunk, between the
+    // tempo track and the sung one.
+    const std::vector<uint8_t> stray = StrayTrackChunk();
+    std::vector<uint8_t> foreign = {'J', 'U', 'N', 'K', 0, 0, 0, uint8_t(stray.size())};
+    foreign.insert(foreign.end(), stray.begin(), stray.end());
+    std::vector<uint8_t> hidden = Karaoke(SungTrack(), DrumTrack());
+    hidden.insert(hidden.begin() + ptrdiff_t(14 + 8 + TempoTrack().Body().size()), foreign.begin(),
+                  foreign.end());
+    cases.push_back({"a track inside a foreign chunk", hidden, kSyllables});
+  }
+  cases.push_back({"a number of five bytes",
+                   Karaoke(SungTrack(3, {0x80, 0x80, 0x80, 0x80, 0x00, 0xFF, 0x01, 0x01, 'x'}),
+                           DrumTrack()),
+                   FirstSyllables(3)});
+  cases.push_back({"words after an end of track",
+                   Karaoke(SungTrack(3, {0, 0xFF, 0x2F, 0x00}), DrumTrack()), FirstSyllables(3)});
+
+  vektest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TMidiLyricScan s = Scan(c.bytes);
+    EXPECT_EQ(Texts(s.Lyrics), c.words);
+    const vektest::TReaderWords reader = vektest::ReadWordsAsOurReader(Bytes(c.bytes));
+    EXPECT_EQ(Texts(s.Lyrics), Texts(reader.Lyrics));
+    EXPECT_EQ(Times(s.Lyrics), Times(reader.Lyrics));
+    EXPECT_EQ(s.NoteOnTicks, reader.NoteOnTicks);
+    TLyricState st;
+    const std::string path = vektest::WriteFixture(dir.File("song.kar"), c.bytes);
+    EXPECT_EQ(LoadMidiLyrics(path, st, 0), c.words.empty() ? Tr(kNoLyrics) : "");
+    DeleteFileIfExists(path);
+  }
 }

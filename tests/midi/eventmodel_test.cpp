@@ -75,6 +75,36 @@ TEST(ParseTrack, ANumberLongerThanFourBytesEndsTheTrack) {
 
 // ---- Parsing ----
 
+// An end-of-track event ends its track in every reading: it is the last
+// event read, and the notes after it are no part of the song, whatever
+// reader walks the track.
+TEST(ParseTrack, AnEndOfTrackEndsTheTrack) {
+  TrackBuilder t;
+  t.NoteOn(0, 0, 60, 100).NoteOff(100, 0, 60).EndOfTrack(20);
+  t.NoteOn(0, 0, 62, 100).NoteOff(100, 0, 62).EndOfTrack();
+  const auto ev = ParseBody(t.Body());
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_TRUE(IsEndOfTrack(ev[2]));
+  EXPECT_EQ(ev[2].Tick, 120);
+
+  TempDir dir;
+  TrackBuilder b;
+  b.NoteOn(0, 1, 64, 1).NoteOff(10, 1, 64).EndOfTrack();
+  const std::string path = WriteFixture(dir.File("eot.mid"), BuildSmf({t, b}));
+  uint16_t div = 0;
+  TArrayEventi all;
+  ASSERT_TRUE(ReadMidiFileEvents(path, div, all));
+  TTracceMidi tracks;
+  int32_t d = 0;
+  ASSERT_TRUE(ReadMidiTracks(path, tracks, d));
+  ASSERT_EQ(tracks.size(), 2u);
+  for (const TArrayEventi* read : {&all, &tracks[0]}) {
+    int notes = 0;
+    for (const TEventoMidi& e : *read) notes += IsNoteOn(e) && e.Channel == 0 ? 1 : 0;
+    EXPECT_EQ(notes, 1);
+  }
+}
+
 TEST(ParseTrack, TruncatedEventKeepsEverythingBeforeIt) {
   TrackBuilder t;
   t.NoteOn(0, 0, 60, 100).Lyric(10, "la").NoteOff(20, 0, 60);
