@@ -130,3 +130,105 @@ TEST(DoublingSound, EnsembleSpreadsTheChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kBeat = 480;
+
+// The organs of OrgansHardLeft with their second chord, in a song of 16
+// beats at 120 BPM.
+std::string OrgansOnThreeChannels(const TempDir& dir) {
+  TrackBuilder conductor, t;
+  conductor.Tempo(0, 500000).EndOfTrack(kBeat * 16);
+  OrgansHardLeft(t, true);
+  return WriteFixture(dir.File("organs.mid"), BuildSmf({conductor, t.EndOfTrack(0)}, {1, 480}));
+}
+
+struct Sides {
+  double left = 0, right = 0;  // each side's RMS
+};
+
+Sides HearSides(TFluidSynthEngine& e, double seconds) {
+  std::vector<float> s;
+  Pump(e, BlocksFor(seconds), &s);
+  double l = 0, r = 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    l += double(s[i]) * s[i];
+    r += double(s[i + 1]) * s[i + 1];
+  }
+  const double n = std::max<double>(1, double(s.size() / 2));
+  return {std::sqrt(l / n), std::sqrt(r / n)};
+}
+
+}  // namespace
+
+// The song at a tick sounds as it does when played from there, however the
+// player got there: the same instruments doubled, for the notes the song
+// holds at the tick (struck again by the engine) and for the ones the
+// player strikes after it. Each row makes its moves from the song's start,
+// seeks to the tick, skips the notes' attack and listens; the same song
+// played from that tick is heard over the same stretch. FluidSynth's own
+// driver has no doubling synthesiser: there the right side stays silent
+// both ways.
+TEST(DoublingSound, ASeekGoesOnWithTheDoublingOfItsTick) {
+  struct Case {
+    const char* name;
+    std::vector<int> seeks;  // beats, the last one the tick listened at
+    double skip;             // seconds after the last seek before listening
+  };
+  const Case cases[] = {
+      {"held organs, after a seek forward and back", {14, 4}, 0.3},
+      {"organs struck after a seek forward and back", {14, 9}, 0.8},
+      {"held organs, after a seek back", {6, 2}, 0.3},
+      {"held organs, after a seek forward", {4}, 0.3},
+  };
+  TempDir dir;
+  const std::string song = OrgansOnThreeChannels(dir);
+  for (const bool nodsp : {false, true}) {
+    ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (nodsp ? ", FluidSynth's own driver" : ""));
+      const int tick = kBeat * c.seeks.back();
+      TFluidSynthEngine played;
+      played.SetTestHooks(ManualHooks());
+      played.DoubleMelodic = true;
+      played.StartTick = tick;
+      ASSERT_TRUE(played.Play(song, TestSoundFont(), 0, false, false)) << played.LastError();
+      EXPECT_EQ(played.DoublingActive(), !nodsp);
+      HearSides(played, c.skip);
+      const Sides there = HearSides(played, 0.3);
+
+      TFluidSynthEngine e;
+      e.SetTestHooks(ManualHooks());
+      e.DoubleMelodic = true;
+      ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
+      HearSides(e, 0.5);
+      for (int beat : c.seeks) {
+        ASSERT_TRUE(e.Seek(kBeat * beat)) << e.LastError();
+        if (beat != c.seeks.back()) HearSides(e, 0.5);
+      }
+      HearSides(e, c.skip);
+      const Sides moved = HearSides(e, 0.3);
+      const std::string levels = "left " + std::to_string(moved.left) + " against " +
+                                 std::to_string(there.left) + ", right " +
+                                 std::to_string(moved.right) + " against " +
+                                 std::to_string(there.right);
+      SCOPED_TRACE(levels);
+      // The doubling brings the right side to about a fifth of the left;
+      // without it the organs leave about a fortieth there. Struck at the
+      // same tick with the same channels, the levels agree within 1 %
+      // (where the stretch falls in the samples' loops): 10 % leaves room
+      // and is far from either failure (the doubling lost: the right side
+      // 7 times lower, the left a fifth higher).
+      EXPECT_GT(there.left, 0.05);
+      if (nodsp)
+        EXPECT_LT(there.right, there.left / 20);
+      else
+        EXPECT_GT(there.right, there.left / 10);
+      for (auto [a, b] : {std::pair{moved.left, there.left}, {moved.right, there.right}}) {
+        EXPECT_GT(a, b / 1.1);
+        EXPECT_LT(a, b * 1.1);
+      }
+    }
+  }
+}

@@ -351,6 +351,9 @@ void Strings(TrackBuilder& t) {
   t.Program(0, 0, 48).NoteOn(0, 0, 55, 100).NoteOn(0, 0, 59, 100).NoteOn(0, 0, 62, 100);
   t.NoteOff(kBeat * 8, 0, 55).NoteOff(0, 0, 59).NoteOff(0, 0, 62);
 }
+// Organs held on three channels from the start to beat 8, the doubling
+// alone on the right.
+void ThreeOrgans(TrackBuilder& t) { OrgansHardLeft(t, false); }
 // A chord held to the song's end (beat 16, 8 s): the end fade runs from
 // 6 s to 8 s.
 void ChordToTheEnd(TrackBuilder& t) {
@@ -416,6 +419,10 @@ TEST(HeldNotes, ResumeAndASeekSoundWhatTheSongHoldsThere) {
        true, 0, true},
       {"a seek with the doubling", Strings,
        {tail(0.7), sound(0.3), seek(12), tail(0.1), silence(0.4), seek(3), tail(0.3), sound(0.3),
+        compare(4)},
+       true, 0, true},
+      {"a seek forward, then back into organs on three channels, with the doubling", ThreeOrgans,
+       {tail(0.7), sound(0.3), seek(14), tail(0.1), silence(0.4), seek(3), tail(0.3), sound(0.3),
         compare(4)},
        true, 0, true},
       // Struck at 3 s (no fade) and at 7 s, where the fade has brought the
