@@ -33,7 +33,7 @@ uint16_t StrikeHeldNotes(TAudioContext& c, const std::vector<THeldNote>& notes);
 TFluidSynth* DrumTarget(TAudioContext& c);
 
 // Clears the per-channel doubling state before a doubling song and on a
-// MIDI system reset.
+// MIDI system reset, and forgets a state armed for a seek.
 void ResetDoublingState(TAudioContext& c);
 
 // The events the doubling follows (program changes and controllers of the

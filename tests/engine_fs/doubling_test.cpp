@@ -144,22 +144,6 @@ std::string OrgansOnThreeChannels(const TempDir& dir) {
   return WriteFixture(dir.File("organs.mid"), BuildSmf({conductor, t.EndOfTrack(0)}, {1, 480}));
 }
 
-struct Sides {
-  double left = 0, right = 0;  // each side's RMS
-};
-
-Sides HearSides(TFluidSynthEngine& e, double seconds) {
-  std::vector<float> s;
-  Pump(e, BlocksFor(seconds), &s);
-  double l = 0, r = 0;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    l += double(s[i]) * s[i];
-    r += double(s[i + 1]) * s[i + 1];
-  }
-  const double n = std::max<double>(1, double(s.size() / 2));
-  return {std::sqrt(l / n), std::sqrt(r / n)};
-}
-
 }  // namespace
 
 // The song at a tick sounds as it does when played from there, however the
@@ -175,10 +159,13 @@ TEST(DoublingSound, ASeekGoesOnWithTheDoublingOfItsTick) {
     const char* name;
     std::vector<int> seeks;  // beats, the last one the tick listened at
     double skip;             // seconds after the last seek before listening
+    bool whilePaused = false;  // the seeks made while paused, then Resume
   };
   const Case cases[] = {
       {"held organs, after a seek forward and back", {14, 4}, 0.3},
       {"organs struck after a seek forward and back", {14, 9}, 0.8},
+      {"held organs, after a seek forward and back while paused", {14, 4}, 0.3, true},
+      {"organs struck after a seek forward and back while paused", {14, 9}, 0.8, true},
       {"held organs, after a seek back", {6, 2}, 0.3},
       {"held organs, after a seek forward", {4}, 0.3},
   };
@@ -195,20 +182,27 @@ TEST(DoublingSound, ASeekGoesOnWithTheDoublingOfItsTick) {
       played.StartTick = tick;
       ASSERT_TRUE(played.Play(song, TestSoundFont(), 0, false, false)) << played.LastError();
       EXPECT_EQ(played.DoublingActive(), !nodsp);
-      HearSides(played, c.skip);
-      const Sides there = HearSides(played, 0.3);
+      Hear(played, c.skip);
+      const Heard there = Hear(played, 0.3);
 
       TFluidSynthEngine e;
       e.SetTestHooks(ManualHooks());
       e.DoubleMelodic = true;
       ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
-      HearSides(e, 0.5);
+      Hear(e, 0.5);
+      if (c.whilePaused) {
+        ASSERT_TRUE(e.Pause());
+      }
       for (int beat : c.seeks) {
         ASSERT_TRUE(e.Seek(kBeat * beat)) << e.LastError();
-        if (beat != c.seeks.back()) HearSides(e, 0.5);
+        if (beat != c.seeks.back()) Hear(e, 0.5);
       }
-      HearSides(e, c.skip);
-      const Sides moved = HearSides(e, 0.3);
+      if (c.whilePaused) {
+        Hear(e, 0.2);
+        ASSERT_TRUE(e.Resume()) << e.LastError();
+      }
+      Hear(e, c.skip);
+      const Heard moved = Hear(e, 0.3);
       const std::string levels = "left " + std::to_string(moved.left) + " against " +
                                  std::to_string(there.left) + ", right " +
                                  std::to_string(moved.right) + " against " +

@@ -1,6 +1,7 @@
 // Shared pieces of the engine tests: generated songs and a block pump that
 // plays the part of FluidSynth's audio driver.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -42,6 +43,23 @@ inline Level Pump(vek::TFluidSynthEngine& e, int blocks, std::vector<float>* kee
 
 // Blocks of audio for a number of seconds at 44100 Hz.
 inline int BlocksFor(double seconds) { return int(std::ceil(seconds * 44100.0 / kBlock)); }
+
+// A stretch of the output, each side on its own.
+struct Heard {
+  double peak = 0, left = 0, right = 0;  // the peak, and each side's RMS
+};
+
+inline Heard Hear(vek::TFluidSynthEngine& e, double seconds) {
+  std::vector<float> s;
+  const Level lv = Pump(e, BlocksFor(seconds), &s);
+  double l = 0, r = 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    l += double(s[i]) * s[i];
+    r += double(s[i + 1]) * s[i + 1];
+  }
+  const double n = std::max<double>(1, double(s.size() / 2));
+  return {lv.peak, std::sqrt(l / n), std::sqrt(r / n)};
+}
 
 // Organs on channels 1 to 3, each panned hard left, so the right side of
 // the output holds the doubling alone (the first organ's copy, hard right):

@@ -320,23 +320,6 @@ TEST(HeldNotes, AfterAChangeTheTransportSilencesWhatItWouldWithoutOne) {
 
 namespace {
 
-// A stretch of the output, each side on its own.
-struct Heard {
-  double peak = 0, left = 0, right = 0;  // the peak, and each side's RMS
-};
-
-Heard Hear(TFluidSynthEngine& e, double seconds) {
-  std::vector<float> s;
-  const Level lv = Pump(e, BlocksFor(seconds), &s);
-  double l = 0, r = 0;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    l += double(s[i]) * s[i];
-    r += double(s[i + 1]) * s[i + 1];
-  }
-  const double n = std::max<double>(1, double(s.size() / 2));
-  return {lv.peak, std::sqrt(l / n), std::sqrt(r / n)};
-}
-
 // Chords held from the song's start to beat 8 (4 s), nothing after, the
 // song ending at beat 16 (8 s): an organ on channel 1 and a choir on
 // channel 2 (muted in one case), or strings on channel 1 (doubled, the
