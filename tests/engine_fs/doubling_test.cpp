@@ -144,6 +144,22 @@ std::string OrgansOnThreeChannels(const TempDir& dir) {
   return WriteFixture(dir.File("organs.mid"), BuildSmf({conductor, t.EndOfTrack(0)}, {1, 480}));
 }
 
+// Sent to a tick, FluidSynth's player replays the song's events there
+// track after track: an organ on channel 2 set at beat 2 in the first
+// track comes before one on channel 1 set at the start in the second, and
+// takes the ensemble, which it does not get when the song plays through
+// beat 2. Both held to beat 12, panned hard left; channel 1 soft, channel
+// 2 loud, so the right side tells which one is doubled.
+std::string OrgansOnTwoTracks(const TempDir& dir) {
+  TrackBuilder conductor, first, second;
+  conductor.Tempo(0, 500000).EndOfTrack(kBeat * 16);
+  first.Program(kBeat * 2, 1, 16).Control(0, 1, 10, 0).NoteOn(0, 1, 64, 120);
+  first.NoteOff(kBeat * 10, 1, 64).EndOfTrack(0);
+  second.Program(0, 0, 16).Control(0, 0, 10, 0).NoteOn(0, 0, 60, 40);
+  second.NoteOff(kBeat * 12, 0, 60).EndOfTrack(0);
+  return WriteFixture(dir.File("tracks.mid"), BuildSmf({conductor, first, second}, {1, 480}));
+}
+
 }  // namespace
 
 // The song at a tick sounds as it does when played from there, however the
@@ -159,23 +175,27 @@ TEST(DoublingSound, ASeekGoesOnWithTheDoublingOfItsTick) {
     const char* name;
     std::vector<int> seeks;  // beats, the last one the tick listened at
     double skip;             // seconds after the last seek before listening
-    bool whilePaused = false;  // the seeks made while paused, then Resume
+    bool whilePaused = false;  // the last seek made while paused, then Resume
+    bool twoTracks = false;    // OrgansOnTwoTracks, else OrgansOnThreeChannels
   };
   const Case cases[] = {
       {"held organs, after a seek forward and back", {14, 4}, 0.3},
       {"organs struck after a seek forward and back", {14, 9}, 0.8},
-      {"held organs, after a seek forward and back while paused", {14, 4}, 0.3, true},
-      {"organs struck after a seek forward and back while paused", {14, 9}, 0.8, true},
+      {"held organs, after a seek forward, then back while paused", {14, 4}, 0.3, true},
+      {"organs struck after a seek forward, then back while paused", {14, 9}, 0.8, true},
       {"held organs, after a seek back", {6, 2}, 0.3},
       {"held organs, after a seek forward", {4}, 0.3},
+      {"organs on two tracks, after a seek forward past the second one's start", {4}, 0.3, false,
+       true},
   };
   TempDir dir;
-  const std::string song = OrgansOnThreeChannels(dir);
+  const std::string organs = OrgansOnThreeChannels(dir), tracks = OrgansOnTwoTracks(dir);
   for (const bool nodsp : {false, true}) {
     ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (nodsp ? ", FluidSynth's own driver" : ""));
       const int tick = kBeat * c.seeks.back();
+      const std::string& song = c.twoTracks ? tracks : organs;
       TFluidSynthEngine played;
       played.SetTestHooks(ManualHooks());
       played.DoubleMelodic = true;
@@ -190,10 +210,10 @@ TEST(DoublingSound, ASeekGoesOnWithTheDoublingOfItsTick) {
       e.DoubleMelodic = true;
       ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, false, false)) << e.LastError();
       Hear(e, 0.5);
-      if (c.whilePaused) {
-        ASSERT_TRUE(e.Pause());
-      }
       for (int beat : c.seeks) {
+        if (c.whilePaused && beat == c.seeks.back()) {
+          ASSERT_TRUE(e.Pause());
+        }
         ASSERT_TRUE(e.Seek(kBeat * beat)) << e.LastError();
         if (beat != c.seeks.back()) Hear(e, 0.5);
       }
@@ -212,16 +232,16 @@ TEST(DoublingSound, ASeekGoesOnWithTheDoublingOfItsTick) {
       // without it the organs leave about a fortieth there. Struck at the
       // same tick with the same channels, the levels agree within 1 %
       // (where the stretch falls in the samples' loops): 10 % leaves room
-      // and is far from either failure (the doubling lost: the right side
-      // 7 times lower, the left a fifth higher).
+      // and is far from a doubling gone astray (the right side 7 to 9
+      // times lower, the left an eighth to two fifths higher).
       EXPECT_GT(there.left, 0.05);
       if (nodsp)
         EXPECT_LT(there.right, there.left / 20);
       else
         EXPECT_GT(there.right, there.left / 10);
       for (auto [a, b] : {std::pair{moved.left, there.left}, {moved.right, there.right}}) {
-        EXPECT_GT(a, b / 1.1);
-        EXPECT_LT(a, b * 1.1);
+        EXPECT_GE(a, b / 1.1);
+        EXPECT_LE(a, b * 1.1);
       }
     }
   }
