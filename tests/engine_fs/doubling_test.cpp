@@ -168,8 +168,8 @@ std::string OrgansOnTwoTracks(const TempDir& dir) {
 // player strikes after it. Each row makes its moves from the song's start,
 // seeks to the tick, skips the notes' attack and listens; the same song
 // played from that tick is heard over the same stretch. FluidSynth's own
-// driver has no doubling synthesiser: there the right side stays silent
-// both ways.
+// driver has no doubling synthesiser: there the right side holds only what
+// the organs' own samples leave on it, the same both ways.
 TEST(DoublingSound, ASeekGoesOnWithTheDoublingOfItsTick) {
   struct Case {
     const char* name;
@@ -228,8 +228,8 @@ TEST(DoublingSound, ASeekGoesOnWithTheDoublingOfItsTick) {
                                  std::to_string(moved.right) + " against " +
                                  std::to_string(there.right);
       SCOPED_TRACE(levels);
-      // The doubling brings the right side to about a fifth of the left;
-      // without it the organs leave about a fortieth there. Struck at the
+      // The doubling brings the right side to a fifth of the left or more;
+      // without it the organs leave a fortieth at most there. Struck at the
       // same tick with the same channels, the levels agree within 1 %
       // (where the stretch falls in the samples' loops): 10 % leaves room
       // and is far from a doubling gone astray (the right side 7 to 9
