@@ -761,6 +761,9 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   strikesAtTheTick_ = FluidEventInterface() && !OwnCallbackPossible(api) &&
                       api.fluid_player_set_tick_callback &&
                       api.fluid_player_set_tick_callback(player, StrikeAtTheTick, &c) == kFluidOk;
+  // Our own callback: the doubling takes the state of the tick a seek goes to.
+  if (c.DoublingActive.load() && api.fluid_player_set_tick_callback)
+    api.fluid_player_set_tick_callback(player, DoublingAtTheTick, &c);
   if (c.Balanced && !hooked) {
     c.Balanced = false;
     DebugLog("Bilanciamento contestuale disattivato: callback non agganciato");
@@ -965,6 +968,8 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   tickUnplayed_ = false;
   heldNoteEvents_.clear();
   heldNoteEventsRead_ = false;
+  doublingEvents_.clear();
+  doublingEventsRead_ = false;
   c.StruckChannels = 0;
   seekTarget_ = -1;
   c.SongTicks.store(0);
@@ -1082,6 +1087,19 @@ std::vector<THeldNote> TFluidSynthEngine::SongHeldNotes(int32_t tick, bool tickP
   return HeldNotesAt(heldNoteEvents_, tick, tickPlayed);
 }
 
+// The doubling's state where a seek goes, while the doubling follows the
+// song; false when it does not or the song cannot be read.
+bool TFluidSynthEngine::SongDoublingAt(int32_t tick, TDoublingState& at) {
+  if (!ctx_->DoublingActive.load()) return false;
+  if (!doublingEventsRead_) {
+    doublingEvents_ = DoublingEventsInFile(playedFile_);
+    doublingEventsRead_ = true;
+  }
+  if (doublingEvents_.empty()) return false;
+  at = DoublingStateAt(doublingEvents_, tick);
+  return true;
+}
+
 // The last seek asked wins, paused or playing. Playing, what the song
 // holds at the tick sounds again once the player has taken it (paused,
 // Resume strikes it).
@@ -1117,10 +1135,14 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
 
 void TFluidSynthEngine::AskSeek(int32_t tick, std::vector<THeldNote> held) {
   TTransportOrders& o = ctx_->Orders;
+  TDoublingState doubling;
+  const bool doublingKnown = SongDoublingAt(tick, doubling);
   std::lock_guard<std::mutex> lock(o.Lock);
   o.SeekTick = tick;
   o.SeekNumber = ++seekNumber_;
   o.HeldNotes = std::move(held);
+  o.SeekDoubling = doubling;
+  o.SeekDoublingKnown = doublingKnown;
   seekTarget_ = tick;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/doubling_state.h"
 #include "engine/dspoptions.h"
 #include "engine/endfade.h"
 #include "engine/fluidsynth_binding.h"
@@ -203,6 +204,7 @@ class TFluidSynthEngine {
   // The notes the song holds where the player goes on from a Resume or a
   // Seek; tickPlayed: the player has played the tick's own notes already.
   std::vector<THeldNote> SongHeldNotes(int32_t tick, bool tickPlayed);
+  bool SongDoublingAt(int32_t tick, TDoublingState& at);
   std::vector<THeldNote> HeldNotesForResume();
   void StandAtTheEnd(int32_t total, bool paused);
   // The output has played on from where Play put the song (see Seek).
@@ -253,6 +255,9 @@ class TFluidSynthEngine {
   // the played file at the first Resume or Seek that needs them.
   TArrayEventi heldNoteEvents_;
   bool heldNoteEventsRead_ = false;
+  // The events the doubling follows, read at the first seek of a song.
+  TArrayEventi doublingEvents_;
+  bool doublingEventsRead_ = false;
   int32_t outputLatencyMs_ = 0;
 
   TFluidSettings* settings_ = nullptr;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "common/i18n.h"
 
@@ -23,6 +24,7 @@ constexpr int kTypeSysEx = 0xF0;
 constexpr int kTypeSystemReset = 0xFF;
 constexpr int kMaxComplementDoublings = 6;
 constexpr int kStringsProgram = 48;
+constexpr int kResetControllers = 121;
 
 struct TDoublingRow {
   int first, last;
@@ -97,12 +99,12 @@ struct TSynths {
 };
 
 void Publish(TAudioContext& c, int ch) {
-  const TChannelState& s = c.Channels[size_t(ch)];
-  const TDoubleSpec& spec = c.DoubleSpecs[size_t(ch)];
+  const TChannelState& s = c.Doubling.Channels[size_t(ch)];
+  const TDoubleSpec& spec = c.Doubling.DoubleSpecs[size_t(ch)];
   uint32_t word = uint32_t(s.Program + 1) & 0xFF;
   word |= (uint32_t(spec.Partner + 1) & 0xFF) << 8;
   if (spec.Complement) word |= 1u << 30;
-  if (c.Doubled[size_t(ch)]) word |= 1u << 31;
+  if (c.Doubling.Doubled[size_t(ch)]) word |= 1u << 31;
   c.DoublingView[size_t(ch)].store(word, std::memory_order_release);
 }
 
@@ -118,8 +120,8 @@ void SendShadowRpn(TAudioContext& c, int ch, int msb, int lsb, int dataMsb, int 
 
 void ApplyDoublingLevels(TAudioContext& c, int ch) {
   TSynths s{c, *c.Api};
-  const TChannelState& st = c.Channels[size_t(ch)];
-  const TDoubleSpec& spec = c.DoubleSpecs[size_t(ch)];
+  const TChannelState& st = c.Doubling.Channels[size_t(ch)];
+  const TDoubleSpec& spec = c.Doubling.DoubleSpecs[size_t(ch)];
   const int vol = st.Volume, pan = st.Pan;
   if (spec.Complement) {
     s.MainCc(ch, 7, vol);
@@ -141,21 +143,22 @@ void ApplyDoublingLevels(TAudioContext& c, int ch) {
 }
 
 void ApplyDoublingTune(TAudioContext& c, int ch) {
-  const TDoubleSpec& spec = c.DoubleSpecs[size_t(ch)];
+  const TDoubleSpec& spec = c.Doubling.DoubleSpecs[size_t(ch)];
   const int cents = ch % 2 ? -spec.Detune : spec.Detune;
   int v = int(std::nearbyint(cents * 81.92)) + 8192;
   v = v < 0 ? 0 : v > 16383 ? 16383 : v;
   SendShadowRpn(c, ch, 0, 1, v / 128, v % 128);  // fine tuning
-  SendShadowRpn(c, ch, 0, 0, c.Channels[size_t(ch)].BendRange, 0);
-  TSynths{c, *c.Api}.ShadowCc(ch, 11, c.Channels[size_t(ch)].Expression);
+  SendShadowRpn(c, ch, 0, 0, c.Doubling.Channels[size_t(ch)].BendRange, 0);
+  TSynths{c, *c.Api}.ShadowCc(ch, 11, c.Doubling.Channels[size_t(ch)].Expression);
   ApplyDoublingLevels(c, ch);
 }
 
-void StartDoubling(TAudioContext& c, int ch, int program, const TDoubleSpec& spec) {
+// The doubling synthesiser takes up the channel as its spec, in the state,
+// says.
+void StartDoubling(TAudioContext& c, int ch, int program) {
   TSynths s{c, *c.Api};
-  c.DoubleSpecs[size_t(ch)] = spec;
-  c.Doubled[size_t(ch)] = true;
-  const TChannelState& st = c.Channels[size_t(ch)];
+  const TDoubleSpec& spec = c.Doubling.DoubleSpecs[size_t(ch)];
+  const TChannelState& st = c.Doubling.Channels[size_t(ch)];
   const bool same = spec.Partner < 0;
   s.ShadowCc(ch, 0, same ? st.BankMsb : 0);
   s.ShadowCc(ch, 32, same ? st.BankLsb : 0);
@@ -163,45 +166,63 @@ void StartDoubling(TAudioContext& c, int ch, int program, const TDoubleSpec& spe
   ApplyDoublingTune(c, ch);
 }
 
+// The doubling synthesiser lets go of a channel no longer doubled.
 void StopDoubling(TAudioContext& c, int ch) {
   TSynths s{c, *c.Api};
-  c.Doubled[size_t(ch)] = false;
   ToShadow(c, TAuxOp::AllNotesOff, ch);
-  s.MainCc(ch, 7, c.Channels[size_t(ch)].Volume);
-  s.MainCc(ch, 10, c.Channels[size_t(ch)].Pan);
+  s.MainCc(ch, 7, c.Doubling.Channels[size_t(ch)].Volume);
+  s.MainCc(ch, 10, c.Doubling.Channels[size_t(ch)].Pan);
 }
 
-int CountComplementDoublings(const TAudioContext& c, int ch) {
+int CountComplementDoublings(const TDoublingState& s, int ch) {
   int n = 0;
   for (int other = 0; other < 16; ++other)
-    if (other != ch && c.Doubled[size_t(other)] && c.DoubleSpecs[size_t(other)].Complement) ++n;
+    if (other != ch && s.Doubled[size_t(other)] && s.DoubleSpecs[size_t(other)].Complement) ++n;
   return n;
 }
 
-bool FamilyAlreadyPlaying(const TAudioContext& c, int ch, int family) {
+bool FamilyAlreadyPlaying(const TDoublingState& s, int ch, int family) {
   for (int other = 0; other < 16; ++other) {
     if (other == ch || other == kDrumChannel) continue;
-    const int program = c.Channels[size_t(other)].Program;
+    const int program = s.Channels[size_t(other)].Program;
     TDoubleSpec spec;
     if (program >= 0 && DoublingSpecFor(program, spec) && spec.Family == family) return true;
   }
   return false;
 }
 
-void DecideDoubling(TAudioContext& c, int ch, int program) {
+// A program change on a melodic channel, in the state alone: the channel
+// takes the program and is doubled or not.
+void FollowProgram(TDoublingState& s, int ch, int program) {
+  s.Channels[size_t(ch)].Program = program;
   TDoubleSpec spec;
   if (DoublingSpecFor(program, spec) &&
-      ((spec.Complement && CountComplementDoublings(c, ch) < kMaxComplementDoublings) ||
-       (!spec.Complement && !FamilyAlreadyPlaying(c, ch, spec.Family)))) {
-    StartDoubling(c, ch, program, spec);
-  } else if (c.Doubled[size_t(ch)]) {
-    StopDoubling(c, ch);
+      ((spec.Complement && CountComplementDoublings(s, ch) < kMaxComplementDoublings) ||
+       (!spec.Complement && !FamilyAlreadyPlaying(s, ch, spec.Family)))) {
+    s.DoubleSpecs[size_t(ch)] = spec;
+    s.Doubled[size_t(ch)] = true;
+  } else {
+    s.Doubled[size_t(ch)] = false;
   }
+}
+
+// Choirs become strings under doubling.
+int ProgramUnderDoubling(int program) {
+  return program >= 52 && program <= 54 ? kStringsProgram : program;
+}
+
+void DecideDoubling(TAudioContext& c, int ch, int program) {
+  const bool was = c.Doubling.Doubled[size_t(ch)];
+  FollowProgram(c.Doubling, ch, program);
+  if (c.Doubling.Doubled[size_t(ch)])
+    StartDoubling(c, ch, program);
+  else if (was)
+    StopDoubling(c, ch);
   Publish(c, ch);
 }
 
 void ForwardControlToShadow(TAudioContext& c, int ch, int cc, int value) {
-  const TChannelState& st = c.Channels[size_t(ch)];
+  const TChannelState& st = c.Doubling.Channels[size_t(ch)];
   switch (cc) {
     case 0: case 7: case 10: case 32: case 38: case 98: case 99: case 100: case 101:
       return;  // bank and level belong to the doubling; RPNs are replayed whole
@@ -210,7 +231,7 @@ void ForwardControlToShadow(TAudioContext& c, int ch, int cc, int value) {
       if (st.RpnMsb == 0 && st.RpnLsb == 2) SendShadowRpn(c, ch, 0, 2, value, 0);  // coarse tune
       return;
     case 121:
-      TSynths{c, *c.Api}.ShadowCc(ch, 121, 0);
+      TSynths{c, *c.Api}.ShadowCc(ch, kResetControllers, 0);
       ApplyDoublingTune(c, ch);
       return;
     default:
@@ -218,9 +239,8 @@ void ForwardControlToShadow(TAudioContext& c, int ch, int cc, int value) {
   }
 }
 
-// Records a controller; answers true when the event is consumed here.
-bool RecordController(TAudioContext& c, int ch, int cc, int value) {
-  TChannelState& st = c.Channels[size_t(ch)];
+// A controller in the channel's state.
+void RecordController(TChannelState& st, int cc, int value) {
   switch (cc) {
     case 0: st.BankMsb = value; break;
     case 6:
@@ -235,7 +255,12 @@ bool RecordController(TAudioContext& c, int ch, int cc, int value) {
     case 101: st.RpnMsb = value; break;
     default: break;
   }
-  if (c.Doubled[size_t(ch)] && (cc == 7 || cc == 10)) {
+}
+
+// Records a controller; answers true when the event is consumed here.
+bool RecordController(TAudioContext& c, int ch, int cc, int value) {
+  RecordController(c.Doubling.Channels[size_t(ch)], cc, value);
+  if (c.Doubling.Doubled[size_t(ch)] && (cc == 7 || cc == 10)) {
     ApplyDoublingLevels(c, ch);  // main takes its level from here
     return true;
   }
@@ -357,10 +382,9 @@ int HandleDoubledChannel(TAudioContext& c, int type, int ch, TFluidMidiEvent* ev
   const TFluidApi& api = *c.Api;
   if (type == kTypeProgram) {
     const int program = api.fluid_midi_event_get_program(event);
-    if (program >= 52 && program <= 54) {  // choirs become strings under doubling
-      const int r = api.fluid_synth_program_change(c.Synth, ch, kStringsProgram);
-      c.Channels[size_t(ch)].Program = kStringsProgram;
-      DecideDoubling(c, ch, kStringsProgram);
+    if (ProgramUnderDoubling(program) != program) {
+      const int r = api.fluid_synth_program_change(c.Synth, ch, ProgramUnderDoubling(program));
+      DecideDoubling(c, ch, ProgramUnderDoubling(program));
       return r;
     }
   }
@@ -368,12 +392,8 @@ int HandleDoubledChannel(TAudioContext& c, int type, int ch, TFluidMidiEvent* ev
                                                api.fluid_midi_event_get_value(event)))
     return 0;
   const int r = api.fluid_synth_handle_midi_event(c.Synth, event);
-  if (c.Doubled[size_t(ch)]) MirrorOnShadow(c, type, ch, event);
-  if (type == kTypeProgram) {
-    const int program = api.fluid_midi_event_get_program(event);
-    c.Channels[size_t(ch)].Program = program;
-    DecideDoubling(c, ch, program);
-  }
+  if (c.Doubling.Doubled[size_t(ch)]) MirrorOnShadow(c, type, ch, event);
+  if (type == kTypeProgram) DecideDoubling(c, ch, api.fluid_midi_event_get_program(event));
   return r;
 }
 
@@ -397,10 +417,73 @@ TFluidSynth* DrumTarget(TAudioContext& c) {
 }
 
 void ResetDoublingState(TAudioContext& c) {
-  c.Channels.fill(TChannelState{});
-  c.Doubled.fill(false);
-  c.DoubleSpecs.fill(TDoubleSpec{});
+  c.Doubling = TDoublingState{};
+  c.DoublingAtTheSeekArmed = false;
   for (int ch = 0; ch < 16; ++ch) Publish(c, ch);
+}
+
+namespace {
+
+bool FollowedByTheDoubling(const TEventoMidi& e) {
+  return (e.Status == 0xC0 || e.Status == 0xB0) && e.Channel < 16 && e.Channel != kDrumChannel;
+}
+
+}  // namespace
+
+TArrayEventi DoublingEventsInFile(const std::string& fileName) {
+  try {
+    uint16_t division = 0;
+    TArrayEventi events;
+    if (!ReadMidiFileEvents(fileName, division, events)) return {};
+    std::erase_if(events, [](const TEventoMidi& e) { return !FollowedByTheDoubling(e); });
+    return events;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TDoublingState DoublingStateAt(const TArrayEventi& events, int64_t tick) {
+  TDoublingState s;
+  for (const TEventoMidi& e : events) {
+    if (e.Tick > tick || !FollowedByTheDoubling(e)) continue;
+    if (e.Status == 0xC0)
+      FollowProgram(s, e.Channel, ProgramUnderDoubling(e.Data1 & 0x7F));
+    else
+      RecordController(s.Channels[e.Channel], e.Data1, e.Data2);
+  }
+  return s;
+}
+
+void ArmDoublingAtTheSeek(TAudioContext& c, const TDoublingState& at) {
+  c.DoublingAtTheSeek = at;
+  c.DoublingAtTheSeekArmed = true;
+}
+
+// The player has replayed the song up to the tick it was sent to, with the
+// doubling deciding over the state the song had where it left: every
+// channel now takes the state it has at the tick. A channel the doubling
+// takes up afresh starts from its default controllers, as on a new
+// synthesiser; one it kept has had the replayed ones mirrored.
+int DoublingAtTheTick(void* data, int /*tick*/) {
+  TAudioContext& c = *static_cast<TAudioContext*>(data);
+  if (!c.DoublingAtTheSeekArmed) return kFluidOk;
+  c.DoublingAtTheSeekArmed = false;
+  const TDoublingState& at = c.DoublingAtTheSeek;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (ch == kDrumChannel) continue;
+    const bool was = c.Doubling.Doubled[size_t(ch)];
+    c.Doubling.Channels[size_t(ch)] = at.Channels[size_t(ch)];
+    c.Doubling.Doubled[size_t(ch)] = at.Doubled[size_t(ch)];
+    c.Doubling.DoubleSpecs[size_t(ch)] = at.DoubleSpecs[size_t(ch)];
+    if (at.Doubled[size_t(ch)]) {
+      if (!was) TSynths{c, *c.Api}.ShadowCc(ch, kResetControllers, 0);
+      StartDoubling(c, ch, at.Channels[size_t(ch)].Program);
+    } else if (was) {
+      StopDoubling(c, ch);
+    }
+    Publish(c, ch);
+  }
+  return kFluidOk;
 }
 
 int HandlePlaybackEvent(TAudioContext& c, TFluidMidiEvent* event) {

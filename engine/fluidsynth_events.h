@@ -33,8 +33,29 @@ uint16_t StrikeHeldNotes(TAudioContext& c, const std::vector<THeldNote>& notes);
 TFluidSynth* DrumTarget(TAudioContext& c);
 
 // Clears the per-channel doubling state before a doubling song and on a
-// MIDI system reset.
+// MIDI system reset, and forgets a state armed for a seek.
 void ResetDoublingState(TAudioContext& c);
+
+// The events the doubling follows (program changes and controllers of the
+// melodic channels) of a MIDI file, in the order FluidSynth's player
+// replays them when it is sent to a tick: track after track, each in its
+// own order. Empty when the file cannot be read.
+TArrayEventi DoublingEventsInFile(const std::string& fileName);
+// The doubling's state at a tick of the song, as the playback callback
+// leaves it when the song is played from there: from the start of a
+// doubling song, over the events up to the tick in the order above.
+TDoublingState DoublingStateAt(const TArrayEventi& events, int64_t tick);
+
+// Sent to a tick, the player replays the song's events there over what the
+// playback callback holds from where it was, and only from where each
+// track stood: the doubling would then decide as the song never does (an
+// ensemble left to none of the organs, say, when they all held an organ
+// further on). The audio thread arms the doubling's state at the tick as
+// it hands the player a seek that moves it; the player's tick callback
+// (data: the context) sets it once the player has taken the seek, before
+// anything of the song's goes on. Both on the audio thread.
+void ArmDoublingAtTheSeek(TAudioContext& c, const TDoublingState& at);
+int DoublingAtTheTick(void* data, int tick);
 
 // The doubling of a General MIDI program (0..127); false when it has none.
 bool DoublingSpecFor(int program, TDoubleSpec& spec);

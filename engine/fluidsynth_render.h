@@ -15,6 +15,7 @@
 
 #include "engine/endfade.h"
 #include "engine/fluidsynth_aux.h"
+#include "engine/doubling_state.h"
 #include "engine/fluidsynth_binding.h"
 #include "engine/fluidsynth_transport.h"
 
@@ -28,31 +29,6 @@ constexpr double kEngineSampleRate = 44100.0;
 
 class TShadowWorker;
 class TVekDsp;
-
-// How one channel is doubled: detune in cents, the doubling synthesiser's
-// share of the channel volume in percent, the family of programs, the
-// program it plays (-1 the same one) and whether it is a quieter
-// complementary instrument (else the same one detuned on the other side).
-struct TDoubleSpec {
-  int32_t Detune = 0;
-  int32_t Level = 0;
-  int32_t Family = 0;
-  int32_t Partner = -1;
-  bool Complement = false;
-};
-
-// What the song set on one channel, as the doubling needs it.
-struct TChannelState {
-  int32_t Program = -1;
-  int32_t BankMsb = 0;
-  int32_t BankLsb = 0;
-  int32_t Volume = 100;
-  int32_t Pan = 64;
-  int32_t Expression = 127;
-  int32_t RpnMsb = 127;  // 127/127: no parameter selected
-  int32_t RpnLsb = 127;
-  int32_t BendRange = 2;  // semitones
-};
 
 // What the engine shares with its audio thread and the player's playback
 // callback. Plain fields are written by the interface thread only while no
@@ -93,9 +69,11 @@ struct TAudioContext {
   TBalanceGains BalanceGains{};
   std::atomic<bool> DoublingActive{false};
   // Written only by the playback callback (and before it is hooked).
-  std::array<TChannelState, 16> Channels{};
-  std::array<bool, 16> Doubled{};
-  std::array<TDoubleSpec, 16> DoubleSpecs{};
+  TDoublingState Doubling;
+  // The state at the tick of a seek handed to the player, set once the
+  // player has taken it (ArmDoublingAtTheSeek): the audio thread's.
+  TDoublingState DoublingAtTheSeek;
+  bool DoublingAtTheSeekArmed = false;
   // Per channel, what the instrument report needs, published by the
   // playback callback for the interface thread: bit 31 doubled, bit 30
   // complement, bits 8-15 partner + 1, bits 0-7 program + 1.

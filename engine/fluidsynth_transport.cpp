@@ -39,7 +39,10 @@ void SilenceAll(TAudioContext& c, TFluidPlayer* player) {
 // next block, once the player has taken that one.
 void TakeSeek(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
   SilenceAll(c, player);
+  const int32_t from = c.Api->fluid_player_get_current_tick(player);
   if (c.Api->fluid_player_seek(player, o.SeekTick) != kFluidOk) return;
+  // A seek to where the player stands replays nothing and changes nothing.
+  if (o.SeekDoublingKnown && o.SeekTick != from) ArmDoublingAtTheSeek(c, o.SeekDoubling);
   o.SeekHanded = o.SeekNumber;
   o.SeekTick = -1;
 }
@@ -198,6 +201,7 @@ void ClearTransportOrders(TAudioContext& c) {
   o.SeekNumber = 0;
   o.Resume = false;
   o.HeldNotes.clear();
+  o.SeekDoublingKnown = false;
   o.Striking.clear();
   o.ResumeAsked.store(false);
   o.SeekTaken.store(0);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/doubling_state.h"
 #include "engine/heldnotes.h"
 
 namespace vek {
@@ -49,6 +50,10 @@ struct TTransportOrders {
   // seek asked (the interface thread's reading of the song): struck once
   // the player has taken the move, if it plays then.
   std::vector<THeldNote> HeldNotes;
+  // The doubling's state at the seek's tick, when the doubling follows the
+  // song (fluidsynth_events.h: ArmDoublingAtTheSeek).
+  TDoublingState SeekDoubling;
+  bool SeekDoublingKnown = false;
 
   // Resume, for the interface thread's reading without the lock.
   std::atomic<bool> ResumeAsked{false};

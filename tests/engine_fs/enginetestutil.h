@@ -1,6 +1,7 @@
 // Shared pieces of the engine tests: generated songs and a block pump that
 // plays the part of FluidSynth's audio driver.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -42,6 +43,37 @@ inline Level Pump(vek::TFluidSynthEngine& e, int blocks, std::vector<float>* kee
 
 // Blocks of audio for a number of seconds at 44100 Hz.
 inline int BlocksFor(double seconds) { return int(std::ceil(seconds * 44100.0 / kBlock)); }
+
+// A stretch of the output, each side on its own.
+struct Heard {
+  double peak = 0, left = 0, right = 0;  // the peak, and each side's RMS
+};
+
+inline Heard Hear(vek::TFluidSynthEngine& e, double seconds) {
+  std::vector<float> s;
+  const Level lv = Pump(e, BlocksFor(seconds), &s);
+  double l = 0, r = 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    l += double(s[i]) * s[i];
+    r += double(s[i + 1]) * s[i + 1];
+  }
+  const double n = std::max<double>(1, double(s.size() / 2));
+  return {lv.peak, std::sqrt(l / n), std::sqrt(r / n)};
+}
+
+// Organs on channels 1 to 3, each panned hard left, so the right side of
+// the output holds the doubling alone (the first organ's copy, hard right):
+// a chord from the part's start to beat 8 and, when asked, one from beat 10
+// to beat 14, at 480 ticks per quarter.
+inline void OrgansHardLeft(TrackBuilder& t, bool secondChord) {
+  constexpr int beat = 480;
+  for (int ch = 0; ch < 3; ++ch) t.Program(0, ch, 16 + ch).Control(0, ch, 10, 0);
+  for (int ch = 0; ch < 3; ++ch) t.NoteOn(0, ch, 60 + 4 * ch, 100);
+  t.NoteOff(beat * 8, 0, 60).NoteOff(0, 1, 64).NoteOff(0, 2, 68);
+  if (!secondChord) return;
+  t.NoteOn(beat * 2, 0, 62, 100).NoteOn(0, 1, 66, 100).NoteOn(0, 2, 70, 100);
+  t.NoteOff(beat * 4, 0, 62).NoteOff(0, 1, 66).NoteOff(0, 2, 70);
+}
 
 inline vek::TEngineTestHooks ManualHooks() {
   vek::TEngineTestHooks h;

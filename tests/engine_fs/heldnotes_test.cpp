@@ -320,23 +320,6 @@ TEST(HeldNotes, AfterAChangeTheTransportSilencesWhatItWouldWithoutOne) {
 
 namespace {
 
-// A stretch of the output, each side on its own.
-struct Heard {
-  double peak = 0, left = 0, right = 0;  // the peak, and each side's RMS
-};
-
-Heard Hear(TFluidSynthEngine& e, double seconds) {
-  std::vector<float> s;
-  const Level lv = Pump(e, BlocksFor(seconds), &s);
-  double l = 0, r = 0;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    l += double(s[i]) * s[i];
-    r += double(s[i + 1]) * s[i + 1];
-  }
-  const double n = std::max<double>(1, double(s.size() / 2));
-  return {lv.peak, std::sqrt(l / n), std::sqrt(r / n)};
-}
-
 // Chords held from the song's start to beat 8 (4 s), nothing after, the
 // song ending at beat 16 (8 s): an organ on channel 1 and a choir on
 // channel 2 (muted in one case), or strings on channel 1 (doubled, the
@@ -351,6 +334,9 @@ void Strings(TrackBuilder& t) {
   t.Program(0, 0, 48).NoteOn(0, 0, 55, 100).NoteOn(0, 0, 59, 100).NoteOn(0, 0, 62, 100);
   t.NoteOff(kBeat * 8, 0, 55).NoteOff(0, 0, 59).NoteOff(0, 0, 62);
 }
+// Organs held on three channels from the start to beat 8, the doubling
+// alone on the right.
+void ThreeOrgans(TrackBuilder& t) { OrgansHardLeft(t, false); }
 // A chord held to the song's end (beat 16, 8 s): the end fade runs from
 // 6 s to 8 s.
 void ChordToTheEnd(TrackBuilder& t) {
@@ -416,6 +402,10 @@ TEST(HeldNotes, ResumeAndASeekSoundWhatTheSongHoldsThere) {
        true, 0, true},
       {"a seek with the doubling", Strings,
        {tail(0.7), sound(0.3), seek(12), tail(0.1), silence(0.4), seek(3), tail(0.3), sound(0.3),
+        compare(4)},
+       true, 0, true},
+      {"a seek forward, then back into organs on three channels, with the doubling", ThreeOrgans,
+       {tail(0.7), sound(0.3), seek(14), tail(0.1), silence(0.4), seek(3), tail(0.3), sound(0.3),
         compare(4)},
        true, 0, true},
       // Struck at 3 s (no fade) and at 7 s, where the fade has brought the
