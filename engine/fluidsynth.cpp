@@ -1086,7 +1086,7 @@ bool TFluidSynthEngine::ResumeAtTheTick(TFluidPlayer* player, std::vector<THeldN
   std::vector<int32_t> until = SongHeldNotesUntil(from, held);
   TTransportOrders& o = ctx_->Orders;
   std::lock_guard<std::mutex> lock(o.Lock);
-  if (pending || !held.empty()) StrikeAfterTheMove(o, from, std::move(held), std::move(until));
+  if (pending || !held.empty()) StrikeAfterTheMove(o, std::move(held), std::move(until));
   if (api.fluid_player_play(player) == kFluidOk) return true;
   ForgetMovesAtTheTick(o);
   lastError_ = Tr("FluidSynth non riesce a riprendere la riproduzione");
@@ -1207,14 +1207,14 @@ void TFluidSynthEngine::SeekHandedBeforeAttach(int32_t tick) {
   std::lock_guard<std::mutex> lock(o.Lock);
   o.SeekHanded = ++seekNumber_;
   // The player's first tick once it plays comes after it has taken it.
-  if (movesAtTheTick_) StrikeAfterTheMove(o, tick, {}, {});
+  if (movesAtTheTick_) StrikeAfterTheMove(o, {}, {});
 }
 
 // A seek asked of the player that it has not played from yet. The audio
 // thread or the player's tick callback tells; where neither does, the
-// player's tick does: the callback that
-// takes a seek leaves the player at its tick, and before it (paused too)
-// the player stands where it stood when the seek was asked.
+// player's tick does: the callback that takes a seek leaves the player at
+// its tick, and before it (paused too) the player stands where it stood
+// when the seek was asked.
 bool TFluidSynthEngine::SeekPending() const {
   if (seekTarget_ < 0) return false;
   if (MovesThroughAudio() || movesAtTheTick_) return ctx_->Orders.SeekTaken.load() != seekNumber_;

@@ -183,7 +183,6 @@ void HandSeekAtTheTick(TAudioContext& c, TTransportOrders& o, TFluidPlayer* play
   SilenceStruckNotes(c);
   if (c.Api->fluid_player_seek(player, o.SeekTick) != kFluidOk) return;
   o.SeekHanded = o.SeekNumber;
-  o.StrikeFrom = o.SeekTick;
   o.SeekTick = -1;
   o.Striking.swap(o.HeldNotes);
   o.StrikingUntil.swap(o.HeldUntil);
@@ -223,10 +222,9 @@ void KeepSeekForTheTick(TTransportOrders& o, int32_t tick, uint32_t number,
   UpdateAtTheTick(o);
 }
 
-void StrikeAfterTheMove(TTransportOrders& o, int32_t from, std::vector<THeldNote> held,
+void StrikeAfterTheMove(TTransportOrders& o, std::vector<THeldNote> held,
                         std::vector<int32_t> until) {
   ForgetMovesAtTheTick(o);
-  o.StrikeFrom = from;
   o.Striking = std::move(held);
   o.StrikingUntil = std::move(until);
   o.StrikeArmed = true;

@@ -59,19 +59,19 @@ struct TTransportOrders {
   // FluidSynth's own driver (see TakeMovesAtTheTick), under Lock: SeekTick,
   // SeekNumber and HeldNotes are a seek kept for the player's next tick;
   // StrikeArmed: a move has been handed to the player, which takes it at
-  // its next callback, and Striking holds its notes; StrikeFrom is the
-  // move's tick. Each note is struck only before its key's next note event
-  // (HeldUntil and StrikingUntil, one tick a note): from there the player
-  // plays the key itself.
+  // its next callback, and Striking holds its notes. Each note is struck
+  // only before its key's next note event after the move's tick (HeldUntil
+  // and StrikingUntil, one tick a note): from there the player plays the
+  // key itself.
   bool StrikeArmed = false;
-  int32_t StrikeFrom = 0;
   std::vector<int32_t> HeldUntil;
   std::vector<int32_t> StrikingUntil;
   // Whether the tick callback has anything to take, for its reading
   // without the lock.
   std::atomic<bool> AtTheTick{false};
 
-  // The audio thread's own (the interface thread's only while detached).
+  // The audio thread's own (the interface thread's only while detached);
+  // with FluidSynth's own driver, under Lock.
   uint32_t SeekHanded = 0;  // the last seek handed to the player
   bool ConfirmAfterRender = false;
   // The notes of a move the player has just been handed, to strike after
@@ -126,12 +126,13 @@ void SilenceMainSynth(TAudioContext& c);
 // when the interface thread holds it.
 int TakeMovesAtTheTick(void* data, int tick);
 // The interface thread, with FluidSynth's own driver and Lock held: a seek
-// for the playing player's next tick, replacing any kept or struck before.
+// for the playing player's next tick, in place of any kept before (the
+// notes of one handed before are then not struck).
 void KeepSeekForTheTick(TTransportOrders& o, int32_t tick, uint32_t number,
                         std::vector<THeldNote> held, std::vector<int32_t> until);
 // A move handed to the player before its next callback (a start, or a seek
 // before it plays): its notes, struck at the tick after it.
-void StrikeAfterTheMove(TTransportOrders& o, int32_t from, std::vector<THeldNote> held,
+void StrikeAfterTheMove(TTransportOrders& o, std::vector<THeldNote> held,
                         std::vector<int32_t> until);
 // Forgets the seek kept and the notes to strike.
 void ForgetMovesAtTheTick(TTransportOrders& o);
