@@ -757,12 +757,12 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   }
   playerRoute_ = hooked ? TEventRoute{PlaybackCallback, &c}
                         : TEventRoute{api.fluid_synth_handle_midi_event, c.Synth};
-  // FluidSynth's own driver: the player strikes what a seek goes on with.
-  strikesAtTheTick_ = FluidEventInterface() && !OwnCallbackPossible(api) &&
-                      api.fluid_player_set_tick_callback &&
-                      api.fluid_player_set_tick_callback(player, StrikeAtTheTick, &c) == kFluidOk;
+  // FluidSynth's own driver: the player takes the transport's moves at its
+  // ticks.
+  movesAtTheTick_ = !OwnCallbackPossible(api) && api.fluid_player_set_tick_callback &&
+                    api.fluid_player_set_tick_callback(player, TakeMovesAtTheTick, &c) == kFluidOk;
   // Our own callback: the doubling takes the state of the tick a seek goes to.
-  if (c.DoublingActive.load() && api.fluid_player_set_tick_callback)
+  if (!movesAtTheTick_ && c.DoublingActive.load() && api.fluid_player_set_tick_callback)
     api.fluid_player_set_tick_callback(player, DoublingAtTheTick, &c);
   if (c.Balanced && !hooked) {
     c.Balanced = false;
@@ -964,7 +964,7 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   c.Dsp = nullptr;
   ownCallback_ = false;
   playerRoute_ = {};
-  strikesAtTheTick_ = false;
+  movesAtTheTick_ = false;
   tickUnplayed_ = false;
   heldNoteEvents_.clear();
   heldNoteEventsRead_ = false;
@@ -997,14 +997,21 @@ bool TFluidSynthEngine::Pause() {
   const TFluidApi& api = FluidApi();
   const bool pending = SeekPending();
   if (!MovesThroughAudio()) {
-    DisarmStrikeAtTheTick(*ctx_);
-    if (api.fluid_player_stop(player) != kFluidOk) {
-      lastError_ = Tr("FluidSynth non riesce a mettere in pausa");
-      return false;
+    {
+      TTransportOrders& o = ctx_->Orders;
+      std::lock_guard<std::mutex> lock(o.Lock);
+      ForgetMovesAtTheTick(o);
+      if (api.fluid_player_stop(player) != kFluidOk) {
+        lastError_ = Tr("FluidSynth non riesce a mettere in pausa");
+        return false;
+      }
+      // Stopping seeks the player to the tick it has reached; a seek it has
+      // not taken yet (or kept for its next tick) is handed again, so
+      // Resume goes on from there (the tick callback tells under the lock
+      // when the player has taken a seek).
+      if (SeekPending() && api.fluid_player_seek(player, seekTarget_) == kFluidOk)
+        o.SeekHanded = seekNumber_;
     }
-    // Stopping seeks the player to the tick it has reached; a seek it has
-    // not applied yet is asked again, so Resume goes on from there.
-    if (pending) api.fluid_player_seek(player, seekTarget_);
     SilenceStruckNotes(*ctx_);
     // The player ends its notes with a note-off, whose release is heard:
     // the main synthesiser's sound goes too where nothing has been heard yet
@@ -1056,10 +1063,12 @@ bool TFluidSynthEngine::Resume() {
     o.HeldNotes = std::move(held);
     o.Resume = true;
     o.ResumeAsked.store(true);
+  } else if (goesOn && movesAtTheTick_) {
+    if (!ResumeAtTheTick(player, std::move(held))) return false;
   } else if (goesOn) {
-    // FluidSynth's own driver runs the player: the notes are struck first.
-    // After a pause the channels stand as the song has them there; after a
-    // seek the player sets them again as it takes it.
+    // A library without the player's tick callback: the notes are struck
+    // first. After a pause the channels stand as the song has them there;
+    // after a seek the player sets them again as it takes it.
     if (!held.empty()) ctx_->StruckChannels |= StrikeHeldNotes(*ctx_, held);
     if (FluidApi().fluid_player_play(player) != kFluidOk) {
       SilenceStruckNotes(*ctx_);
@@ -1069,6 +1078,24 @@ bool TFluidSynthEngine::Resume() {
   }
   ctx_->Paused.store(false);
   return true;
+}
+
+// FluidSynth's own driver runs the player: the notes are struck at its
+// first tick once it plays, after it has taken what it was handed (the
+// seek its stop made, or one asked while paused, setting the channels as
+// the song has them there), so nothing it silences then cuts them.
+bool TFluidSynthEngine::ResumeAtTheTick(TFluidPlayer* player, std::vector<THeldNote> held) {
+  const TFluidApi& api = FluidApi();
+  const bool pending = SeekPending();
+  const int32_t from = pending ? seekTarget_ : api.fluid_player_get_current_tick(player);
+  std::vector<int32_t> until = SongHeldNotesUntil(from, held);
+  TTransportOrders& o = ctx_->Orders;
+  std::lock_guard<std::mutex> lock(o.Lock);
+  if (pending || !held.empty()) StrikeAfterTheMove(o, std::move(held), std::move(until));
+  if (api.fluid_player_play(player) == kFluidOk) return true;
+  ForgetMovesAtTheTick(o);
+  lastError_ = Tr("FluidSynth non riesce a riprendere la riproduzione");
+  return false;
 }
 
 std::vector<THeldNote> TFluidSynthEngine::HeldNotesForResume() {
@@ -1100,6 +1127,12 @@ bool TFluidSynthEngine::SongDoublingAt(int32_t tick, TDoublingState& at) {
   return true;
 }
 
+std::vector<int32_t> TFluidSynthEngine::SongHeldNotesUntil(int32_t tick,
+                                                           const std::vector<THeldNote>& held) {
+  if (held.empty()) return {};
+  return HeldNotesUntil(heldNoteEvents_, tick, held);
+}
+
 // The last seek asked wins, paused or playing. Playing, what the song
 // holds at the tick sounds again once the player has taken it (paused,
 // Resume strikes it).
@@ -1124,6 +1157,8 @@ bool TFluidSynthEngine::Seek(int32_t tick) {
     // read the song (a paused song has been read at Play).
     ok = tick <= TotalTicks();
     if (ok) AskSeek(tick, IsPlaying() ? SongHeldNotes(tick, false) : std::vector<THeldNote>());
+  } else if (ok && movesAtTheTick_) {
+    ok = SeekAtTheTick(tick);
   } else if (ok) {
     ok = SeekAtOnce(tick);
   }
@@ -1146,20 +1181,42 @@ void TFluidSynthEngine::AskSeek(int32_t tick, std::vector<THeldNote> held) {
   seekTarget_ = tick;
 }
 
-// FluidSynth's own driver runs the player: the seek goes to it at once (a
-// second one before its next callback is refused), and what the song holds
-// at the tick is struck on the player's way once it has taken it.
+// FluidSynth's own driver runs the player, which takes one seek per
+// callback and refuses another until then: while it plays, the seek is
+// kept for its next tick (the last one asked wins), and what the song holds
+// at the tick is struck once it has taken it. Stopped, it takes the seek
+// as it stands, and Resume strikes what the song holds there.
+bool TFluidSynthEngine::SeekAtTheTick(int32_t tick) {
+  TTransportOrders& o = ctx_->Orders;
+  if (IsPlaying()) {
+    // As FluidSynth's player refuses a seek past the song's end once it
+    // has read the song (a playing one has).
+    if (tick > TotalTicks()) return false;
+    std::vector<THeldNote> held = SongHeldNotes(tick, false);
+    std::vector<int32_t> until = SongHeldNotesUntil(tick, held);
+    std::lock_guard<std::mutex> lock(o.Lock);
+    KeepSeekForTheTick(o, tick, ++seekNumber_, std::move(held), std::move(until));
+  } else {
+    std::lock_guard<std::mutex> lock(o.Lock);
+    if (FluidApi().fluid_player_seek(ctx_->Player.load(), tick) != kFluidOk) return false;
+    ForgetMovesAtTheTick(o);
+    o.SeekHanded = ++seekNumber_;
+    SilenceStruckNotes(*ctx_);
+  }
+  seekTarget_ = tick;
+  return true;
+}
+
+// A library without the player's tick callback: the seek goes to the
+// player at once (a second one before its next callback is refused).
 bool TFluidSynthEngine::SeekAtOnce(int32_t tick) {
   const TFluidApi& api = FluidApi();
   TFluidPlayer* player = ctx_->Player.load();
-  const bool playing = IsPlaying();
   const int32_t from = api.fluid_player_get_current_tick(player);
   if (api.fluid_player_seek(player, tick) != kFluidOk) return false;
   seekTarget_ = tick;
   seekFrom_ = from;
   SilenceStruckNotes(*ctx_);
-  ArmStrikeAtTheTick(*ctx_, playing && strikesAtTheTick_ ? SongHeldNotes(tick, false)
-                                                         : std::vector<THeldNote>());
   return true;
 }
 
@@ -1168,16 +1225,21 @@ bool TFluidSynthEngine::SeekAtOnce(int32_t tick) {
 void TFluidSynthEngine::SeekHandedBeforeAttach(int32_t tick) {
   seekTarget_ = tick;
   seekFrom_ = FluidApi().fluid_player_get_current_tick(ctx_->Player.load());
-  ctx_->Orders.SeekHanded = ++seekNumber_;
+  TTransportOrders& o = ctx_->Orders;
+  std::lock_guard<std::mutex> lock(o.Lock);
+  o.SeekHanded = ++seekNumber_;
+  // The player's first tick once it plays comes after it has taken it.
+  if (movesAtTheTick_) StrikeAfterTheMove(o, {}, {});
 }
 
-// A seek asked of the player that it has not played from yet. Where the
-// audio thread does not tell, the player's tick does: the callback that
-// takes a seek leaves the player at its tick, and before it (paused too)
-// the player stands where it stood when the seek was asked.
+// A seek asked of the player that it has not played from yet. The audio
+// thread or the player's tick callback tells; where neither does, the
+// player's tick does: the callback that takes a seek leaves the player at
+// its tick, and before it (paused too) the player stands where it stood
+// when the seek was asked.
 bool TFluidSynthEngine::SeekPending() const {
   if (seekTarget_ < 0) return false;
-  if (MovesThroughAudio()) return ctx_->Orders.SeekTaken.load() != seekNumber_;
+  if (MovesThroughAudio() || movesAtTheTick_) return ctx_->Orders.SeekTaken.load() != seekNumber_;
   TFluidPlayer* player = ctx_->Player.load();
   return player && FluidApi().fluid_player_get_current_tick(player) == seekFrom_;
 }

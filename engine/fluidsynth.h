@@ -206,6 +206,10 @@ class TFluidSynthEngine {
   std::vector<THeldNote> SongHeldNotes(int32_t tick, bool tickPlayed);
   bool SongDoublingAt(int32_t tick, TDoublingState& at);
   std::vector<THeldNote> HeldNotesForResume();
+  // For each of `held`, the tick of its key's next note event after `tick`.
+  std::vector<int32_t> SongHeldNotesUntil(int32_t tick, const std::vector<THeldNote>& held);
+  bool SeekAtTheTick(int32_t tick);
+  bool ResumeAtTheTick(TFluidPlayer* player, std::vector<THeldNote> held);
   void StandAtTheEnd(int32_t total, bool paused);
   // The output has played on from where Play put the song (see Seek).
   bool HeardMovingOn() const;
@@ -245,9 +249,9 @@ class TFluidSynthEngine {
   int32_t stoppedTotal_ = 0;
   // The player's way to the synthesisers in this song.
   TEventRoute playerRoute_;
-  // FluidSynth's own driver: the player's tick callback strikes the notes
-  // a seek goes on with.
-  bool strikesAtTheTick_ = false;
+  // FluidSynth's own driver: the player's tick callback takes the seeks
+  // asked while it plays and strikes the notes a move goes on with.
+  bool movesAtTheTick_ = false;
   // A song started paused whose player waits unplayed: at Resume it plays
   // the start tick's own notes itself.
   bool tickUnplayed_ = false;

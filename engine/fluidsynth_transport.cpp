@@ -1,6 +1,7 @@
 #include "engine/fluidsynth_transport.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -165,37 +166,88 @@ void ConfirmTakenSeek(TAudioContext& c) {
   if (o.ConfirmAfterRender && PlayerPlaying(c, c.Player.load())) o.SeekTaken.store(o.SeekHanded);
 }
 
-int StrikeAtTheTick(void* data, int /*tick*/) {
+namespace {
+
+void UpdateAtTheTick(TTransportOrders& o) { o.AtTheTick.store(o.StrikeArmed || o.SeekTick >= 0); }
+
+// The player has taken the move and played on to `tick`: what it has played
+// of a held key since the move's tick stands, the other keys are struck.
+void StrikeWhatTheMoveHolds(TAudioContext& c, TTransportOrders& o, int tick) {
+  size_t kept = 0;
+  for (size_t i = 0; i < o.Striking.size(); ++i)
+    if (i >= o.StrikingUntil.size() || o.StrikingUntil[i] > tick) o.Striking[kept++] = o.Striking[i];
+  o.Striking.erase(o.Striking.begin() + ptrdiff_t(kept), o.Striking.end());
+  c.StruckChannels |= StrikeHeldNotes(c, o.Striking);
+}
+
+// The player silences its own notes as it takes the seek, the engine's own
+// go here; a seek the player refuses is handed at its next tick.
+void HandSeekAtTheTick(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
+  SilenceStruckNotes(c);
+  if (c.Api->fluid_player_seek(player, o.SeekTick) != kFluidOk) return;
+  o.SeekHanded = o.SeekNumber;
+  o.SeekTick = -1;
+  o.Striking.swap(o.HeldNotes);
+  o.StrikingUntil.swap(o.HeldUntil);
+  o.HeldNotes.clear();
+  o.HeldUntil.clear();
+  o.StrikeArmed = true;
+}
+
+}  // namespace
+
+int TakeMovesAtTheTick(void* data, int tick) {
   TAudioContext& c = *static_cast<TAudioContext*>(data);
   TTransportOrders& o = c.Orders;
-  if (!o.StrikeArmed.load()) return kFluidOk;
+  if (!o.AtTheTick.load()) return kFluidOk;
   std::unique_lock<std::mutex> lock(o.Lock, std::try_to_lock);
-  if (lock.owns_lock() && o.StrikeArmed.load()) {
-    c.StruckChannels |= StrikeHeldNotes(c, o.HeldNotes);
-    o.HeldNotes.clear();
-    o.StrikeArmed.store(false);
+  if (!lock.owns_lock()) return kFluidOk;
+  if (o.StrikeArmed) {
+    o.StrikeArmed = false;
+    o.SeekTaken.store(o.SeekHanded);
+    // A seek asked since goes on from elsewhere.
+    if (o.SeekTick < 0) StrikeWhatTheMoveHolds(c, o, tick);
+    o.Striking.clear();
+    o.StrikingUntil.clear();
   }
+  TFluidPlayer* player = c.Player.load();
+  if (o.SeekTick >= 0 && player) HandSeekAtTheTick(c, o, player);
+  UpdateAtTheTick(o);
   return kFluidOk;
 }
 
-void ArmStrikeAtTheTick(TAudioContext& c, std::vector<THeldNote> held) {
-  TTransportOrders& o = c.Orders;
-  std::lock_guard<std::mutex> lock(o.Lock);
+void KeepSeekForTheTick(TTransportOrders& o, int32_t tick, uint32_t number,
+                        std::vector<THeldNote> held, std::vector<int32_t> until) {
+  o.SeekTick = tick;
+  o.SeekNumber = number;
   o.HeldNotes = std::move(held);
-  o.StrikeArmed.store(!o.HeldNotes.empty());
+  o.HeldUntil = std::move(until);
+  UpdateAtTheTick(o);
 }
 
-void DisarmStrikeAtTheTick(TAudioContext& c) {
-  TTransportOrders& o = c.Orders;
-  std::lock_guard<std::mutex> lock(o.Lock);
-  o.StrikeArmed.store(false);
+void StrikeAfterTheMove(TTransportOrders& o, std::vector<THeldNote> held,
+                        std::vector<int32_t> until) {
+  ForgetMovesAtTheTick(o);
+  o.Striking = std::move(held);
+  o.StrikingUntil = std::move(until);
+  o.StrikeArmed = true;
+  UpdateAtTheTick(o);
+}
+
+void ForgetMovesAtTheTick(TTransportOrders& o) {
+  o.SeekTick = -1;
   o.HeldNotes.clear();
+  o.HeldUntil.clear();
+  o.StrikeArmed = false;
+  o.Striking.clear();
+  o.StrikingUntil.clear();
+  UpdateAtTheTick(o);
 }
 
 void ClearTransportOrders(TAudioContext& c) {
   TTransportOrders& o = c.Orders;
   std::lock_guard<std::mutex> lock(o.Lock);
-  o.StrikeArmed.store(false);
+  ForgetMovesAtTheTick(o);
   o.Silence = false;
   o.SeekTick = -1;
   o.SeekNumber = 0;

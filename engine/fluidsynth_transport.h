@@ -61,10 +61,22 @@ struct TTransportOrders {
   // thread answers the tick asked until then).
   std::atomic<uint32_t> SeekTaken{0};
 
-  // FluidSynth's own driver: HeldNotes are struck by StrikeAtTheTick.
-  std::atomic<bool> StrikeArmed{false};
+  // FluidSynth's own driver (see TakeMovesAtTheTick), under Lock: SeekTick,
+  // SeekNumber and HeldNotes are a seek kept for the player's next tick;
+  // StrikeArmed: a move has been handed to the player, which takes it at
+  // its next callback, and Striking holds its notes. Each note is struck
+  // only before its key's next note event after the move's tick (HeldUntil
+  // and StrikingUntil, one tick a note): from there the player plays the
+  // key itself.
+  bool StrikeArmed = false;
+  std::vector<int32_t> HeldUntil;
+  std::vector<int32_t> StrikingUntil;
+  // Whether the tick callback has anything to take, for its reading
+  // without the lock.
+  std::atomic<bool> AtTheTick{false};
 
-  // The audio thread's own (the interface thread's only while detached).
+  // The audio thread's own (the interface thread's only while detached);
+  // with FluidSynth's own driver, under Lock.
   uint32_t SeekHanded = 0;  // the last seek handed to the player
   bool ConfirmAfterRender = false;
   // The notes of a move the player has just been handed, to strike after
@@ -103,17 +115,32 @@ void SilenceStruckNotes(TAudioContext& c);
 // or the interface thread's while the audio thread does not run the player.
 void SilenceMainSynth(TAudioContext& c);
 // FluidSynth's own driver runs the player on a thread of its own, with no
-// block of ours to strike in: the player's tick callback (data: the
-// context) strikes the notes a seek goes on with at the first tick the
-// player reports once armed, which comes after the silence it sends as it
-// takes the seek and after the events it replays there. The player's
-// thread; it only tries the lock, and strikes at a later tick when the
-// interface thread holds it.
-int StrikeAtTheTick(void* data, int tick);
-// The interface thread, with FluidSynth's own driver: the notes a seek
-// just handed to the player goes on with, or none.
-void ArmStrikeAtTheTick(TAudioContext& c, std::vector<THeldNote> held);
-void DisarmStrikeAtTheTick(TAudioContext& c);
+// block of ours to take moves at: the player's tick callback (data: the
+// context), the last thing the player does in each of its callbacks, is
+// where they reach it. The player takes one seek per callback and refuses
+// another until then, so a seek asked while it plays is kept (the last one
+// asked wins) and handed to it at its next tick, with the sound off for
+// the notes the engine struck. At the first tick after a move was handed
+// over (that seek, or a start after a pause or after a seek made while
+// paused), the player has taken it: it has silenced its own notes and set
+// every channel as the song has it at the move's tick, so the notes the
+// song holds there are struck then, with the instruments of that tick, and
+// nothing the player silences as it takes the move cuts them. A key the
+// player has played since the move's tick is left to it. The player's
+// thread; it only tries the lock, and takes the moves at a later tick
+// when the interface thread holds it.
+int TakeMovesAtTheTick(void* data, int tick);
+// The interface thread, with FluidSynth's own driver and Lock held: a seek
+// for the playing player's next tick, in place of any kept before (the
+// notes of one handed before are then not struck).
+void KeepSeekForTheTick(TTransportOrders& o, int32_t tick, uint32_t number,
+                        std::vector<THeldNote> held, std::vector<int32_t> until);
+// A move handed to the player before its next callback (a start, or a seek
+// before it plays): its notes, struck at the tick after it.
+void StrikeAfterTheMove(TTransportOrders& o, std::vector<THeldNote> held,
+                        std::vector<int32_t> until);
+// Forgets the seek kept and the notes to strike.
+void ForgetMovesAtTheTick(TTransportOrders& o);
 // Forgets every order and seek number: only while detached.
 void ClearTransportOrders(TAudioContext& c);
 

@@ -1,5 +1,6 @@
 #include "engine/heldnotes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -121,6 +122,28 @@ std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick, boo
       held.push_back(n);
     }
   return held;
+}
+
+std::vector<int32_t> HeldNotesUntil(const TArrayEventi& sorted, int64_t tick,
+                                    const std::vector<THeldNote>& held) {
+  std::vector<int32_t> until(held.size(), INT32_MAX);
+  std::array<int32_t, 16 * 128> index;
+  index.fill(-1);
+  for (size_t i = 0; i < held.size(); ++i)
+    index[size_t(held[i].Channel & 15) * 128 + (held[i].Key & 127)] = int32_t(i);
+  size_t left = held.size();
+  auto e = std::upper_bound(sorted.begin(), sorted.end(), tick,
+                            [](int64_t t, const TEventoMidi& ev) { return t < ev.Tick; });
+  for (; e != sorted.end() && left > 0; ++e) {
+    if (!IsChannelMessage(*e) || !(IsNoteOn(*e) || IsNoteOff(*e)) || e->Channel >= 16 ||
+        e->Data1 >= 128)
+      continue;
+    const int32_t i = index[size_t(e->Channel) * 128 + e->Data1];
+    if (i < 0 || until[size_t(i)] != INT32_MAX) continue;
+    until[size_t(i)] = int32_t(std::min<int64_t>(e->Tick, INT32_MAX - 1));
+    --left;
+  }
+  return until;
 }
 
 namespace {

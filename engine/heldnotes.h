@@ -53,6 +53,13 @@ struct THeldNote {
 std::vector<THeldNote> HeldNotesAt(const TArrayEventi& sorted, int64_t tick,
                                    bool tickPlayed = false);
 
+// For each of `held` (one entry per key and channel, as HeldNotesAt gives
+// them), the tick of its key's first note event after `tick` in the same
+// sorted events, INT32_MAX when none comes: from there the song plays the
+// key itself, and a note struck again after it would sound twice or on.
+std::vector<int32_t> HeldNotesUntil(const TArrayEventi& sorted, int64_t tick,
+                                    const std::vector<THeldNote>& held);
+
 // The same, read from a MIDI file; empty when the file cannot be read.
 std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick,
                                        bool tickPlayed = false);

@@ -890,9 +890,9 @@ namespace {
 // The last seek asked wins, forward or backward, paused or playing: the
 // position answers it at once, a pause and a live change keep it, Resume
 // goes on from it, and a seek beyond the song is refused. The karaoke
-// song: 16 beats of 480 ticks at 120 BPM (960 ticks a second). With
-// FluidSynth's own driver (VEK_NODSP) the same, but that its player refuses
-// a second seek before it has taken the first.
+// song: 16 beats of 480 ticks at 120 BPM (960 ticks a second). With our
+// own callback and with FluidSynth's own driver (VEK_NODSP), whose player
+// takes one seek per callback.
 TEST_F(EnginePump, TheLastSeekAskedWins) {
   struct Op {
     enum Kind { Listen, Seek, Refused, Pause, Resume, Change, Expect } kind;
@@ -922,8 +922,10 @@ TEST_F(EnginePump, TheLastSeekAskedWins) {
        {listen(20), {Op::Seek, 480}, {Op::Change}, at(480, 480), listen(5), at(800, 1100)}},
       {"a second seek before the next block", false,
        {listen(10), {Op::Seek, 480 * 10}, {Op::Seek, 480 * 2}, at(960, 960), listen(5),
-        at(1280, 1500)},
-       true},
+        at(1280, 1500)}},
+      {"a seek right after Resume, before the next block", false,
+       {listen(10), {Op::Pause}, listen(2), {Op::Resume}, {Op::Seek, 480 * 2}, at(960, 960),
+        listen(5), at(1280, 1500)}},
       {"forward while paused", false,
        {listen(10), {Op::Pause}, {Op::Seek, 480 * 10}, at(4800, 4800), {Op::Resume}, listen(5),
         at(5120, 5400)}},

@@ -343,6 +343,14 @@ void ChordToTheEnd(TrackBuilder& t) {
   t.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOn(0, 0, 64, 100);
   t.NoteOff(kBeat * 16, 0, 60).NoteOff(0, 0, 64);
 }
+// An organ chord held from the song's start to beat 8 (4 s) on a channel
+// that turns piano at beat 4: the chord goes on as an organ, and comes
+// back as one wherever it is heard.
+void OrganTurningPiano(TrackBuilder& t) {
+  t.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOn(0, 0, 64, 100).NoteOn(0, 0, 67, 100);
+  t.Program(kBeat * 4, 0, 0);
+  t.NoteOff(kBeat * 4, 0, 60).NoteOff(0, 0, 64).NoteOff(0, 0, 67);
+}
 
 }  // namespace
 
@@ -352,12 +360,16 @@ void ChordToTheEnd(TrackBuilder& t) {
 // The level heard after the move is compared with the level the same song
 // gave before it (a muted channel stays muted, the doubling keeps its side
 // of the stereo field, the end fade its gain): "after / before" in the
-// messages. Songs at 120 BPM and 480 ticks per quarter, from their first
-// tick, with our own callback and with FluidSynth's own driver.
+// messages. A move is taken whenever it is asked, one right after another
+// too: the song then stands where the last one put it. Songs at 120 BPM and
+// 480 ticks per quarter, from their first tick, with our own callback and
+// with FluidSynth's own driver.
 TEST(HeldNotes, ResumeAndASeekSoundWhatTheSongHoldsThere) {
   struct Op {
-    enum Kind { Listen, Pause, Resume, Seek, Compare } kind;
-    double value = 0;  // seconds to listen, the tick to seek to, or Compare's lowest ratio
+    enum Kind { Listen, Pause, Resume, Seek, Compare, At } kind;
+    // seconds to listen, the tick to seek to, Compare's lowest ratio, or the
+    // tick the song has gone on from (At: it stands less than a beat past it)
+    double value = 0;
     int expect = -1;   // Listen: 1 sound, 0 silence, -1 either; Compare: the stretch before
     double highest = 0;  // Compare's highest ratio
   };
@@ -365,6 +377,7 @@ TEST(HeldNotes, ResumeAndASeekSoundWhatTheSongHoldsThere) {
   auto silence = [](double s) { return Op{Op::Listen, s, 0}; };
   auto tail = [](double s) { return Op{Op::Listen, s, -1}; };
   auto seek = [](int beat) { return Op{Op::Seek, double(kBeat * beat)}; };
+  auto at = [](int beat) { return Op{Op::At, double(kBeat * beat)}; };
   // The last stretch heard against the one `back` stretches before it: each
   // side's level over the other's between the two ratios (by default, the
   // same level give or take 40 %).
@@ -392,6 +405,23 @@ TEST(HeldNotes, ResumeAndASeekSoundWhatTheSongHoldsThere) {
       {"a seek while paused, then resume", OrganAndChoir,
        {tail(0.7), sound(0.3), {Op::Pause}, seek(4), tail(0.1), silence(0.4), {Op::Resume},
         tail(0.3), sound(0.3), compare(4)}},
+      // Paused at 3 s, where the channel plays a piano: the chord comes back
+      // as the organ it is at beat 2, and sounds a second on as it did when
+      // played there.
+      {"a seek while paused back into an organ the channel leaves, then resume",
+       OrganTurningPiano,
+       {tail(1.3), sound(0.3), tail(1.4), {Op::Pause}, seek(2), {Op::Resume}, tail(1.0),
+        sound(0.3), compare(3)}},
+      {"pause and resume with no block between", OrganAndChoir,
+       {tail(0.7), sound(0.3), {Op::Pause}, {Op::Resume}, tail(0.3), sound(0.3), compare(2)}},
+      {"two seeks in a row", OrganAndChoir,
+       {tail(0.7), sound(0.3), seek(12), seek(3), tail(0.3), at(3), sound(0.3), compare(2)}},
+      {"a seek right after resume", OrganAndChoir,
+       {tail(0.7), sound(0.3), {Op::Pause}, tail(0.2), {Op::Resume}, seek(3), tail(0.3), at(3),
+        sound(0.3), compare(3)}},
+      {"a seek right after a seek and a resume with no block between", OrganAndChoir,
+       {tail(0.7), sound(0.3), {Op::Pause}, {Op::Resume}, seek(12), seek(2), tail(0.3), at(2),
+        sound(0.3), compare(2)}},
       {"resume with a muted channel", OrganAndChoir,
        {tail(0.7), sound(0.3), {Op::Pause}, tail(0.1), silence(0.4), {Op::Resume}, tail(0.3),
         sound(0.3), compare(4)},
@@ -446,6 +476,12 @@ TEST(HeldNotes, ResumeAndASeekSoundWhatTheSongHoldsThere) {
             }
             break;
           }
+          case Op::At: {
+            const int32_t tick = e.CurrentTick();
+            EXPECT_GE(tick, int32_t(op.value));
+            EXPECT_LT(tick, int32_t(op.value) + kBeat);
+            break;
+          }
           case Op::Compare: {
             ASSERT_GT(heard.size(), size_t(op.expect));
             const Heard& after = heard.back();
@@ -463,5 +499,45 @@ TEST(HeldNotes, ResumeAndASeekSoundWhatTheSongHoldsThere) {
         }
       }
     }
+  }
+}
+
+// The notes a Resume brings back are struck once the player plays on, at
+// its first tick after the pause's own with FluidSynth's driver: a held key
+// the song ends in between is left to the song, and does not sound on past
+// the end of the chord. Pause and Resume come with no block between, where
+// the player takes the pause only as it plays on. An organ chord from the
+// song's start to beat 6 (3 s), its lowest key ended a tick after where
+// the song is paused (1 s in, found by a first run).
+TEST(HeldNotes, AKeyTheSongEndsRightAfterAResumeIsLeftToIt) {
+  TempDir dir;
+  auto song = [&dir](int32_t lowEnds) {
+    return SongOfOnePart(dir, [lowEnds](TrackBuilder& t) {
+      t.Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOn(0, 0, 64, 100).NoteOn(0, 0, 67, 100);
+      t.NoteOff(lowEnds, 0, 60).NoteOff(kBeat * 6 - lowEnds, 0, 64).NoteOff(0, 0, 67);
+    });
+  };
+  for (const bool nodsp : {false, true}) {
+    SCOPED_TRACE(nodsp ? "FluidSynth's own driver" : "our own callback");
+    ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
+    int32_t pausedAt = 0;
+    {
+      TFluidSynthEngine e;
+      e.SetTestHooks(ManualHooks());
+      ASSERT_TRUE(e.Play(song(kBeat * 6), TestSoundFont(), 0, false, false)) << e.LastError();
+      Pump(e, BlocksFor(1.0));
+      ASSERT_TRUE(e.Pause());
+      pausedAt = e.CurrentTick();
+    }
+    TFluidSynthEngine e;
+    e.SetTestHooks(ManualHooks());
+    ASSERT_TRUE(e.Play(song(pausedAt + 1), TestSoundFont(), 0, false, false)) << e.LastError();
+    Pump(e, BlocksFor(1.0));
+    ASSERT_TRUE(e.Pause());
+    ASSERT_EQ(e.CurrentTick(), pausedAt);
+    ASSERT_TRUE(e.Resume());
+    EXPECT_GT(Pump(e, BlocksFor(0.5)).rms, 0.005) << "the chord is silent";
+    Pump(e, BlocksFor(1.7));  // to 3.2 s, the chord's end and its release
+    EXPECT_LT(Pump(e, BlocksFor(0.5)).rms, 0.0005) << "a key sounds on past the chord";
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "tests/engine_fs/enginetestutil.h"
@@ -50,6 +51,50 @@ TEST_F(EnginePulse, SongReachesTheNullSinkAndObeysTheTransport) {
   EXPECT_FALSE(e.IsPlaying());
 
   EXPECT_GT(rec.StopAndMeasure(), 300.0) << "no sound reached vek_null";
+}
+
+// FluidSynth's own driver runs its player on its thread in real time, and
+// the player takes one seek per callback: moves asked in a burst, between
+// two of its callbacks, are all taken, and the song goes on from the last
+// seek asked. Each round's other seeks go far past its last one, so where
+// the song is seen going on tells which won.
+TEST_F(EnginePulse, FluidSynthsDriverTakesEverySeekAsked) {
+  ScopedEnv noDsp("VEK_NODSP", "1");
+  const std::string song = WriteFixture(dir_.File("long.kar"), BuildKaraokeSong(30));  // 60 s
+  TFluidSynthEngine e;
+  e.SetTestHooks(NullSinkHooks());
+  ASSERT_TRUE(e.Play(song, TestSoundFont(), 0, true, true)) << e.LastError();
+  ASSERT_FALSE(e.OwnCallbackActive());
+  ASSERT_TRUE(WaitFor([&] { return e.CurrentTick() > 480; }, 30)) << "the player does not move";
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int32_t last = 480 * (4 + round), far = 480 * (60 + 3 * round);
+    switch (round % 3) {
+      case 0:
+        EXPECT_TRUE(e.Seek(far)) << e.LastError();
+        break;
+      case 1:
+        ASSERT_TRUE(e.Pause());
+        ASSERT_TRUE(e.Resume());
+        EXPECT_TRUE(e.Seek(far)) << e.LastError();
+        break;
+      case 2:
+        ASSERT_TRUE(e.Pause());
+        EXPECT_TRUE(e.Seek(far)) << e.LastError();
+        ASSERT_TRUE(e.Resume());
+        EXPECT_TRUE(e.Seek(far + 480)) << e.LastError();
+        break;
+    }
+    EXPECT_TRUE(e.Seek(last)) << e.LastError();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const int32_t tick = e.CurrentTick();
+          return tick > last && tick < last + 480 * 30;
+        },
+        60))
+        << "the song is at " << e.CurrentTick() << ", not on from " << last;
+  }
+  e.Stop();
 }
 
 TEST_F(EnginePulse, UnknownSinkFallsBackToThePreviousDriver) {
