@@ -159,17 +159,19 @@ bool TGstPlayer::Open(const std::string& path) {
 }
 
 // Up to 5 s for the preroll. With WhileOpening set the wait is cut into
-// short slices and the interface runs it between them, so what is pressed
-// meanwhile is taken while the song is still silent.
+// short slices and the interface runs it before and between them, so what
+// was pressed before the song is ready is taken while it is still silent.
 void TGstPlayer::WaitForPreroll() {
   gst::State state = gst::kStateVoidPending, pending = gst::kStateVoidPending;
   if (WhileOpening) {
     opening_ = true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kPrerollWait);
-    while (Api().element_get_state(pipeline_, &state, &pending, kPrerollSlice) ==
-               gst::kStateChangeAsync &&
-           std::chrono::steady_clock::now() < end && !closeAfterOpen_)
+    do {
       WhileOpening();
+    } while (!closeAfterOpen_ &&
+             Api().element_get_state(pipeline_, &state, &pending, kPrerollSlice) ==
+                 gst::kStateChangeAsync &&
+             std::chrono::steady_clock::now() < end);
     opening_ = false;
   } else {
     Api().element_get_state(pipeline_, &state, &pending, kPrerollWait);
