@@ -40,9 +40,10 @@ class TGstPlayer {
   // preroll. True when the file is open and paused at its start.
   bool Open(const std::string& path);
   // Run again and again while Open waits for the preroll (the interface
-  // takes its events there); Opening() answers true meanwhile. It may call
-  // anything but Open; a Close it makes takes effect when the wait returns,
-  // and Open then answers false.
+  // takes its events there); Opening() answers true meanwhile. It keeps
+  // Play, Pause and seeks until Open has returned; an Open made there is
+  // refused, and a Close takes effect when the wait returns (Open then
+  // answers false).
   std::function<void()> WhileOpening;
   bool Opening() const { return opening_; }
   void Close();

@@ -621,3 +621,15 @@ TEST_F(Playback, StopWhileAMediaSongOpensWinsAndItNeverPlays) {
     media->Opened.clear();
   }
 }
+
+// A click on the bar while stopped with a media song selected: the song
+// opens and is first played from there.
+TEST_F(Playback, ClickOnTheBarWhileStoppedStartsAMediaSongThere) {
+  SetSongs({File("a.mp3")});
+  SelectRow(0);
+  w->SeekToFraction(0.25);
+  ASSERT_TRUE(w->FMediaPlaying);
+  EXPECT_EQ(media->SeekCalls, std::vector<double>{45});
+  EXPECT_EQ(media->PlayedFrom, std::vector<double>{45});
+  EXPECT_EQ(w->pbProgress->value(), 250);
+}
