@@ -74,7 +74,7 @@ class MediaPressesWhileOpening : public ::testing::Test {
   ScopedEnv config{"XDG_CONFIG_HOME", env.dir().File("config").c_str()};
   std::unique_ptr<PrivateNullSink> sink;  // outlives the window's pipeline
   std::unique_ptr<TFMain> w;
-  std::string song;
+  std::string song, video;
 
   void SetUp() override {
     if (!PulseAudioAvailable()) GTEST_SKIP() << "no PulseAudio server";
@@ -83,9 +83,11 @@ class MediaPressesWhileOpening : public ::testing::Test {
     song = env.dir().File("gradini.mp3");
     std::string err;
     ASSERT_TRUE(MakeSteppedToneMp3(song, kFirstHz, kStepHz, kStepSeconds, kSteps, &err)) << err;
+    video = env.dir().File("rosso.mov");  // 2 s of a steady tone under a red picture
+    ASSERT_TRUE(MakeRedVideo(video, 320, 240, 30, &err)) << err;
     w = std::make_unique<TFMain>();
     SetChosenAudioOutput(sink->name());  // the window's start-up output is the harness's
-    w->FSongPaths = {song};
+    w->FSongPaths = {song, video};
     w->RefreshPlaylistBox("");
   }
   void TearDown() override {
@@ -96,12 +98,12 @@ class MediaPressesWhileOpening : public ::testing::Test {
 
   // The presses are queued before the double-click: the window can take
   // them only while it opens the song, or after.
-  void DoubleClickWith(const std::function<void()>& presses) {
+  void DoubleClickWith(const std::function<void()>& presses, int row = 0) {
     QTimer::singleShot(0, w.get(), [this, presses] {
       whileOpening = w->EnginePreparing();
       presses();
     });
-    w->lbPlaylist->SetItemIndex(0);
+    w->lbPlaylist->SetItemIndex(row);
     w->lbPlaylistDblClick();
   }
   // Records the sink while the window runs until cond holds, then a little
@@ -113,6 +115,13 @@ class MediaPressesWhileOpening : public ::testing::Test {
     WaitUntil([] { return false; }, 300);
     return rec.Stop();
   }
+  // Records the sink while the window runs for ms.
+  std::vector<int16_t> RecordFor(int ms) {
+    MonitorRecording rec(sink->name(), env.dir().File("rec.raw"));
+    EXPECT_TRUE(rec.Started());
+    WaitUntil([] { return false; }, ms);
+    return rec.Stop();
+  }
   bool SongEnded() const { return !w->FMediaPlaying; }
   std::string PauseCaption() const { return w->btnPause->text().toStdString(); }
 
@@ -121,31 +130,37 @@ class MediaPressesWhileOpening : public ::testing::Test {
 
 }  // namespace
 
-// A Pause pressed while the song opens: nothing of it is heard until
-// Resume, which plays it from where it stands, the whole song once.
+// A Pause pressed while the song (an MP3, a video) opens: nothing of it is
+// heard until Resume, which plays it from where it stands, the whole song
+// once.
 TEST_F(MediaPressesWhileOpening, APauseHoldsTheSongSilentAndResumePlaysItFromItsStart) {
-  DoubleClickWith([this] { w->btnPause->click(); });
-  EXPECT_TRUE(whileOpening) << "the Pause came while the song opened";
-  ASSERT_TRUE(w->FMediaPlaying) << w->lblPlayerStatus->text().toStdString();
-  EXPECT_FALSE(w->FMedia->IsPlaying());
-  EXPECT_EQ(PauseCaption(), "Continua");
-  // The window runs for as long as the song lasts: nothing sounds.
-  int ticks = 0;
-  const std::vector<int16_t> paused = RecordUntil([&] {
-    ++ticks;
-    return ticks > int(kSongSeconds * 50);
-  });
-  EXPECT_TRUE(Sounding(paused).empty()) << "heard before Resume";
-  EXPECT_EQ(w->FMedia->PositionSeconds(), 0.0);
+  struct Case {
+    int row;
+    double seconds;
+    bool steps;  // the song tells which part of it sounds
+  };
+  for (const Case& c : {Case{0, kSongSeconds, true}, Case{1, 2.0, false}}) {
+    SCOPED_TRACE(w->FSongPaths[size_t(c.row)]);
+    DoubleClickWith([this] { w->btnPause->click(); }, c.row);
+    EXPECT_TRUE(whileOpening) << "the Pause came while the song opened";
+    ASSERT_TRUE(w->FMediaPlaying) << w->lblPlayerStatus->text().toStdString();
+    EXPECT_FALSE(w->FMedia->IsPlaying());
+    EXPECT_EQ(PauseCaption(), "Continua");
+    // The window runs for as long as the song lasts: nothing sounds.
+    EXPECT_TRUE(Sounding(RecordFor(int(c.seconds * 1000))).empty()) << "heard before Resume";
+    EXPECT_EQ(w->FMedia->PositionSeconds(), 0.0);
 
-  w->btnPause->click();
-  EXPECT_EQ(PauseCaption(), "Pausa");
-  const std::vector<int16_t> resumed = RecordUntil([this] { return SongEnded(); });
-  const std::vector<Stretch> heard = Sounding(resumed);
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(StepAt(resumed, heard[0].from + kRate / 50), 0);
-  EXPECT_EQ(StepAt(resumed, heard[0].to - kRate / 10), kSteps - 1);
-  EXPECT_NEAR(double(heard[0].to - heard[0].from) / kRate, kSongSeconds, 0.2);
+    w->btnPause->click();
+    EXPECT_EQ(PauseCaption(), "Pausa");
+    const std::vector<int16_t> resumed = RecordUntil([this] { return SongEnded(); });
+    const std::vector<Stretch> heard = Sounding(resumed);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NEAR(double(heard[0].to - heard[0].from) / kRate, c.seconds, 0.2);
+    if (c.steps) {
+      EXPECT_EQ(StepAt(resumed, heard[0].from + kRate / 50), 0);
+      EXPECT_EQ(StepAt(resumed, heard[0].to - kRate / 10), kSteps - 1);
+    }
+  }
 }
 
 // A click on the bar while the song opens: the song is first heard from
@@ -159,11 +174,8 @@ TEST_F(MediaPressesWhileOpening, ASeekStartsTheSongThereWithNothingOfItsStartHea
     });
     EXPECT_TRUE(whileOpening) << "the presses came while the song opened";
     ASSERT_TRUE(w->FMediaPlaying) << w->lblPlayerStatus->text().toStdString();
-    std::vector<int16_t> before;
     if (pause) {
-      int ticks = 0;
-      before = RecordUntil([&] { return ++ticks > 50; });
-      EXPECT_TRUE(Sounding(before).empty()) << "heard before Resume";
+      EXPECT_TRUE(Sounding(RecordFor(1000)).empty()) << "heard before Resume";
       w->btnPause->click();
     }
     const std::vector<int16_t> played = RecordUntil([this] { return SongEnded(); });
