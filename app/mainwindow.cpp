@@ -183,6 +183,9 @@ void TFMain::CreateEngines() {
     RunGuarded([this, percent] { PreparationProgress(percent); });
   };
   FMedia = std::make_unique<TGstPlayer>();
+  // Presses made while a media song opens are kept like those made while a
+  // MIDI song is prepared.
+  FMedia->WhileOpening = [this] { RunGuarded([] { QApplication::processEvents(); }); };
   FMidi = std::make_unique<TFluidSynthMidiEngine>(*FEngine);
   FPlayer = std::make_unique<TGstMediaEngine>(*FMedia);
   FClockMs = [] { return MonotonicMillis(); };

@@ -245,7 +245,8 @@ class TFMain : public QWidget {
   bool KeepPlayWhilePreparing();
   bool KeepSeekWhilePreparing(double fraction);
   void HoldPreparedSong();
-  void CarryOutKeptPresses();
+  void DropKeptPresses();
+  bool CarryOutKeptPresses();
   bool StartSelectedSongAt(double fraction);
   int SelectedRow() const;
   bool SongLoaded() const;
@@ -254,6 +255,7 @@ class TFMain : public QWidget {
   bool StartMidiEngine(const std::string& path);
   void PlayMedia(const std::string& path);
   void StopMedia();
+  void MediaDidNotStart(const std::string& error);
   void ShowMediaPlayingStatus();
   void UpdateMediaPlayback();
   void SeekToFraction(double fraction);

@@ -39,9 +39,12 @@ void TFMain::UseEngines(std::unique_ptr<TMidiEngine> midi, std::unique_ptr<TMedi
   FPlayer = std::move(media);
 }
 
-// Play of the MIDI engine processes interface events while it prepares; a
-// handler that would stop, restart or replace the song then waits for it.
-bool TFMain::EnginePreparing() const { return FMidi && FMidi->Preparing(); }
+// Play of the MIDI engine processes interface events while it prepares, and
+// so does the media player while it opens a song; a handler that would
+// stop, restart or replace the song then waits for it.
+bool TFMain::EnginePreparing() const {
+  return (FMidi && FMidi->Preparing()) || (FPlayer && FPlayer->Opening());
+}
 
 bool TFMain::DeferWhilePreparing(bool& flag) {
   if (!EnginePreparing()) return false;
@@ -77,11 +80,12 @@ void TFMain::RunDeferredAfterPreparation() {
 
 // ---- presses while the song is prepared ------------------------------------------
 
-// Pause and Stop answer while the song is prepared. A Pause, a Play and a
-// seek pressed then are kept and carried out as soon as Play returns; while
-// one is kept, or a Stop waits, the engine starts the song paused, so none
-// of it is heard before them. A seek may come with the Play itself (a click
-// on the bar while stopped).
+// Pause and Stop answer while the song is prepared (or a media song opens).
+// A Pause, a Play and a seek pressed then are kept and carried out as soon
+// as Play (or Open) returns; while one is kept, or a Stop waits, the MIDI
+// engine starts the song paused, and a media song is opened paused anyway,
+// so none of it is heard before them. A seek may come with the Play itself
+// (a click on the bar while stopped).
 void TFMain::KeepPressesWhilePreparing(bool startPaused) {
   FPendingPause = startPaused;
   btnPause->setEnabled(true);
@@ -122,20 +126,31 @@ void TFMain::HoldPreparedSong() {
                           FCloseAfterPreparation);
 }
 
-// Once Play has returned, the song still silent. A Stop (or closing) that
-// came meanwhile wins and follows; otherwise the seek, then the song plays
-// or stays paused as the last Pause left it.
-void TFMain::CarryOutKeptPresses() {
+// Once Play (or a media song's Open) has returned, the song still silent.
+// A Stop (or closing) that came meanwhile wins and follows; otherwise the
+// seek, then the song plays or stays paused as the last Pause left it.
+// False when the song could not be paused or played (the status tells).
+bool TFMain::CarryOutKeptPresses() {
   const bool pause = std::exchange(FPendingPause, false);
   const double seek = std::exchange(FPendingSeek, -1.0);
-  if (!SongLoaded() || FStopAfterPreparation || FCloseAfterPreparation) return;
+  if (!SongLoaded() || FStopAfterPreparation || FCloseAfterPreparation) return true;
   if (seek >= 0) SeekToFraction(seek);
-  if (pause == FMidi->IsPaused()) return;
-  if (!(pause ? FMidi->Pause() : FMidi->Resume())) SetStatus(FMidi->LastError());
+  const bool paused = FMediaPlaying ? !FPlayer->IsPlaying() : FMidi->IsPaused();
+  if (pause == paused) return true;
+  const bool ok = FMediaPlaying ? (pause ? FPlayer->Pause() : FPlayer->Play())
+                                : (pause ? FMidi->Pause() : FMidi->Resume());
+  if (!ok) SetStatus(FMediaPlaying ? FPlayer->LastError() : FMidi->LastError());
+  return ok;
+}
+
+// The presses kept for a song that did not start go with it.
+void TFMain::DropKeptPresses() {
+  FPendingPause = false;
+  FPendingSeek = -1.0;
 }
 
 // A click on the bar while stopped: the selected song starts there, silent
-// until the seek is done. False when no MIDI song started.
+// until the seek is done. False when no song started.
 bool TFMain::StartSelectedSongAt(double fraction) {
   FPendingSeek = fraction;
   btnPlayClick();
@@ -144,6 +159,7 @@ bool TFMain::StartSelectedSongAt(double fraction) {
 }
 
 bool TFMain::SongLoaded() const {
+  if (FMediaPlaying) return FPlayer && FPlayer->IsOpen();
   return FMidi && !FEngineSong.empty() && (FMidi->IsPlaying() || FMidi->IsPaused());
 }
 
@@ -171,13 +187,10 @@ void TFMain::ConfigureMidiEngine(int32_t startTick, bool startPaused) {
 bool TFMain::StartMidiEngine(const std::string& path) {
   FEngineSong.clear();
   const bool ok = FMidi->Play(path, FSoundFont, FTranspose, FOptions.Reverb, FOptions.Chorus);
-  if (ok) {
+  if (ok)
     FEngineSong = path;
-  } else {
-    // The presses kept for a song that did not start go with it.
-    FPendingPause = false;
-    FPendingSeek = -1.0;
-  }
+  else
+    DropKeptPresses();
   return ok;
 }
 
@@ -261,6 +274,7 @@ void TFMain::btnPlayClick() {
 }
 
 void TFMain::btnPauseClick() {
+  if (KeepPauseWhilePreparing()) return;
   if (FMediaPlaying && FPlayer) {
     if (FPlayer->IsPlaying()) {
       if (FPlayer->Pause()) {
@@ -278,7 +292,7 @@ void TFMain::btnPauseClick() {
     UpdateSelectedSubtitle();
     return;
   }
-  if (!FMidi || KeepPauseWhilePreparing()) return;
+  if (!FMidi) return;
   if (FMidi->IsPaused()) {
     if (FMidi->Resume()) {
       btnPause->setText(Q(Tr("Pausa")));
@@ -326,6 +340,10 @@ void TFMain::PlayMedia(const std::string& path) {
   if (!FPlayer) return;
   if (FMidi && !EnginePreparing()) FMidi->Stop();
   FEngineSong.clear();
+  // The song before goes with its tick: nothing answers for the new one
+  // until it is open.
+  FMediaPlaying = false;
+  tmrPlayback->stop();
   FPlayer->Close();
   FCdgMode = false;
   *FFrame = QImage();
@@ -334,25 +352,25 @@ void TFMain::PlayMedia(const std::string& path) {
   if (cdg) {
     played = FindCompanionFile(path, {".mp3", ".wav", ".ogg", ".flac", ".m4a"});
     if (played.empty()) {
-      SetStatus(Tr("Audio del CDG non trovato (stesso nome, ad esempio .mp3)"));
+      MediaDidNotStart(Tr("Audio del CDG non trovato (stesso nome, ad esempio .mp3)"));
       return;
     }
     if (!FCdg->LoadFromFile(path)) {
-      SetStatus(Tr("File CDG non valido"));
+      MediaDidNotStart(Tr("File CDG non valido"));
       return;
     }
   }
+  // The song opens paused (prerolled); what is pressed meanwhile is kept
+  // and carried out before any of it is heard.
+  KeepPressesWhilePreparing(false);
   if (!FPlayer->Open(played)) {
-    SetStatus(FPlayer->LastError());
+    DropKeptPresses();
+    MediaDidNotStart(FPlayer->LastError());
+    RunDeferredAfterPreparation();
     return;
   }
   if (FTranspose < -3 || FTranspose > 3) SetTranspose(std::clamp(FTranspose, -3, 3));
   FPlayer->SetSemitones(FTranspose);
-  if (!FPlayer->Play()) {
-    SetStatus(FPlayer->LastError());
-    FPlayer->Close();
-    return;
-  }
   FMediaPlaying = true;
   lblTopStatus->setText(Q(Tr("Motore audio: GStreamer")));
   FCdgMode = cdg;
@@ -368,12 +386,29 @@ void TFMain::PlayMedia(const std::string& path) {
   const double d = FPlayer->DurationSeconds();
   const double known = std::isfinite(d) && d > 0 ? d : 0.0;
   lblDuration->setText(Q(Tr("Durata ") + FormatMmSs(RoundHalfEven(known * 1000.0))));
+  // The song plays here, unless a Pause or a Stop came while it opened.
+  if (!CarryOutKeptPresses()) {
+    MediaDidNotStart(FPlayer->LastError());
+    RunDeferredAfterPreparation();
+    return;
+  }
+  const bool paused = !FPlayer->IsPlaying();
   btnPause->setEnabled(true);
-  btnPause->setText(Q(Tr("Pausa")));
+  btnPause->setText(Q(paused ? Tr("Continua") : Tr("Pausa")));
   btnStop->setEnabled(true);
   tmrPlayback->start();
-  ShowMediaPlayingStatus();
+  if (paused)
+    SetStatus(Tr("Riproduzione in pausa"));
+  else
+    ShowMediaPlayingStatus();
   UpdateSelectedSubtitle();
+  RunDeferredAfterPreparation();
+}
+
+// Nothing plays: the controls at rest and the reason on the status line.
+void TFMain::MediaDidNotStart(const std::string& error) {
+  StopMedia();
+  SetStatus(error);
 }
 
 void TFMain::ShowMediaPlayingStatus() {
@@ -435,12 +470,13 @@ void TFMain::UpdateMediaPlayback() {
 // ---- the tick --------------------------------------------------------------------
 
 void TFMain::PlaybackTick() {
+  if (EnginePreparing()) return;
   if (FMediaPlaying) {
     UpdateMediaPlayback();
     UpdateSelectedSubtitle();
     return;
   }
-  if (!FMidi || EnginePreparing()) return;
+  if (!FMidi) return;
   if (FReportShownFor != FActiveSong && FMidi->DoublingActive() &&
       int64_t(FMidi->CurrentTick()) > 2 * int64_t(FMidi->Division()))
     ShowInstrumentReport();

@@ -69,7 +69,10 @@ class TMidiEngine : public TPlaybackPosition {
 class TMediaEngine {
  public:
   virtual ~TMediaEngine() = default;
+  // Leaves the song paused at its start (prerolled), nothing of it heard.
   virtual bool Open(const std::string& path) = 0;
+  // True while Open waits for the song and lets the interface process events.
+  virtual bool Opening() const = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   virtual bool IsPlaying() const = 0;
@@ -131,6 +134,7 @@ class TGstMediaEngine : public TMediaEngine {
  public:
   explicit TGstMediaEngine(TGstPlayer& player) : player_(player) {}
   bool Open(const std::string& path) override { return player_.Open(path); }
+  bool Opening() const override { return player_.Opening(); }
   void Close() override { player_.Close(); }
   bool IsOpen() const override { return player_.IsOpen(); }
   bool IsPlaying() const override { return player_.IsPlaying(); }

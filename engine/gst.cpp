@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace vek {
 namespace {
 
 constexpr gst::ClockTime kPrerollWait = 5 * gst::kSecond;
+// How long the interface waits in one go while a song opens.
+constexpr gst::ClockTime kPrerollSlice = gst::kSecond / 50;
 // A pipeline clock that moved more than this while the song was paused ran
 // on through the pause (a paused audio clock stands still).
 constexpr gst::ClockTime kClockRunLimit = gst::kSecond / 10;
@@ -93,6 +96,10 @@ TGstPlayer::~TGstPlayer() { Close(); }
 bool TGstPlayer::LoadLib() { return gst::LoadGst(lastError_); }
 
 bool TGstPlayer::Open(const std::string& path) {
+  if (opening_) {  // from inside the wait of another Open
+    lastError_ = Tr("GStreamer non riesce ad aprire il file");
+    return false;
+  }
   lastError_.clear();
   GstLog("Open: " + path);
   Close();
@@ -134,10 +141,12 @@ bool TGstPlayer::Open(const std::string& path) {
     return false;
   }
   GstLog("Open: attesa preroll...");
-  gst::State state = gst::kStateVoidPending, pending = gst::kStateVoidPending;
-  Api().element_get_state(pipeline_, &state, &pending, kPrerollWait);
-  GstLog("Open: dopo attesa preroll, stato=" + std::to_string(int(state)) +
-         " pending=" + std::to_string(int(pending)));
+  WaitForPreroll();
+  if (std::exchange(closeAfterOpen_, false)) {
+    GstLog("Open: chiuso durante l'attesa");
+    Close();
+    return false;
+  }
   if (PollBus() == geError) {
     GstLog("Open: errore dal bus durante il preroll: " + lastError_);
     Close();
@@ -147,6 +156,28 @@ bool TGstPlayer::Open(const std::string& path) {
   hasAudioOutput_ = AudioSinkLinked();
   GstLog("Open: riuscito");
   return true;
+}
+
+// Up to 5 s for the preroll. With WhileOpening set the wait is cut into
+// short slices and the interface runs it before and between them, so what
+// was pressed before the song is ready is taken while it is still silent.
+void TGstPlayer::WaitForPreroll() {
+  gst::State state = gst::kStateVoidPending, pending = gst::kStateVoidPending;
+  if (WhileOpening) {
+    opening_ = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kPrerollWait);
+    do {
+      WhileOpening();
+    } while (!closeAfterOpen_ &&
+             Api().element_get_state(pipeline_, &state, &pending, kPrerollSlice) ==
+                 gst::kStateChangeAsync &&
+             std::chrono::steady_clock::now() < end);
+    opening_ = false;
+  } else {
+    Api().element_get_state(pipeline_, &state, &pending, kPrerollWait);
+  }
+  GstLog("Open: dopo attesa preroll, stato=" + std::to_string(int(state)) +
+         " pending=" + std::to_string(int(pending)));
 }
 
 // playbin with the pitch filter and the BGRx video branch.
@@ -253,6 +284,12 @@ bool TGstPlayer::SetTransportState(bool play, const std::string& error,
 }
 
 void TGstPlayer::Close() {
+  // Asked from inside Open's wait: the pipeline Open is waiting on goes
+  // once the wait returns, and Open answers false.
+  if (opening_) {
+    closeAfterOpen_ = true;
+    return;
+  }
   playing_ = false;
   if (bus_) Api().object_unref(bus_);
   bus_ = nullptr;

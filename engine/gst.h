@@ -6,6 +6,7 @@
 #pragma once
 #include <QImage>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vek {
@@ -38,6 +39,13 @@ class TGstPlayer {
   // Closes what was open, builds the pipeline and waits up to 5 s for the
   // preroll. True when the file is open and paused at its start.
   bool Open(const std::string& path);
+  // Run again and again while Open waits for the preroll (the interface
+  // takes its events there); Opening() answers true meanwhile. It keeps
+  // Play, Pause and seeks until Open has returned; an Open made there is
+  // refused, and a Close takes effect when the wait returns (Open then
+  // answers false).
+  std::function<void()> WhileOpening;
+  bool Opening() const { return opening_; }
   void Close();
   bool IsOpen() const;
   bool IsPlaying() const;
@@ -63,6 +71,7 @@ class TGstPlayer {
 
  private:
   bool BuildPipeline();
+  void WaitForPreroll();
   void SetObjectProperty(gst::Element* target, const char* name, gst::Element* value);
   void UseChosenOutput();
   bool CopySample(gst::Sample* sample, QImage& frame);
@@ -89,6 +98,8 @@ class TGstPlayer {
   std::string lastError_;
   int semitones_ = 0;
   bool prerollPending_ = false;
+  bool opening_ = false;
+  bool closeAfterOpen_ = false;
   bool playing_ = false;
   int frameWidth_ = 0;
   int frameHeight_ = 0;

@@ -434,6 +434,38 @@ TEST_F(GstTest, PauseAtOnceAfterPlayHoldsAndResumeGoesOnInOneStretch) {
   }
 }
 
+// While Open waits for the preroll it runs the caller's WhileOpening (the
+// window takes its presses there), at least once however quick the song
+// is: Opening() answers true meanwhile and the song stays paused at its
+// start. A Close made there closes the song once the wait returns, and an
+// Open made there is refused.
+TEST_F(GstTest, OpenRunsTheCallerWhileItWaitsForThePreroll) {
+  const std::string song = ToneMp3(1.0), other = ToneMp3(1.5);
+  int calls = 0;
+  bool opening = true, nestedOpen = true;
+  player_.WhileOpening = [&] {
+    ++calls;
+    opening = opening && player_.Opening();
+    nestedOpen = player_.Open(other);
+  };
+  ASSERT_TRUE(player_.Open(song)) << player_.LastError();
+  EXPECT_GE(calls, 1);
+  EXPECT_TRUE(opening);
+  EXPECT_FALSE(nestedOpen);
+  EXPECT_FALSE(player_.Opening());
+  EXPECT_FALSE(player_.IsPlaying());
+  EXPECT_NEAR(player_.DurationSeconds(), 1.0, 0.2) << "the song first opened stays";
+  EXPECT_EQ(player_.PositionSeconds(), 0.0);
+
+  player_.WhileOpening = [&] { player_.Close(); };
+  EXPECT_FALSE(player_.Open(song));
+  EXPECT_FALSE(player_.IsOpen());
+  player_.WhileOpening = nullptr;
+  ASSERT_TRUE(player_.Open(song)) << player_.LastError();
+  ASSERT_TRUE(player_.Play());
+  EXPECT_TRUE(PlayToEnd(player_));
+}
+
 // The output chosen in the options gets the song, not the stream's default
 // sink: the player's own pulsesink names it as its device.
 TEST_F(GstTest, ChosenOutputReceivesTheSong) {

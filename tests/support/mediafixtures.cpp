@@ -6,6 +6,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +60,41 @@ bool MakeToneMp3(const std::string& path, int frequency, double seconds, std::st
                    " num-buffers=" + std::to_string(buffers) +
                    " samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=1 ! audioconvert"
                    " ! lamemp3enc ! xingmux ! id3v2mux ! filesink location=" + path,
+                   err);
+}
+
+bool MakeSteppedToneMp3(const std::string& path, int firstHz, int stepHz, double stepSeconds,
+                        int steps, std::string* err) {
+  constexpr int kRate = 44100;
+  const size_t perStep = size_t(stepSeconds * kRate);
+  std::vector<int16_t> samples;
+  samples.reserve(perStep * size_t(steps));
+  double phase = 0;
+  for (int k = 0; k < steps; ++k) {
+    const double hz = firstHz + k * stepHz;
+    for (size_t i = 0; i < perStep; ++i) {
+      samples.push_back(int16_t(std::lround(16000 * std::sin(phase))));
+      phase = std::fmod(phase + 2 * M_PI * hz / kRate, 2 * M_PI);
+    }
+  }
+  // A WAV file of the samples, encoded as MakeToneMp3 encodes.
+  const auto le = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
+    return s;
+  };
+  const uint32_t data = uint32_t(samples.size() * 2);
+  std::string wav = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                    le(kRate, 4) + le(kRate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(data, 4);
+  wav.append(reinterpret_cast<const char*>(samples.data()), data);
+  const std::string wavPath = path + ".wav";
+  if (!vek::WriteWholeFile(wavPath, wav)) {
+    if (err) *err = "cannot write " + wavPath;
+    return false;
+  }
+  return GstLaunch("filesrc location=" + wavPath +
+                       " ! wavparse ! audioconvert ! lamemp3enc ! xingmux ! id3v2mux"
+                       " ! filesink location=" + path,
                    err);
 }
 

@@ -35,6 +35,10 @@ bool GstLaunch(const std::string& pipeline, std::string* err = nullptr);
 // (so the duration is known at once), and an ID3v2 tag (mono, 44100 Hz).
 bool MakeToneMp3(const std::string& path, int frequency, double seconds,
                  std::string* err = nullptr);
+// A song that tells where it stands: a sine tone that steps up by stepHz
+// every stepSeconds, from firstHz, for steps steps, as MP3 like MakeToneMp3.
+bool MakeSteppedToneMp3(const std::string& path, int firstHz, int stepHz, double stepSeconds,
+                        int steps, std::string* err = nullptr);
 // A red test picture of the given size and frame count at 15 frames per
 // second, as motion JPEG in the container the extension names (.mp4 with AAC
 // audio, .mov with MP3 audio, both written by qtmux; .avi without audio).

@@ -121,22 +121,34 @@ class FakeMediaEngine : public vek::TMediaEngine {
   std::vector<std::string> Opened;
   std::vector<int> SemitoneCalls;
   std::vector<double> SeekCalls;
-  bool Open_ = false, Playing = false;
+  std::vector<double> PlayedFrom;  // the position each Play went on from
+  int Pauses = 0;
+  // Runs inside Open while Opening() answers true (the preroll wait).
+  std::function<void()> DuringOpen;
+  bool Open_ = false, Playing = false, InOpen = false;
 
   bool Open(const std::string& path) override {
+    Close();
     Opened.push_back(path);
+    Position = 0;
+    InOpen = true;
+    if (DuringOpen) DuringOpen();
+    InOpen = false;
     Open_ = OpenOk;
     return OpenOk;
   }
+  bool Opening() const override { return InOpen; }
   void Close() override { Open_ = Playing = false; }
   bool IsOpen() const override { return Open_; }
   bool IsPlaying() const override { return Playing; }
   bool Play() override {
     if (!PlayOk || !Open_) return false;
+    PlayedFrom.push_back(Position);
     Playing = true;
     return true;
   }
   bool Pause() override {
+    ++Pauses;
     Playing = false;
     return Open_;
   }

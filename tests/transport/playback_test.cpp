@@ -529,3 +529,107 @@ TEST_F(Playback, ClickOnTheBarWhileStoppedStartsTheSongSilentUntilTheLastSeek) {
     midi->Plays.clear();
   }
 }
+
+// A media song opens paused while the window takes its events: a Pause, a
+// Play and a seek pressed then are carried out before it first plays, and
+// Resume plays it from where it stands; the last press wins.
+TEST_F(Playback, PressesWhileAMediaSongOpensAreCarriedOutBeforeItPlays) {
+  struct Case {
+    const char* name;
+    std::function<void()> presses;
+    bool paused;
+    std::vector<double> seeks;
+  };
+  const auto pause = [&] { w->btnPause->click(); };  // the button answers while opening
+  const auto seek = [&](double f) { w->SeekToFraction(f); };
+  const std::vector<Case> cases = {
+      {"pause", pause, true, {}},
+      {"pause, pause", [&] { pause(); pause(); }, false, {}},
+      {"pause, play", [&] { pause(); w->btnPlayClick(); }, false, {}},
+      {"seek", [&] { seek(0.5); }, false, {90}},
+      {"seek, seek", [&] { seek(0.5); seek(0.75); }, false, {135}},
+      {"pause, seek", [&] { pause(); seek(0.25); }, true, {45}},
+      {"seek, pause, pause", [&] { seek(0.25); pause(); pause(); }, false, {45}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSongs({File("a.mp3")});
+    media->SeekCalls.clear();
+    media->PlayedFrom.clear();
+    media->Pauses = 0;
+    media->DuringOpen = [&] {
+      media->DuringOpen = nullptr;
+      EXPECT_TRUE(w->btnPause->isEnabled());
+      c.presses();
+      w->PlaybackTick();  // the tick leaves the song opening alone
+      EXPECT_TRUE(media->SeekCalls.empty()) << "never a seek inside Open";
+      EXPECT_TRUE(media->PlayedFrom.empty()) << "never a Play inside Open";
+    };
+    DoubleClick(0);
+    ASSERT_EQ(media->Opened.size(), 1u);
+    ASSERT_TRUE(w->FMediaPlaying);
+    EXPECT_EQ(media->Playing, !c.paused);
+    EXPECT_EQ(media->SeekCalls, c.seeks);
+    const double at = c.seeks.empty() ? 0.0 : c.seeks.back();
+    EXPECT_EQ(media->PlayedFrom, c.paused ? std::vector<double>{} : std::vector<double>{at});
+    EXPECT_EQ(media->Pauses, 0) << "never paused once playing";
+    EXPECT_EQ(PauseCaption(), c.paused ? "Continua" : "Pausa");
+    EXPECT_EQ(Status().rfind(c.paused ? "Riproduzione in pausa" : "Riproduzione con GStreamer", 0),
+              0u)
+        << Status();
+    EXPECT_TRUE(w->tmrPlayback->isActive());
+    if (c.paused) {  // Resume: the song goes on from where it stands
+      w->btnPause->click();
+      EXPECT_EQ(media->PlayedFrom, std::vector<double>{at});
+      EXPECT_EQ(PauseCaption(), "Pausa");
+    }
+    w->btnStopClick();
+    media->Opened.clear();
+  }
+}
+
+// A Stop pressed while a media song opens wins over every other press: the
+// song never plays, and the window comes to rest once Open has returned.
+TEST_F(Playback, StopWhileAMediaSongOpensWinsAndItNeverPlays) {
+  struct Case {
+    const char* name;
+    std::vector<QPushButton*> presses;
+  };
+  const std::vector<Case> cases = {
+      {"stop", {w->btnStop}},
+      {"pause, stop", {w->btnPause, w->btnStop}},
+      {"stop, pause", {w->btnStop, w->btnPause}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSongs({File("a.mp3")});
+    media->PlayedFrom.clear();
+    media->DuringOpen = [&] {
+      media->DuringOpen = nullptr;
+      for (QPushButton* button : c.presses) button->click();  // both answer while opening
+      EXPECT_TRUE(w->FStopAfterPreparation);
+    };
+    DoubleClick(0);
+    ASSERT_EQ(media->Opened.size(), 1u);
+    EXPECT_FALSE(media->Playing);
+    ASSERT_TRUE(WaitUntil([&] { return !media->IsOpen(); }));
+    EXPECT_TRUE(media->PlayedFrom.empty());
+    EXPECT_FALSE(w->FMediaPlaying);
+    EXPECT_EQ(Status(), "Riproduzione arrestata");
+    EXPECT_FALSE(w->btnPause->isEnabled());
+    EXPECT_FALSE(w->btnStop->isEnabled());
+    media->Opened.clear();
+  }
+}
+
+// A click on the bar while stopped with a media song selected: the song
+// opens and is first played from there.
+TEST_F(Playback, ClickOnTheBarWhileStoppedStartsAMediaSongThere) {
+  SetSongs({File("a.mp3")});
+  SelectRow(0);
+  w->SeekToFraction(0.25);
+  ASSERT_TRUE(w->FMediaPlaying);
+  EXPECT_EQ(media->SeekCalls, std::vector<double>{45});
+  EXPECT_EQ(media->PlayedFrom, std::vector<double>{45});
+  EXPECT_EQ(w->pbProgress->value(), 250);
+}
