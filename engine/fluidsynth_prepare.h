@@ -26,15 +26,21 @@ class TMidiPrepareError : public std::runtime_error {
 void PrepareMidi(std::string& currentFile, const std::string& songPath, int transpose,
                  std::string& tempFile);
 
-// PrepareMidi's work on the bytes: SanitizeMidi, then, for a MIDI file
-// FluidSynth's reader would read otherwise than ours or outside its limits
-// (WithinFluidSynthReader), the song written afresh from our own reading:
+// PrepareMidi's work on the bytes: SanitizeMidi, whose repairs are handed
+// on where FluidSynth's reader reads from them what ours reads from the
+// file as it stands (the same channel events at the same ticks, track by
+// track, and the same length, its player's count of ticks: to its last
+// event kept). For a MIDI file FluidSynth's reader would read otherwise or
+// outside its limits (WithinFluidSynthReader), the song is written afresh
+// from our own reading of the file as it stands:
 // the header of length 6, no more than 127 tracks (those beyond merged into
 // the last, every event's order, time and channel kept), true lengths,
-// every status byte written out, and without the events FluidSynth's
-// reader refuses or tempos its player cannot count. The song so handed on,
-// rewritten or not, is refused as damaged when it holds no note to play or
-// every note at its first tick. Then the transposition. True when the
+// every status byte written out, a track that ends on events FluidSynth's
+// reader keeps no event for ended by an end of track at its last tick, and
+// without the events FluidSynth's reader refuses or tempos its player
+// cannot count. The song so handed on, rewritten or not, is refused as
+// damaged when, as FluidSynth reads it, it holds no note to play or every
+// event at its first tick. Then the transposition. True when the
 // bytes changed. Throws TMidiPrepareError.
 bool PrepareMidiBytes(std::string& bytes, int transpose);
 
