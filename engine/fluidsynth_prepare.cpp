@@ -518,6 +518,33 @@ void EndWhereOurReaderEnds(TArrayEventi& track, int64_t last) {
   track.push_back(MetaEvent(last, 0x2F, {}, track.empty() ? 0 : track.back().Order + 1));
 }
 
+// Our reader may read a gap longer than one delta holds, its time carried
+// by events it drops (a data byte above 127) or FluidSynth's reader
+// refuses; written as one delta it would be cut short. Markers, which no
+// player plays and whose time FluidSynth's reader passes to the next
+// event, carry the time over it.
+void BridgeLongGaps(TArrayEventi& track) {
+  int64_t previous = 0;
+  bool gap = false;
+  for (const TEventoMidi& e : track) {
+    gap = gap || e.Tick - previous > int64_t(kLargestReadableNumber);
+    previous = std::max(previous, e.Tick);
+  }
+  if (!gap) return;
+  TArrayEventi bridged;
+  bridged.reserve(track.size() + 8);
+  previous = 0;
+  for (TEventoMidi& e : track) {
+    while (e.Tick - previous > int64_t(kLargestReadableNumber)) {
+      previous += int64_t(kLargestReadableNumber);
+      bridged.push_back(MetaEvent(previous, 0x06, {}, e.Order));
+    }
+    previous = std::max(previous, e.Tick);
+    bridged.push_back(std::move(e));
+  }
+  track.swap(bridged);
+}
+
 [[noreturn]] void FailDamaged() { Fail(Tr("Il file MIDI è danneggiato e non si può suonare")); }
 
 // What the song FluidSynth is handed must hold to be played: a note, and
@@ -554,6 +581,7 @@ void RewriteFromOwnReading(std::string& bytes) {
     const int64_t last = t.empty() ? 0 : t.back().Tick;
     std::erase_if(t, [smallest](const TEventoMidi& e) { return FluidCannotTake(e, smallest); });
     EndWhereOurReaderEnds(t, last);
+    BridgeLongGaps(t);
   }
   MergeTracksBeyondTheLimit(tracks);
 
@@ -635,6 +663,13 @@ std::string WriteTempMidiFile(const std::string& bytes) {
 }
 
 bool WithinFluidSynthReader(const std::string& bytes) { return TFluidReadCheck(bytes).Run(); }
+
+bool FluidSynthReading(const std::string& bytes, TMidiReadingDigest& reading) {
+  TFluidReadCheck check(bytes);
+  if (!check.Run()) return false;
+  reading = check.Reading();
+  return true;
+}
 
 bool PrepareMidiBytes(std::string& bytes, int transpose) {
   bool changed = false;

@@ -52,6 +52,11 @@ bool PrepareMidiBytes(std::string& bytes, int transpose);
 // above 127, running status only right after a channel event of the same
 // track; and every tempo one its player can count through the song.
 bool WithinFluidSynthReader(const std::string& bytes);
+// FluidSynth's reading of bytes within its reader, in brief: the channel
+// events at their ticks track by track, its player's length in ticks (to
+// each track's last event its reader keeps), whether a note plays. False
+// when the bytes fall outside its reader.
+bool FluidSynthReading(const std::string& bytes, TMidiReadingDigest& reading);
 
 // Rebuilds the tracks, every status byte written out, when a tempo, time-
 // or key-signature event has the wrong length or a tempo is zero (those

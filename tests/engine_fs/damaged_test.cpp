@@ -399,12 +399,16 @@ TEST(DamagedSong, PlaysAsOurReaderReadsItOrIsRefusedAsDamaged) {
 // track that ends on one, with no end of track after it, ends for its
 // player at its last event kept, at the first tick when that is all the
 // song holds. Such a song is judged, and played, at the length our reader
-// reads.
-TEST(DamagedSong, ASongEndingOnEventsFluidSynthDropsLastsAsOurReaderReadsIt) {
-  TrackBuilder ringing, ended;
+// reads. So is a song whose gap between two notes, over an event our
+// reader drops, is longer than one delta holds.
+TEST(DamagedSong, TheSongHandedOnLastsAsOurReaderReadsIt) {
+  TrackBuilder ringing, ended, gap;
   ringing.Tempo(0, 400000).Program(0, 0, 19).NoteOn(0, 0, 60, 100).Meta(480, 0x06, "m");
   ended.Tempo(0, 400000).Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60);
   ended.Meta(560, 0x59, std::string(2, '\0'));
+  gap.Tempo(0, 400000).Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60);
+  gap.RawBytes({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0xC5, 60});  // a key above 127: dropped
+  gap.NoteOn(100, 0, 62, 100).NoteOff(400, 0, 62).EndOfTrack();
   const struct {
     const char* what;
     Bytes bytes;
@@ -412,6 +416,8 @@ TEST(DamagedSong, ASongEndingOnEventsFluidSynthDropsLastsAsOurReaderReadsIt) {
   } cases[] = {
       {"a note at tick 0, a marker at tick 480, no end of track", BuildSmf({ringing}), 480},
       {"a note from 0 to 400, a key signature at 960, no end of track", BuildSmf({ended}), 960},
+      {"a gap of a whole delta and more over an event dropped", BuildSmf({gap}),
+       400 + 0x0FFFFFFF + 500},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -420,7 +426,7 @@ TEST(DamagedSong, ASongEndingOnEventsFluidSynthDropsLastsAsOurReaderReadsIt) {
       std::string failures;
       const bool returned = RunInChild(120, [&](int) {
         std::ostringstream out;
-        const std::string path = WriteFixture(dir.File("dropped.mid"), c.bytes);
+        const std::string path = WriteFixture(dir.File("lasts.mid"), c.bytes);
         TFluidSynthEngine e;
         e.SetTestHooks(ManualHooks());
         if (passes) e.MidiFixOptions = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
