@@ -16,6 +16,7 @@
 #include "bench/steptimes.h"
 #include "common/files.h"
 #include "common/playeroptions.h"
+#include "engine/fluidsynth_prepare.h"
 #include "midi/channelpasses.h"
 #include "midi/distortedguitars.h"
 #include "midi/drumpass.h"
@@ -146,6 +147,18 @@ bool QuantisingStyle(const std::string& in, std::string& out) {
   return vek::ApplyMidiStyle(in, vek::stHipHop, out, false);
 }
 
+// The byte preparation Play runs before the passes, on the same songs, at
+// their own key and 2 up: the bytes alone, no file.
+void BM_PrepareBytes(benchmark::State& state, int transpose) {
+  const size_t events = size_t(state.range(0));
+  const std::string song = GenerateSong(20240601u, events);
+  for (auto _ : state) {
+    std::string bytes = song;
+    benchmark::DoNotOptimize(vek::PrepareMidiBytes(bytes, transpose));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(events));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_MidiFix, typical_default, size_t(30000), kDefault)->Unit(benchmark::kMillisecond);
@@ -189,6 +202,13 @@ BENCHMARK_CAPTURE(BM_Pass, pad_program, vek::ReplacePadProgram)->Arg(30000)->Arg
     ->ComputeStatistics("min", vek::Fastest);
 BENCHMARK_CAPTURE(BM_Pass, family_corrections, vek::ApplyFamilyCorrections, kFamilyPrograms)
     ->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+
+BENCHMARK_CAPTURE(BM_PrepareBytes, own_key, 0)->Arg(30000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", vek::Fastest);
+BENCHMARK_CAPTURE(BM_PrepareBytes, two_up, 2)->Arg(30000)->Arg(300000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", vek::Fastest);
 

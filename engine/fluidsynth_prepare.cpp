@@ -169,8 +169,10 @@ class TTrackSanitiser {
   uint8_t& last_;
 };
 
-bool SanitizeOrGiveUp(std::string& bytes) {
-  std::string out;
+// Writes the rebuilt file into out; true when it differs in content from
+// the bytes. Throws TGiveUp.
+bool SanitizeOrGiveUp(const std::string& bytes, std::string& out) {
+  out.clear();
   out.reserve(bytes.size());
   out.append(bytes, 0, 14);
   bool changed = false;
@@ -203,8 +205,20 @@ bool SanitizeOrGiveUp(std::string& bytes) {
     out.append(track);
     pos = walk.End();
   }
-  if (changed) bytes.swap(out);
   return changed;
+}
+
+// The sanitiser's rewrite of bytes into out; true when it changed the
+// content (out is then the song to hand on), false when it did not or gave up.
+bool Sanitised(const std::string& bytes, std::string& out) {
+  if (bytes.size() <= 13) return false;
+  try {
+    return SanitizeOrGiveUp(bytes, out);
+  } catch (const TGiveUp&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;  // e.g. no memory for the copy: play the file as it is
+  }
 }
 
 // Writes the file again with every note outside channel 10 moved, and
@@ -337,6 +351,19 @@ int FluidMetaLength(uint8_t type) {
   return type == 0x2F ? 0 : type == 0x54 ? 5 : MetaRequiredLength(type);
 }
 
+// The meta events FluidSynth's reader keeps as events of its track (text,
+// lyric, end of track, tempo); it keeps channel events and SysEx events
+// that hold data too. The delta of any other event passes to the next event
+// kept, and at the track's end it is lost: the track ends, for its player,
+// at its last event kept.
+bool FluidKeepsMeta(uint8_t type) {
+  return type == 0x01 || type == 0x05 || type == 0x2F || type == 0x51;
+}
+bool FluidKeepsEvent(const TEventoMidi& e) {
+  if (e.Status == 0xFF) return FluidKeepsMeta(e.MetaType);
+  return IsChannelMessage(e) || (e.Status == 0xF0 && !e.Payload.empty());
+}
+
 // Walks a file as FluidSynth's reader would and answers whether it reads
 // what ours reads, within its limits: a header of length 6 declaring 1 to
 // 127 tracks in ticks, then that many "MTrk" chunks of true lengths, every
@@ -368,13 +395,16 @@ class TFluidReadCheck {
   }
 
   // After Run answered true: whether the song holds a note to play, and
-  // its last tick.
+  // its length in ticks as FluidSynth's player counts it (its last event
+  // kept); with the channel events, FluidSynth's reading in brief.
   bool Notes() const { return notes_; }
   int64_t SongTicks() const { return songTicks_; }
+  TMidiReadingDigest Reading() const { return {digest_.Value(), songTicks_, notes_}; }
 
  private:
   bool Track(size_t p, size_t end) {
-    int64_t tick = 0;
+    digest_.BeginTrack();
+    int64_t tick = 0, kept = 0;
     bool afterChannelEvent = false;
     uint8_t running = 0;
     while (p < end) {
@@ -398,12 +428,14 @@ class TFluidReadCheck {
         const int required = FluidMetaLength(type);
         if (required >= 0 && len != uint32_t(required)) return false;
         if (type == 0x51) minTempo_ = std::min<int64_t>(minTempo_, int64_t(Be24(p)));
+        if (FluidKeepsMeta(type)) kept = tick;
         p += len;
         // Its reader stops the track here; ours would read on.
         if (type == 0x2F && p != end) return false;
       } else if (status == 0xF0) {
         uint32_t len = 0;
         if (!Number(p, end, len) || len > end - p) return false;
+        if (len > 0) kept = tick;
         p += len;
       } else if (status > 0xF0) {
         return false;  // it refuses the file
@@ -414,10 +446,12 @@ class TFluidReadCheck {
         for (size_t k = 0; k < n; ++k)
           if (At(b_, p + k) >= 0x80) return false;
         notes_ = notes_ || ((status & 0xF0) == 0x90 && At(b_, p + 1) > 0);
+        digest_.Event(tick, status, At(b_, p), n == 2 ? At(b_, p + 1) : 0);
+        kept = tick;
         p += n;
       }
     }
-    songTicks_ = std::max(songTicks_, tick);
+    songTicks_ = std::max(songTicks_, kept);
     return true;
   }
 
@@ -440,6 +474,7 @@ class TFluidReadCheck {
   int64_t songTicks_ = 0;
   int64_t minTempo_ = std::numeric_limits<int64_t>::max();
   bool notes_ = false;
+  TChannelEventDigest digest_;
 };
 
 // Events of our reading that FluidSynth's reader would refuse or the
@@ -471,6 +506,43 @@ void MergeTracksBeyondTheLimit(TTracceMidi& tracks) {
   merged.push_back(MetaEvent(last, 0x2F, {}, int32_t(merged.size())));
   tracks.resize(size_t(kFluidMaxTracks) - 1);
   tracks.push_back(std::move(merged));
+}
+
+// FluidSynth's player ends a track at its last event kept: a track that
+// ends on events it does not keep (a marker, a key signature, no end of
+// track after them) would play shorter than we read it, a song of length 0
+// at worst. Such a track is ended where our reader ends it.
+void EndWhereOurReaderEnds(TArrayEventi& track, int64_t last) {
+  const auto kept = std::find_if(track.rbegin(), track.rend(), FluidKeepsEvent);
+  if ((kept == track.rend() ? 0 : kept->Tick) >= last) return;
+  track.push_back(MetaEvent(last, 0x2F, {}, track.empty() ? 0 : track.back().Order + 1));
+}
+
+// Our reader may read a gap longer than one delta holds, its time carried
+// by events it drops (a data byte above 127) or FluidSynth's reader
+// refuses; written as one delta it would be cut short. Markers, which no
+// player plays and whose time FluidSynth's reader passes to the next
+// event, carry the time over it.
+void BridgeLongGaps(TArrayEventi& track) {
+  int64_t previous = 0;
+  bool gap = false;
+  for (const TEventoMidi& e : track) {
+    gap = gap || e.Tick - previous > int64_t(kLargestReadableNumber);
+    previous = std::max(previous, e.Tick);
+  }
+  if (!gap) return;
+  TArrayEventi bridged;
+  bridged.reserve(track.size() + 8);
+  previous = 0;
+  for (TEventoMidi& e : track) {
+    while (e.Tick - previous > int64_t(kLargestReadableNumber)) {
+      previous += int64_t(kLargestReadableNumber);
+      bridged.push_back(MetaEvent(previous, 0x06, {}, e.Order));
+    }
+    previous = std::max(previous, e.Tick);
+    bridged.push_back(std::move(e));
+  }
+  track.swap(bridged);
 }
 
 [[noreturn]] void FailDamaged() { Fail(Tr("Il file MIDI è danneggiato e non si può suonare")); }
@@ -505,8 +577,12 @@ void RewriteFromOwnReading(std::string& bytes) {
   if (!SongToPlay(notes, songTicks)) FailDamaged();
   const int64_t smallest =
       (division & 0x8000) ? 0 : SmallestCountableTempo(division, songTicks);
-  for (TArrayEventi& t : tracks)
+  for (TArrayEventi& t : tracks) {
+    const int64_t last = t.empty() ? 0 : t.back().Tick;
     std::erase_if(t, [smallest](const TEventoMidi& e) { return FluidCannotTake(e, smallest); });
+    EndWhereOurReaderEnds(t, last);
+    BridgeLongGaps(t);
+  }
   MergeTracksBeyondTheLimit(tracks);
 
   std::string out = "MThd";
@@ -557,14 +633,10 @@ void WriteVlq(std::string& out, uint64_t value) {
 }
 
 bool SanitizeMidi(std::string& bytes) {
-  if (bytes.size() <= 13) return false;
-  try {
-    return SanitizeOrGiveUp(bytes);
-  } catch (const TGiveUp&) {
-    return false;
-  } catch (const std::exception&) {
-    return false;  // e.g. no memory for the copy: play the file as it is
-  }
+  std::string out;
+  if (!Sanitised(bytes, out)) return false;
+  bytes.swap(out);
+  return true;
 }
 
 void TransposeMidi(std::string& bytes, int semitones) { TTransposer(bytes, semitones).Run(); }
@@ -592,23 +664,43 @@ std::string WriteTempMidiFile(const std::string& bytes) {
 
 bool WithinFluidSynthReader(const std::string& bytes) { return TFluidReadCheck(bytes).Run(); }
 
+bool FluidSynthReading(const std::string& bytes, TMidiReadingDigest& reading) {
+  TFluidReadCheck check(bytes);
+  if (!check.Run()) return false;
+  reading = check.Reading();
+  return true;
+}
+
 bool PrepareMidiBytes(std::string& bytes, int transpose) {
-  bool changed = SanitizeMidi(bytes);
-  // What FluidSynth reads is a song our own reader reads the same: where
-  // the bytes fall outside its reader, they are written afresh from ours.
+  bool changed = false;
+  // One reading decides what the song holds: our own reader's, of the
+  // file as it stands. The sanitiser's repairs are handed on where
+  // FluidSynth reads from them what our reader reads from the original:
+  // the same channel events at the same ticks, track by track, and the
+  // same length. Where it would read otherwise (damage the sanitiser walks
+  // as FluidSynth does, into the next track or past a track's end) or
+  // outside its limits, the song is written afresh from our reading.
   // A file that does not start as a MIDI file goes on as it is, for
   // FluidSynth to refuse with its reason.
-  // Either way the song handed on is judged by one rule: where the
-  // repairs left no note to play (an end of track before the notes), it is
-  // refused as a damaged song is.
+  // Either way the song handed on is judged by one rule, as FluidSynth
+  // reads it: where it holds no note to play, or every note at its first
+  // tick, it is refused as a damaged song is.
   if (bytes.size() >= 4 && IsTag(bytes, 0, "MThd")) {
-    TFluidReadCheck check(bytes);
-    if (!check.Run()) {
+    std::string repaired;
+    const bool sanitised = Sanitised(bytes, repaired);
+    TFluidReadCheck check(sanitised ? repaired : bytes);
+    TMidiReadingDigest own;
+    if (!check.Run() || !DigestMidiFile(bytes, own) || check.Reading() != own) {
       RewriteFromOwnReading(bytes);
       changed = true;
     } else if (!SongToPlay(check.Notes(), check.SongTicks())) {
       FailDamaged();
+    } else if (sanitised) {
+      bytes.swap(repaired);
+      changed = true;
     }
+  } else {
+    changed = SanitizeMidi(bytes);
   }
   if (transpose != 0) TransposeMidi(bytes, transpose);
   return changed || transpose != 0;

@@ -26,15 +26,21 @@ class TMidiPrepareError : public std::runtime_error {
 void PrepareMidi(std::string& currentFile, const std::string& songPath, int transpose,
                  std::string& tempFile);
 
-// PrepareMidi's work on the bytes: SanitizeMidi, then, for a MIDI file
-// FluidSynth's reader would read otherwise than ours or outside its limits
-// (WithinFluidSynthReader), the song written afresh from our own reading:
+// PrepareMidi's work on the bytes: SanitizeMidi, whose repairs are handed
+// on where FluidSynth's reader reads from them what ours reads from the
+// file as it stands (the same channel events at the same ticks, track by
+// track, and the same length, its player's count of ticks: to its last
+// event kept). For a MIDI file FluidSynth's reader would read otherwise or
+// outside its limits (WithinFluidSynthReader), the song is written afresh
+// from our own reading of the file as it stands:
 // the header of length 6, no more than 127 tracks (those beyond merged into
 // the last, every event's order, time and channel kept), true lengths,
-// every status byte written out, and without the events FluidSynth's
-// reader refuses or tempos its player cannot count. The song so handed on,
-// rewritten or not, is refused as damaged when it holds no note to play or
-// every note at its first tick. Then the transposition. True when the
+// every status byte written out, a track that ends on events FluidSynth's
+// reader keeps no event for ended by an end of track at its last tick, and
+// without the events FluidSynth's reader refuses or tempos its player
+// cannot count. The song so handed on, rewritten or not, is refused as
+// damaged when, as FluidSynth reads it, it holds no note to play or every
+// event at its first tick. Then the transposition. True when the
 // bytes changed. Throws TMidiPrepareError.
 bool PrepareMidiBytes(std::string& bytes, int transpose);
 
@@ -46,6 +52,11 @@ bool PrepareMidiBytes(std::string& bytes, int transpose);
 // above 127, running status only right after a channel event of the same
 // track; and every tempo one its player can count through the song.
 bool WithinFluidSynthReader(const std::string& bytes);
+// FluidSynth's reading of bytes within its reader, in brief: the channel
+// events at their ticks track by track, its player's length in ticks (to
+// each track's last event its reader keeps), whether a note plays. False
+// when the bytes fall outside its reader.
+bool FluidSynthReading(const std::string& bytes, TMidiReadingDigest& reading);
 
 // Rebuilds the tracks, every status byte written out, when a tempo, time-
 // or key-signature event has the wrong length or a tempo is zero (those

@@ -65,14 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole preparation: a MIDI file comes out within FluidSynth's
   // reader, holding a note our reader reads, or is refused; a song that
   // plays at its own key plays at every key. (What is no MIDI file goes on
-  // at its own key for FluidSynth to refuse.)
+  // at its own key for FluidSynth to refuse.) At its own key FluidSynth
+  // reads from it what our reader reads from the input: the same channel
+  // events at the same ticks, track by track, and the same length (but
+  // where tracks beyond the 127 it keeps are merged into its last one).
   std::string prepared = input;
   bool ownKey = false;
   try {
     vek::PrepareMidiBytes(prepared, 0);
     if (prepared.compare(0, 4, "MThd") == 0) {
-      if (!vek::WithinFluidSynthReader(prepared)) std::abort();
+      vek::TMidiReadingDigest fluid, own;
+      if (!vek::FluidSynthReading(prepared, fluid)) std::abort();
       if (!HoldsANote(prepared)) std::abort();
+      const int declared = uint8_t(input[10]) << 8 | uint8_t(input[11]);
+      if (declared <= 127 && (!vek::DigestMidiFile(input, own) || !(fluid == own))) std::abort();
       ownKey = true;
     }
   } catch (const vek::TMidiPrepareError&) {

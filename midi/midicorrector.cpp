@@ -724,6 +724,28 @@ bool MidiFileWithinReadLimits(const std::string& fileName) {
   return true;
 }
 
+bool DigestMidiFile(std::string_view file, TMidiReadingDigest& digest) {
+  digest = {};
+  if (file.size() < 14 || file.substr(0, 4) != "MThd") return false;
+  const int count = Be16(file.data() + 10);
+  TChannelEventDigest events;
+  size_t pos = 14;
+  std::string_view body;
+  for (int t = 0; t < count && NextChunk(file, pos, body); ++t) {
+    events.BeginTrack();
+    WalkTrackEvents(Bytes(body), body.size(), [&](const TWalkedEvent& e) {
+      digest.Ticks = std::max(digest.Ticks, e.Tick);
+      if (e.Status < 0xF0) {
+        events.Event(e.Tick, e.Status, e.Data1, e.Data2);
+        digest.Notes = digest.Notes || ((e.Status & 0xF0) == 0x90 && e.Data2 > 0);
+      }
+      return true;
+    });
+  }
+  digest.Events = events.Value();
+  return true;
+}
+
 int64_t GeneratedEventAllowance(size_t held) {
   const int64_t room = int64_t(kMaxMidiEvents) - int64_t(std::min(held, kMaxMidiEvents));
   return std::min(room, kGeneratedPerHeldEvent * int64_t(held) + kGeneratedFloor);

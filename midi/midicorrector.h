@@ -205,6 +205,45 @@ bool WriteTrackFile(const std::string& fileName, const TMidiHeader& header, TTra
 bool WriteTempTrackFile(const std::string& prefix, const TMidiHeader& header,
                         TTracceMidi& tracks, std::string& outFile);
 
+// A digest of the channel events a reading of a song holds: each track
+// begun, then each channel event (status with its channel, data bytes, one
+// byte events with a second of 0) at its tick, in file order. Two readings
+// of one digest play the same events at the same ticks, track by track;
+// 64 bits of mixing leave a chance agreement of two different readings out
+// of account.
+class TChannelEventDigest {
+ public:
+  void BeginTrack() { Mix(uint64_t(1) << 40 | ++tracks_); }
+  void Event(int64_t tick, uint8_t status, uint8_t data1, uint8_t data2) {
+    Mix(uint64_t(tick));
+    Mix(uint64_t(status) << 16 | uint64_t(data1) << 8 | data2);
+  }
+  uint64_t Value() const { return h_; }
+
+ private:
+  void Mix(uint64_t v) {
+    h_ = (h_ ^ v) * 0x9E3779B97F4A7C15ull;
+    h_ ^= h_ >> 29;
+  }
+  uint64_t h_ = 0;
+  uint64_t tracks_ = 0;
+};
+
+// A reading of a whole song in brief: what decides which notes play and how
+// long the song lasts.
+struct TMidiReadingDigest {
+  uint64_t Events = 0;  // TChannelEventDigest::Value
+  int64_t Ticks = 0;    // the song's last tick
+  bool Notes = false;   // a note-on of a velocity above 0
+  bool operator==(const TMidiReadingDigest&) const = default;
+};
+
+// Our reading of a file in brief: the tracks the header declares, found as
+// ReadTracksPresent finds them, each ended at its end-of-track event; the
+// last tick is that of the latest event read. One walk, no allocation.
+// False when the bytes start no MIDI file.
+bool DigestMidiFile(std::string_view file, TMidiReadingDigest& digest);
+
 // False when a reader would refuse the file for its size: larger than
 // kMaxMidiFileBytes, or a MIDI file holding more than kMaxMidiEvents events
 // in its declared tracks. A file under 16 MB is judged by its size alone;

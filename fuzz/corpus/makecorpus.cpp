@@ -172,6 +172,21 @@ std::map<std::string, Bytes> DamagedSeeds() {
   ringing.Tempo(0, 14).Program(0, 0, 19).NoteOn(0, 0, 60, 100).EndOfTrack(480);
   // A chunk named as a track after the declared ones, holding a system byte.
   const Bytes after = Cat(song, {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xF5, 0, 0});
+  // Damage FluidSynth's reader reads on past: a text meta running past its
+  // track's end, a track starting on a data byte, a last event cut by the
+  // track's length after a huge delta; notes after an end of track beside a
+  // stray system byte; a marker last with no end of track.
+  TrackBuilder pastEnd = conductor, dataFirst, hugeDelta = notes, afterEnd, stray, marker;
+  pastEnd.RawBytes({0x00, 0xFF, 0x01, 0x40, 'l', 'a'});
+  dataFirst.RawBytes({0x00, 0x3C, 0x40}).RawBytes(notes.Body());
+  hugeDelta.RawBytes({0x9F, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00});
+  Bytes cut = vektest::BuildSmf({conductor, hugeDelta});
+  for (int k = 0; k < 4; ++k)
+    cut[second + 4 + size_t(k)] = uint8_t((hugeDelta.Body().size() - 3) >> (24 - 8 * k));
+  afterEnd.Program(0, 1, 19).NoteOn(0, 1, 64, 100).NoteOff(400, 1, 64).EndOfTrack();
+  afterEnd.NoteOn(0, 1, 67, 100).NoteOff(400, 1, 67).EndOfTrack();
+  stray.RawBytes({0x00, 0xF5}).EndOfTrack();
+  marker.Tempo(0, 400000).Program(0, 0, 19).NoteOn(0, 0, 60, 100).Meta(480, 0x06, "m");
   return {{"other-chunk-minus-4.mid", other(0xFFFFFFFC)},
           {"end-of-track-first.mid", vektest::BuildSmf({endFirst})},
           {"six-byte-delta.mid", vektest::BuildSmf({conductor, longNumber})},
@@ -183,7 +198,12 @@ std::map<std::string, Bytes> DamagedSeeds() {
           {"tempo-1us-32767.mid", vektest::BuildSmf({tiny, slow}, {1, 32767})},
           {"tracks-130.mid", vektest::BuildSmf(many)},
           {"header-length-ff000006.mid", header},
-          {"running-status-over-sysex.mid", vektest::BuildSmf({overSysEx})}};
+          {"running-status-over-sysex.mid", vektest::BuildSmf({overSysEx})},
+          {"meta-past-its-track.mid", vektest::BuildSmf({pastEnd, notes})},
+          {"data-byte-first.mid", vektest::BuildSmf({conductor, dataFirst})},
+          {"cut-after-a-huge-delta.mid", cut},
+          {"notes-after-end-of-track.mid", vektest::BuildSmf({conductor, afterEnd, stray})},
+          {"marker-last-no-end.mid", vektest::BuildSmf({marker})}};
 }
 
 // ---- media files -----------------------------------------------------------

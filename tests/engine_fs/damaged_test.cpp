@@ -19,6 +19,7 @@
 #include <set>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "common/files.h"
 #include "common/i18n.h"
@@ -210,6 +211,100 @@ std::vector<Row> Rows() {
   longer[1].NoteOff(960, 1, 65).EndOfTrack();  // read on, it would end past the song
   rows.push_back({"a six-byte delta in the second track after its first note",
                   BuildSmf(longer, {1, 480}), {four[0], four[1], four[2]}});
+
+  // Damage read as FluidSynth reads it would take the tracks after it, or
+  // make up silence: the song plays as our reader reads it, each track
+  // ended at its own end.
+  std::vector<Note> eight, sixteen;
+  for (int k = 0; k < 8; ++k) eight.push_back({1, 60 + k, 960 + 480 * k});
+  for (int k = 0; k < 8; ++k) sixteen.push_back({0, 48 + k, 480 * k});
+  sixteen.insert(sixteen.end(), eight.begin(), eight.end());
+  auto notesOf = [](std::vector<Note> from, const std::vector<Note>& more) {
+    from.insert(from.end(), more.begin(), more.end());
+    return from;
+  };
+  // The tempo track first, then a track of the notes given for each.
+  auto tracksOf = [](std::vector<std::vector<Note>> notes) {
+    std::vector<TrackBuilder> t(notes.size() + 1);
+    t[0].Tempo(0, 400000);
+    for (size_t k = 0; k < notes.size(); ++k) {
+      int64_t from = 0;
+      for (const Note& n : notes[k]) t[k + 1].Program(0, n.channel, 19);
+      for (const Note& n : notes[k]) AddNote(t[k + 1], from, n, 480);
+    }
+    return t;
+  };
+  const Bytes pastTheEnd[] = {{0x00, 0xFF, 0x01, 0x40, 'l', 'a'}, {0x00, 0xF0, 0x40, 0x7E}};
+  for (const Bytes& damaged : pastTheEnd) {
+    const bool meta = damaged[1] == 0xFF;
+    auto t = tracksOf({{four[0], four[1]}, eight});
+    t[1].RawBytes(damaged);
+    t[2].EndOfTrack();
+    t[0].EndOfTrack();
+    rows.push_back({meta ? "two notes, then a text meta whose length runs past its track's end"
+                         : "two notes, then a SysEx whose length runs past its track's end",
+                    BuildSmf(t, {1, 480}), notesOf({four[0], four[1]}, eight)});
+  }
+  {
+    auto t = tracksOf({eight});
+    t[0].RawBytes(pastTheEnd[0]);
+    t[1].EndOfTrack();
+    rows.push_back({"a text meta in the tempo track whose length runs past the track's end",
+                    BuildSmf(t, {1, 480}), eight});
+  }
+  {
+    // FluidSynth's reader gives the data byte the status of the event
+    // before it, the tempo track's end of track: a meta that swallows the
+    // notes after it. Ours drops the event and reads on.
+    auto t = tracksOf({{sixteen.begin(), sixteen.begin() + 8}, eight});
+    TrackBuilder first;
+    first.RawBytes({0x00, 0x3C, 0x40}).RawBytes(t[1].Body());
+    t[1] = first;
+    for (TrackBuilder& b : t) b.EndOfTrack();
+    rows.push_back({"a track that starts with a data byte before any status, then notes",
+                    BuildSmf(t, {1, 480}), sixteen});
+  }
+  {
+    // The track's stated length ends after the last event's delta, the
+    // event's bytes stand after it: FluidSynth reads the event whole, 67
+    // million ticks on; our reader ends the track at its stated end.
+    auto t = tracksOf({four});
+    t[0].EndOfTrack();
+    t[1].RawBytes({0x9F, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00});
+    Bytes cut = BuildSmf(t, {1, 480});
+    const size_t second = ChunkAt(cut, 1);
+    PutBe32At(cut, second + 4, Be32At(cut, second + 4) - 3);
+    rows.push_back({"a last event cut by its track's length after a huge delta", cut, four});
+  }
+  {
+    // A top-bit length: the first track runs up to the next track's
+    // header, which FluidSynth's reading takes for the event of the delta
+    // that ends the track.
+    auto t = tracksOf({{four[0], four[1]}, {four[2], four[3]}});
+    t[1] = TrackBuilder().Tempo(0, 400000).RawBytes(t[1].Body());
+    t[1].RawBytes({0x9F, 0xFF, 0xFF, 0x7F});
+    t[2].EndOfTrack();
+    Bytes topBit = BuildSmf({t[1], t[2]}, {1, 480});
+    PutBe32At(topBit, 14 + 4, 0x80000000);
+    rows.push_back({"a first track of a top-bit length ending in a delta, no end of track",
+                    topBit, four});
+  }
+  {
+    // An end of track in the middle ends the track, whatever the other
+    // tracks hold: beside a stray system byte too.
+    const std::vector<Note> early = {{0, 60, 0}, {0, 62, 480}, {0, 64, 960}, {0, 65, 1440}};
+    auto t = tracksOf({early});
+    t[0].EndOfTrack();
+    t[1].EndOfTrack();
+    for (int k = 0; k < 4; ++k) t[1].NoteOn(k ? 80 : 240, 0, 72 + k, 100).NoteOff(400, 0, 72 + k);
+    t[1].EndOfTrack();
+    rows.push_back({"notes after an end of track in the middle", BuildSmf(t, {1, 480}), early});
+    TrackBuilder stray;
+    stray.RawBytes({0x00, 0xF5}).EndOfTrack();
+    t.push_back(stray);
+    rows.push_back({"notes after an end of track in the middle, a stray system byte beside",
+                    BuildSmf(t, {1, 480}), early});
+  }
   return rows;
 }
 
@@ -246,6 +341,10 @@ std::string PlayRow(const Row& row, bool passes, const std::string& path) {
     });
     if (!there) out << "the played file lacks key " << key << " on channel " << n.channel << "\n";
   }
+  // Bare, it holds no note beyond them: none of a track after its end.
+  const auto ons = std::count_if(played_.begin(), played_.end(), IsNoteOn);
+  if (!passes && size_t(ons) != row.notes.size())
+    out << "the played file holds " << ons << " notes for " << row.notes.size() << "\n";
 
   const double msPerTick = 60000.0 / row.bpm / row.division;
   const double endMs = double(songEnd) * msPerTick;
@@ -297,6 +396,51 @@ TEST(DamagedSong, PlaysAsOurReaderReadsItOrIsRefusedAsDamaged) {
   }
 }
 
+// FluidSynth's reader keeps no event for a marker or a key signature: a
+// track that ends on one, with no end of track after it, ends for its
+// player at its last event kept, at the first tick when that is all the
+// song holds. Such a song is judged, and played, at the length our reader
+// reads. So is a song whose gap between two notes, over an event our
+// reader drops, is longer than one delta holds.
+TEST(DamagedSong, TheSongHandedOnLastsAsOurReaderReadsIt) {
+  TrackBuilder ringing, ended, gap;
+  ringing.Tempo(0, 400000).Program(0, 0, 19).NoteOn(0, 0, 60, 100).Meta(480, 0x06, "m");
+  ended.Tempo(0, 400000).Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60);
+  ended.Meta(560, 0x59, std::string(2, '\0'));
+  gap.Tempo(0, 400000).Program(0, 0, 19).NoteOn(0, 0, 60, 100).NoteOff(400, 0, 60);
+  gap.RawBytes({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0xC5, 60});  // a key above 127: dropped
+  gap.NoteOn(100, 0, 62, 100).NoteOff(400, 0, 62).EndOfTrack();
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int32_t ticks;  // as our reader reads the song
+  } cases[] = {
+      {"a note at tick 0, a marker at tick 480, no end of track", BuildSmf({ringing}), 480},
+      {"a note from 0 to 400, a key signature at 960, no end of track", BuildSmf({ended}), 960},
+      {"a gap of a whole delta and more over an event dropped", BuildSmf({gap}),
+       400 + 0x0FFFFFFF + 500},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    for (bool passes : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (passes ? ", default passes" : ", bare"));
+      std::string failures;
+      const bool returned = RunInChild(120, [&](int) {
+        std::ostringstream out;
+        const std::string path = WriteFixture(dir.File("lasts.mid"), c.bytes);
+        TFluidSynthEngine e;
+        e.SetTestHooks(ManualHooks());
+        if (passes) e.MidiFixOptions = BuildMidiFixOptions(DefaultPlayerOptions(), 0, 0);
+        if (!e.Play(path, TestSoundFont(), 0, false, false)) return "refused: " + e.LastError();
+        if (e.TotalTicks() != c.ticks) out << "length " << e.TotalTicks() << "\n";
+        return out.str();
+      }, failures);
+      EXPECT_TRUE(returned) << "Play never returned";
+      EXPECT_EQ(failures, "");
+    }
+  }
+}
+
 // The fastest tempo the preparation keeps at 480 ticks a quarter (14 us),
 // and an organ note never ended: FluidSynth's player counts its clock for
 // as long as the note sounds. Bare the note rings for ever; the song still
@@ -342,7 +486,10 @@ TEST(DamagedSong, ARingOutThatNeverEndsEndsBeforeTheClockRunsOut) {
 // events, truncation, running status across tracks and over metas and
 // SysEx, numbers of 5 to 7 bytes, declared track counts above and below the
 // chunks, tempos of 0, 1 and 2 bytes and tiny tempos, end-of-track events
-// at tick 0 before the notes, and notes never ended.
+// at tick 0 before the notes and in the middle of a track, notes never
+// ended, stray system bytes, a last text meta or SysEx whose length runs
+// past its track's end, a last event cut by the track's length after a
+// huge delta, and tracks ending in a marker with no end of track.
 class TDamagedSongs {
  public:
   explicit TDamagedSongs(uint32_t seed) : rng_(seed) {}
@@ -373,8 +520,11 @@ class TDamagedSongs {
   // A chunk whose length field is true, a few bytes off either way, has its
   // top bit set, or reads -4.
   void Chunk(Bytes& b, const char* tag, const Bytes& body) {
-    uint32_t length = uint32_t(body.size());
-    const int kind = Pick(100);
+    // A track whose stated length leaves out its last event keeps that
+    // length: the event read, the song would last hours by every reader.
+    const uint32_t cut = std::exchange(cut_, 0);
+    uint32_t length = uint32_t(body.size()) - cut;
+    const int kind = cut ? 100 : Pick(100);
     if (kind < 6) length += uint32_t(1 + Pick(4));
     else if (kind < 12) length -= std::min<uint32_t>(length, uint32_t(1 + Pick(4)));
     else if (kind < 16) length = 0x80000000u | uint32_t(rng_());
@@ -431,6 +581,14 @@ class TDamagedSongs {
     }
     const int events = 1 + Pick(10);
     for (int k = 0; k < events; ++k) {
+      if (k > 0 && Chance(3)) {  // an end of track in the middle, notes after it
+        Delta(b, 0);
+        Meta(b, 0x2F, {});
+      }
+      if (Chance(2)) {  // a stray system byte
+        Delta(b, 0);
+        b.insert(b.end(), {uint8_t(0xF1 + Pick(6)), 0});
+      }
       Delta(b, Chance(30) ? 0 : uint32_t(Pick(division / 4 + 1)));
       const int kind = Pick(10);
       if (kind < 5) {
@@ -445,7 +603,8 @@ class TDamagedSongs {
         running = uint8_t(0xC0 | Pick(4));
         b.insert(b.end(), {running, uint8_t(Pick(128))});
       } else if (kind == 6) {
-        Meta(b, Chance(50) ? 0x05 : 0x01, {'l', 'a'});
+        const uint8_t types[] = {0x05, 0x01, 0x06};
+        Meta(b, types[Pick(3)], {'l', 'a'});
         if (running && Chance(50)) {  // running status over the meta
           Delta(b, 0);
           b.push_back(uint8_t(48 + Pick(24)));
@@ -460,7 +619,19 @@ class TDamagedSongs {
         running = 0xB0;
       }
     }
-    if (!Chance(10)) {
+    const int end = Pick(100);
+    if (end < 4) {  // a last event whose length runs past the track's end
+      Delta(b, 0);
+      const uint8_t length = uint8_t(8 + Pick(60));
+      if (end < 2) b.insert(b.end(), {0xF0, length, 0x7E});
+      else b.insert(b.end(), {0xFF, 0x01, length, 'l', 'a'});
+    } else if (end < 8) {  // the stated length ends after a huge delta
+      b.insert(b.end(), {0x9F, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00});
+      cut_ = 3;
+    } else if (end < 12) {  // a marker last, no end of track
+      Delta(b, uint32_t(1 + Pick(division)));
+      Meta(b, 0x06, {'m'});
+    } else if (end >= 20) {
       Delta(b, 0);
       Meta(b, 0x2F, {});
     }
@@ -468,6 +639,7 @@ class TDamagedSongs {
   }
 
   std::mt19937 rng_;
+  uint32_t cut_ = 0;  // bytes of the track's last event its stated length leaves out
 };
 
 // What FluidSynth's own player gives from a file on a synthesiser without
@@ -578,25 +750,48 @@ std::pair<int, int> AtKey(std::pair<int, int> note, int n) {
   return note;
 }
 
+// Our reader's reading of a song: its notes (channel, key) and its last
+// tick, every track ended at its end of track.
+struct TOwnReading {
+  std::multiset<std::pair<int, int>> NoteOns;
+  int64_t Ticks = 0;
+};
+
+TOwnReading ReadOwn(const std::string& path) {
+  TOwnReading own;
+  uint16_t division = 0;
+  TArrayEventi events;
+  if (!ReadMidiFileEvents(path, division, events)) return own;
+  for (const TEventoMidi& e : events) {
+    own.Ticks = std::max(own.Ticks, e.Tick);
+    if (IsNoteOn(e)) own.NoteOns.insert({e.Channel, e.Data1});
+  }
+  return own;
+}
+
 // Checks what FluidSynth's own player gave from each prepared song against
-// what it gave from the unprepared one. With the passes, a note the song
-// doubles or the cleanup drops may go, so only the bare songs are held to
-// every note.
-void CheckPreparedSongs(int count, const std::vector<std::optional<std::string>>& before,
+// our reader's reading of the song as it stands. A song is refused only
+// when our reader finds nothing to play in it (no note, or every event at
+// the first tick). Bare, FluidSynth plays exactly the notes our reader
+// reads, at the key asked, and lasts no longer than our reader reads it;
+// with the passes, a note the song doubles or the cleanup drops may go or
+// come, and a note never ended is ended after the last event, so only the
+// bare songs are held to every note and to our reader's length.
+void CheckPreparedSongs(int count, const std::vector<TOwnReading>& own,
                         const std::vector<std::optional<std::string>>& after, bool passes) {
-  int refused = 0, rewritten = 0, hung = 0;
+  int refused = 0, rewritten = 0;
   for (int n = 0; n < count; ++n) {
     const auto& prepared = after[size_t(n)];
-    SCOPED_TRACE(testing::Message() << "song " << n << ": " << prepared.value_or("(no answer)"));
+    const TOwnReading& ours = own[size_t(n)];
+    SCOPED_TRACE(testing::Message() << "song " << n << ": " << prepared.value_or("(no answer)")
+                                    << "; our reader: " << ours.NoteOns.size() << " notes, "
+                                    << ours.Ticks << " ticks");
     ASSERT_TRUE(prepared.has_value()) << "the prepared song never ended";
-    TPlayerRun unprepared;
-    if (before[size_t(n)]) unprepared = Parse(*before[size_t(n)]);
-    else ++hung;
     if (prepared->rfind("refused ", 0) == 0) {
       ++refused;
       EXPECT_EQ(*prepared, "refused " + Tr("Il file MIDI è danneggiato e non si può suonare"));
-      EXPECT_TRUE(unprepared.NoteOns.empty())
-          << "FluidSynth played " << unprepared.NoteOns.size() << " notes of a song refused";
+      EXPECT_TRUE(ours.NoteOns.empty() || ours.Ticks == 0)
+          << "refused a song our reader reads " << ours.NoteOns.size() << " notes of";
       continue;
     }
     if (prepared->rfind("new ", 0) == 0) ++rewritten;
@@ -614,16 +809,18 @@ void CheckPreparedSongs(int count, const std::vector<std::optional<std::string>>
       EXPECT_GT(played.Total, 0) << "a song of length 0 said to play";
     }
     if (!passes) {
+      EXPECT_LE(played.Total, ours.Ticks) << "silence the song does not hold";
       std::multiset<std::pair<int, int>> atKey;
-      for (const auto& note : unprepared.NoteOns) atKey.insert(AtKey(note, n));
+      for (const auto& note : ours.NoteOns) atKey.insert(AtKey(note, n));
       for (const auto& note : atKey)
-        EXPECT_GE(played.NoteOns.count(note), atKey.count(note))
-            << "lost: channel " << note.first << " key " << note.second;
+        EXPECT_EQ(played.NoteOns.count(note), atKey.count(note))
+            << "channel " << note.first << " key " << note.second;
+      EXPECT_EQ(played.NoteOns.size(), atKey.size()) << "notes our reader does not read";
     }
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d damaged songs, %s: %d rewritten, %d refused; FluidSynth hung on %d unprepared\n",
-              count, passes ? "default passes" : "bare", rewritten, refused, hung);
+  std::printf("%d damaged songs, %s: %d rewritten, %d refused\n", count,
+              passes ? "default passes" : "bare", rewritten, refused);
 }
 
 
@@ -631,11 +828,10 @@ void CheckPreparedSongs(int count, const std::vector<std::optional<std::string>>
 // default passes, two songs of three at another key, and read by
 // FluidSynth's own player, in a child with an alarm: it returns, the
 // prepared bytes are within FluidSynth's reader, its position stays at or
-// after 0 and never goes back, and every note the unprepared song gave
-// FluidSynth comes in the bare prepared song too, at the key asked. A song
-// is refused only as damaged, and only when FluidSynth plays no note of it.
-// The unprepared song may hang FluidSynth (a chunk length of -4): its
-// child's alarm then ends it, with no notes.
+// after 0 and never goes back, the bare prepared song plays exactly the
+// notes our reader reads in the song as it stands, at the key asked, and
+// lasts no longer than our reader reads it. A song is
+// refused only as damaged, and only when our reader finds nothing to play.
 TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
   std::string error;
   ASSERT_TRUE(LoadFluidLibrary(error)) << error;
@@ -646,9 +842,8 @@ TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
   for (int n = 0; n < count; ++n)
     paths.push_back(WriteFixture(dir.File("song" + std::to_string(n) + ".mid"), songs.Next()));
 
-  const auto before = RunEachInChildren(count, 3, [&](int n) {
-    return Describe(RunFluidPlayer(paths[size_t(n)]));
-  });
+  std::vector<TOwnReading> own;
+  for (const std::string& path : paths) own.push_back(ReadOwn(path));
   // Prepared as Play prepares it: the bytes alone, or then the default
   // passes, whose files FluidSynth reads in their place.
   const std::optional<TMidiFixOptions> noPasses;
@@ -680,7 +875,7 @@ TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
 
   for (const auto& passes : {noPasses, defaultPasses}) {
     SCOPED_TRACE(passes ? "default passes" : "bare");
-    CheckPreparedSongs(count, before, prepared(passes), passes.has_value());
+    CheckPreparedSongs(count, own, prepared(passes), passes.has_value());
     if (HasFailure()) break;
   }
 }

@@ -165,26 +165,30 @@ TEST_F(EnginePump, RunningStatusAcrossALyricPlaysToTheEndAtEveryKey) {
 // everything after a zero at once and end the song as if played) and in
 // the tempo map of every reader. Sixteen organ notes a quarter apart, each
 // with its word: in one song the only tempo is zero, in the others a zero
-// comes at the fifth note. Two of them are damaged as FluidSynth's reader
-// still plays them: the last track states a length one byte short (the
-// reader reads its last event whole), or the notes' track starts on data
-// that takes its status from the end of the track before (a meta). Played
+// comes at the fifth note. In one the last track states a length one byte
+// short (FluidSynth's reader reads its last event whole, ours ends the
+// track there: the same notes), in another the notes' track plays on
+// running status carried over its metas (the notes written without their
+// status after each word, which FluidSynth's reader does not carry). Played
 // bare and through the program's default passes, the player reaches each
 // word when the song's tempo clock says, with its note sounding, its
 // position within the song, and goes on to the end.
 TEST_F(EnginePump, AZeroTempoLeavesTheTempoBeforeItStanding) {
   const std::string zero("\0\0\0", 3);
-  TrackBuilder only, fifth, fifth120, part, namedByRunningStatus;
+  TrackBuilder only, fifth, fifth120, part, overMetas;
   only.Meta(0, 0x51, zero).EndOfTrack();
   fifth.Tempo(0, 400000).Meta(4 * 480, 0x51, zero).EndOfTrack();
   fifth120.Tempo(0, 500000).Meta(4 * 480, 0x51, zero).EndOfTrack();
-  namedByRunningStatus.Raw(0, {0x03, 0x05, 'V', 'o', 'i', 'c', 'e'});
-  for (TrackBuilder* t : {&part, &namedByRunningStatus}) {
-    t->Program(0, 0, 19);
-    for (int k = 0; k < 16; ++k)
-      t->Lyric(k == 0 ? 0 : 80, "la").NoteOn(0, 0, 60 + k % 8, 100).NoteOff(400, 0, 60 + k % 8);
-    t->EndOfTrack();
+  part.Program(0, 0, 19);
+  for (int k = 0; k < 16; ++k)
+    part.Lyric(k == 0 ? 0 : 80, "la").NoteOn(0, 0, 60 + k % 8, 100).NoteOff(400, 0, 60 + k % 8);
+  part.EndOfTrack();
+  overMetas.TrackName(0, "Voice").Program(0, 0, 19).Lyric(0, "la").NoteOn(0, 0, 60, 100);
+  for (int k = 0; k < 16; ++k) {
+    if (k > 0) overMetas.Lyric(80, "la").Raw(0, {uint8_t(60 + k % 8), 100});
+    overMetas.Raw(400, {uint8_t(60 + k % 8), 0});
   }
+  overMetas.EndOfTrack();
   struct Case {
     const char* what;
     TrackBuilder conductor, notes;
@@ -195,8 +199,8 @@ TEST_F(EnginePump, AZeroTempoLeavesTheTempoBeforeItStanding) {
       {"only tempo zero", only, part, 120},
       {"zero at the fifth note", fifth, part, 150},
       {"zero at the fifth note, the last track a byte short", fifth120, part, 120, -1},
-      {"zero at the fifth note, the notes' track on running status", fifth120,
-       namedByRunningStatus, 120},
+      {"zero at the fifth note, the notes' track on running status over its metas", fifth120,
+       overMetas, 120},
   };
   for (const Case& c : cases) {
     for (bool passes : {false, true}) {
