@@ -21,6 +21,7 @@
 #include "engine/fluidsynth_events.h"
 #include "engine/fluidsynth_prepare.h"
 #include "engine/fluidsynth_render.h"
+#include "engine/fluidsynth_ringout.h"
 #include "engine/heldnotes.h"
 #include "engine/midiaudiobalance.h"
 #include "pipeline/guidechannel.h"
@@ -744,6 +745,7 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   DebugLog("Play: dopo PlayerAdd");
   playedFile_ = current;
   playedDivision_ = DivisionFromHeader(current);
+  c.SongDivision = playedDivision_;
 
   c.DoublingActive.store(false);
   c.DrumSynthActive.store(false);
@@ -757,10 +759,11 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   }
   playerRoute_ = hooked ? TEventRoute{PlaybackCallback, &c}
                         : TEventRoute{api.fluid_synth_handle_midi_event, c.Synth};
-  // FluidSynth's own driver: the player strikes what a seek goes on with.
-  strikesAtTheTick_ = FluidEventInterface() && !OwnCallbackPossible(api) &&
-                      api.fluid_player_set_tick_callback &&
-                      api.fluid_player_set_tick_callback(player, StrikeAtTheTick, &c) == kFluidOk;
+  // The player's tick bounds the song's ring-out, and on FluidSynth's own
+  // driver strikes what a seek goes on with.
+  const bool ticks = api.fluid_player_set_tick_callback &&
+                     api.fluid_player_set_tick_callback(player, PlayerTick, &c) == kFluidOk;
+  strikesAtTheTick_ = ticks && FluidEventInterface() && !OwnCallbackPossible(api);
   if (c.Balanced && !hooked) {
     c.Balanced = false;
     DebugLog("Bilanciamento contestuale disattivato: callback non agganciato");
@@ -968,6 +971,8 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   c.StruckChannels = 0;
   seekTarget_ = -1;
   c.SongTicks.store(0);
+  c.SongDivision = 0;
+  ForgetRingOut(c);
   startTick_ = -1;
   heardFloor_ = 0;
   playedFile_.clear();
