@@ -23,15 +23,18 @@ constexpr double kBlockSeconds = double(kBlock) / 44100.0;
 constexpr double kSlack = 0.1;
 
 // The organ (program 19) holds key 60 from the first tick and never lets
-// it go; a piano note ends at tick 240; the song's end of track is at 480
-// (0.5 s at 120 BPM). With a long release, TimGM6mb's "FX 1" (program 96,
-// whose release FluidSynth plays for about 9 s) holds the key instead.
+// it go; a piano note ends after an eighth; the song's end of track is at
+// the first quarter (0.75 s at 80 BPM, 96 ticks a quarter: the ring-out is
+// counted at the song's own tempo and division). With a long release,
+// TimGM6mb's "FX 1" (program 96, whose release FluidSynth plays for about
+// 9 s) holds the key instead.
 std::string RingingSong(TempDir& dir, bool longRelease) {
+  constexpr int kDivision = 96;
   TrackBuilder t;
-  t.Tempo(0, 500000).Program(0, 0, longRelease ? 96 : 19).Program(0, 1, 0);
-  t.NoteOn(0, 0, 60, 100).NoteOn(0, 1, 64, 100).NoteOff(240, 1, 64);
+  t.Tempo(0, 750000).Program(0, 0, longRelease ? 96 : 19).Program(0, 1, 0);
+  t.NoteOn(0, 0, 60, 100).NoteOn(0, 1, 64, 100).NoteOff(kDivision / 2, 1, 64);
   return WriteFixture(dir.File(longRelease ? "long.mid" : "ringing.mid"),
-                      BuildSmf({t.EndOfTrack(240)}));
+                      BuildSmf({t.EndOfTrack(kDivision / 2)}, {0, kDivision}));
 }
 
 // What a song did from Play to its end, block by block.
