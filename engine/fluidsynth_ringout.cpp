@@ -57,6 +57,8 @@ int PlayerTick(void* data, int tick) {
   if (before < silence && tick >= silence) {
     SilenceMainSynth(c);
     StopAuxSounds(c);
+    // A library that cannot silence the synthesiser: the song ends here.
+    if (!c.Api->fluid_synth_cc) c.Api->fluid_player_stop(player);
   }
   return kFluidOk;
 }
