@@ -21,6 +21,7 @@
 #include "engine/fluidsynth_events.h"
 #include "engine/fluidsynth_prepare.h"
 #include "engine/fluidsynth_render.h"
+#include "engine/fluidsynth_ringout.h"
 #include "engine/heldnotes.h"
 #include "engine/midiaudiobalance.h"
 #include "pipeline/guidechannel.h"
@@ -744,6 +745,7 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   DebugLog("Play: dopo PlayerAdd");
   playedFile_ = current;
   playedDivision_ = DivisionFromHeader(current);
+  c.SongDivision = playedDivision_;
 
   c.DoublingActive.store(false);
   c.DrumSynthActive.store(false);
@@ -757,13 +759,12 @@ void TFluidSynthEngine::CreatePlayer(const std::string& current, bool doubling, 
   }
   playerRoute_ = hooked ? TEventRoute{PlaybackCallback, &c}
                         : TEventRoute{api.fluid_synth_handle_midi_event, c.Synth};
-  // FluidSynth's own driver: the player takes the transport's moves at its
-  // ticks.
-  movesAtTheTick_ = !OwnCallbackPossible(api) && api.fluid_player_set_tick_callback &&
-                    api.fluid_player_set_tick_callback(player, TakeMovesAtTheTick, &c) == kFluidOk;
-  // Our own callback: the doubling takes the state of the tick a seek goes to.
-  if (!movesAtTheTick_ && c.DoublingActive.load() && api.fluid_player_set_tick_callback)
-    api.fluid_player_set_tick_callback(player, DoublingAtTheTick, &c);
+  // The player's tick: on FluidSynth's own driver it takes the transport's
+  // moves, on our callback the doubling takes the state of the tick a seek
+  // goes to, and on both it bounds the song's ring-out.
+  const bool ticks = api.fluid_player_set_tick_callback &&
+                     api.fluid_player_set_tick_callback(player, PlayerTick, &c) == kFluidOk;
+  movesAtTheTick_ = ticks && !OwnCallbackPossible(api);
   if (c.Balanced && !hooked) {
     c.Balanced = false;
     DebugLog("Bilanciamento contestuale disattivato: callback non agganciato");
@@ -973,6 +974,8 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   c.StruckChannels = 0;
   seekTarget_ = -1;
   c.SongTicks.store(0);
+  c.SongDivision = 0;
+  ForgetRingOut(c);
   startTick_ = -1;
   heardFloor_ = 0;
   playedFile_.clear();

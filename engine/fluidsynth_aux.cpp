@@ -197,4 +197,17 @@ void StopAuxSounds(TAudioContext& c) {
   SendToAux(c, TAuxSynth::Drums, off);
 }
 
+void ReleaseAuxNotes(TAudioContext& c) {
+  TAuxEvent e;
+  e.Op = TAuxOp::Control;
+  for (int ch = 0; ch < kChannels; ++ch) {
+    e.Channel = int8_t(ch);
+    for (const int control : kNoteReleasingControls) {
+      e.A = int16_t(control);
+      SendToAux(c, TAuxSynth::Doubling, e);
+      if (ch == kDrumChannel && c.DrumSynthActive.load()) SendToAux(c, TAuxSynth::Drums, e);
+    }
+  }
+}
+
 }  // namespace vek

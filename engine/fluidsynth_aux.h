@@ -122,5 +122,12 @@ int RenderAuxBlock(TAudioContext& c, TAuxSynth which, int64_t blockStart, int fr
 // Sound off on the auxiliary synthesisers (channel 10 of the dry-drum one),
 // sent as SendToAux sends: after the events kept so far.
 void StopAuxSounds(TAudioContext& c);
+// The controllers that end every note of a channel as a note-off would
+// (its release is heard), sent in this order: the sustain and sostenuto
+// pedals up, then all notes off.
+inline constexpr int kNoteReleasingControls[] = {64, 66, 123};
+// The pedals up and every note ended on the auxiliary synthesisers (on
+// channel 10 of the dry-drum one), sent as SendToAux sends.
+void ReleaseAuxNotes(TAudioContext& c);
 
 }  // namespace vek

@@ -77,6 +77,7 @@ void BindAll(void* lib, TFluidApi& a, int& requiredMissing, int& eventMissing) {
   // Debian 12's 2.3.1 lacks it: the division then comes from the file.
   b.Bind(a.fluid_player_get_division, "fluid_player_get_division", G::Optional);
   b.Bind(a.fluid_player_get_bpm, "fluid_player_get_bpm", G::Required);
+  b.Bind(a.fluid_player_get_midi_tempo, "fluid_player_get_midi_tempo", G::Optional);
   b.Bind(a.fluid_player_seek, "fluid_player_seek", G::Required);
   b.Bind(a.fluid_player_set_tick_callback, "fluid_player_set_tick_callback", G::Optional);
   b.Bind(a.fluid_player_set_playback_callback, "fluid_player_set_playback_callback", G::Event);

@@ -60,6 +60,8 @@ struct TFluidApi {
   // optional: arrived in 2.3.2; the engine reads the file header without it
   int (*fluid_player_get_division)(TFluidPlayer*) = nullptr;
   int (*fluid_player_get_bpm)(TFluidPlayer*) = nullptr;
+  // optional: the tempo exactly, in microseconds a quarter
+  int (*fluid_player_get_midi_tempo)(TFluidPlayer*) = nullptr;
   int (*fluid_player_seek)(TFluidPlayer*, int ticks) = nullptr;
   // optional: called by the player each time its tick moves, once it has
   // handed over that tick's events (a seek's too)

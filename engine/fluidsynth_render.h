@@ -58,6 +58,12 @@ struct TAudioContext {
   // The song's length in ticks once the player has read it (0 before; see
   // SongTicks in fluidsynth_transport.h).
   std::atomic<int32_t> SongTicks{0};
+  // The song's division as its file gives it, for a library whose player
+  // does not tell it.
+  int32_t SongDivision = 0;
+  // The player's tick at its last tick callback (fluidsynth_ringout.h):
+  // written only by the thread that runs the player.
+  int32_t RingOutTick = 0;
   std::atomic<bool> Paused{false};
   std::atomic<bool> DrumSynthActive{false};
 

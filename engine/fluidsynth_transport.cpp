@@ -59,10 +59,11 @@ void TakeResume(TAudioContext& c, TTransportOrders& o, TFluidPlayer* player) {
 
 // The byte preparation keeps every tempo one at which the player's clock
 // counts a minute past the song's last tick within an int. Past that tick
-// the clock runs for as long as a voice sounds, for ever under a note
-// never ended: once it has used half that room the song is ended and its
-// sound goes, long before the clock could overflow (a block is far shorter
-// than the other half).
+// the clock runs for as long as a voice sounds. The player's tick bounds
+// that ring-out (fluidsynth_ringout.h); where the library calls no tick,
+// a note never ended would keep it running: once it has used half that
+// room the song is ended and its sound goes, long before the clock could
+// overflow (a block is far shorter than the other half).
 void EndSongBeforeTheClockRunsOut(TAudioContext& c, TFluidPlayer* player) {
   if (!PlayerPlaying(c, player)) return;
   const int64_t total = SongTicks(c, player);
