@@ -880,6 +880,71 @@ TEST(DamagedSong, FluidSynthsOwnPlayerLosesNoNoteOfAPreparedSong) {
   }
 }
 
+// Plays the first third of the generator's songs (100 unless
+// VEK_DAMAGED_SONGS says) through the engine on
+// manual audio with TimGM6mb, every pass off, on our own callback and, for
+// a fifth of them, on FluidSynth's own driver, in a child with an alarm.
+// Whatever notes it leaves sounding, a song Play takes ends within the
+// ring-out's bound after its last event, counted in rendered blocks from
+// the block in which its position reaches its length; its position never
+// leaves the song and is then at its length; the output is silent after
+// it. A song refused is refused as damaged.
+TEST(DamagedSong, EveryGeneratedSongEndsWithinTheRingOut) {
+  std::string error;
+  ASSERT_TRUE(LoadFluidLibrary(error)) << error;
+  TempDir dir;
+  TDamagedSongs songs(20261214);
+  const int count = std::max(1, SongCount() / 3);
+  std::vector<std::string> paths;
+  for (int n = 0; n < count; ++n)
+    paths.push_back(WriteFixture(dir.File("song" + std::to_string(n) + ".mid"), songs.Next()));
+  ASSERT_FALSE(PrivateTempFolder().empty());  // made once, before the children
+  for (const bool nodsp : {false, true}) {
+    SCOPED_TRACE(nodsp ? "FluidSynth's own driver" : "our own callback");
+    const int played = nodsp ? std::max(1, count / 5) : count;
+    const auto answers = RunEachInChildren(played, 120, [&](int n) {
+      ScopedEnv env("VEK_NODSP", nodsp ? "1" : nullptr);
+      TFluidSynthEngine e;
+      e.SetTestHooks(ManualHooks());
+      if (!e.Play(paths[size_t(n)], TestSoundFont(), KeyOf(n), false, false))
+        return "refused " + e.LastError();
+      const TEnding end = PlayToTheEnd(e, kRingOutLongestSeconds + 5);
+      std::ostringstream out;
+      out << end.reached << ' ' << end.ended << ' ' << end.tick << ' ' << end.heardTick << ' '
+          << end.total << ' ' << end.lowest << ' ' << end.highest << ' ' << end.afterPeak;
+      return out.str();
+    });
+    int refused = 0;
+    for (int n = 0; n < played; ++n) {
+      const auto& answer = answers[size_t(n)];
+      SCOPED_TRACE(testing::Message() << "song " << n << ": " << answer.value_or("(no answer)"));
+      ASSERT_TRUE(answer.has_value()) << "Play or the song never ended";
+      if (answer->rfind("refused ", 0) == 0) {
+        ++refused;
+        EXPECT_EQ(*answer, "refused " + Tr("Il file MIDI è danneggiato e non si può suonare"));
+        continue;
+      }
+      std::istringstream in(*answer);
+      TEnding end;
+      in >> end.reached >> end.ended >> end.tick >> end.heardTick >> end.total >> end.lowest >>
+          end.highest >> end.afterPeak;
+      ASSERT_GE(end.reached, 0) << "the song never reached its length";
+      ASSERT_GE(end.ended, 0) << "still playing " << kRingOutLongestSeconds + 5
+                              << " s after the song's last event";
+      EXPECT_LE(end.ended - end.reached, BlocksFor(kRingOutLongestSeconds) + 1);
+      EXPECT_EQ(end.tick, end.total);
+      EXPECT_EQ(end.heardTick, end.total);
+      EXPECT_GE(end.lowest, 0);
+      EXPECT_LE(end.highest, end.total);
+      EXPECT_LT(end.afterPeak, 1e-3) << "a note still sounds after the end";
+      if (HasFailure()) break;
+    }
+    std::printf("%d damaged songs, %s: %d refused\n", played,
+                nodsp ? "FluidSynth's own driver" : "our own callback", refused);
+    if (HasFailure()) break;
+  }
+}
+
 // The words the window shows come from the reading the music comes from:
 // for every generated song (lyric and text metas among its damage, in the
 // tracks and in the chunks after them), the lyric scan holds the lyric and

@@ -1,12 +1,15 @@
 // Shared pieces of the engine tests: generated songs and a block pump that
 // plays the part of FluidSynth's audio driver.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/fluidsynth.h"
+#include "engine/fluidsynth_ringout.h"
 #include "tests/support/midibuilder.h"
 #include "tests/support/testenv.h"
 
@@ -43,6 +46,57 @@ inline Level Pump(vek::TFluidSynthEngine& e, int blocks, std::vector<float>* kee
 
 // Blocks of audio for a number of seconds at 44100 Hz.
 inline int BlocksFor(double seconds) { return int(std::ceil(seconds * 44100.0 / kBlock)); }
+
+constexpr double kBlockSeconds = double(kBlock) / 44100.0;
+
+// What a song did from Play to its end, block by block.
+struct TEnding {
+  int reached = -1;  // the block in which the player reached the song's last event
+  int ended = -1;    // the block after which the engine no longer played
+  double heldRms = 0;   // the block just before the release: the held note still sounds
+  double releaseRms = 0;  // a tenth of a second into the release
+  double releasedPeak = 0;  // from a second after the release to the end
+  double afterPeak = 0;  // one second rendered after the end
+  int32_t tick = -1, heardTick = -1, total = 0;
+  int32_t lowest = 0, highest = 0;  // the lowest and highest position seen, heard or not
+  bool paused = false;
+};
+
+// Plays until the engine stops playing or limit seconds have passed after
+// the last event; seekBackAt: seconds into the ring-out where the song is
+// sent back to its start (its ring-out is then counted from its end again).
+inline TEnding PlayToTheEnd(vek::TFluidSynthEngine& e, double limit, double seekBackAt = -1) {
+  TEnding end;
+  end.total = e.TotalTicks();
+  const int heldBlock = int(vek::kRingOutReleaseSeconds / kBlockSeconds) - 2;
+  const int releaseBlock = int((vek::kRingOutReleaseSeconds + 0.1) / kBlockSeconds) + 1;
+  for (int b = 0; b < BlocksFor(60) && e.IsPlaying(); ++b) {
+    const Level lv = Pump(e, 1);
+    for (const int32_t tick : {e.CurrentTick(), e.HeardTick()}) {
+      end.lowest = std::min(end.lowest, tick);
+      end.highest = std::max(end.highest, tick);
+    }
+    if (end.reached < 0 && e.CurrentTick() >= end.total) end.reached = b;
+    if (end.reached < 0) continue;
+    if (b - end.reached == heldBlock) end.heldRms = lv.rms;
+    if (b - end.reached == releaseBlock) end.releaseRms = lv.rms;
+    if ((b - end.reached) * kBlockSeconds >= vek::kRingOutReleaseSeconds + 1)
+      end.releasedPeak = std::max(end.releasedPeak, lv.peak);
+    if (seekBackAt >= 0 && (b - end.reached) * kBlockSeconds >= seekBackAt) {
+      seekBackAt = -1;
+      EXPECT_TRUE(e.Seek(0));
+      end.reached = -1;
+      continue;
+    }
+    if ((b - end.reached) * kBlockSeconds > limit) break;
+    if (!e.IsPlaying()) end.ended = b;
+  }
+  end.tick = e.CurrentTick();
+  end.heardTick = e.HeardTick();
+  end.paused = e.IsPaused();
+  end.afterPeak = Pump(e, BlocksFor(1)).peak;
+  return end;
+}
 
 // A stretch of the output, each side on its own.
 struct Heard {

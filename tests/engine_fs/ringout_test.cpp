@@ -17,7 +17,6 @@ using namespace vektest;
 
 namespace {
 
-constexpr double kBlockSeconds = double(kBlock) / 44100.0;
 // The player's tail counts from the step where it finds its voices gone,
 // and the ends are seen at the ends of blocks.
 constexpr double kSlack = 0.1;
@@ -35,50 +34,6 @@ std::string RingingSong(TempDir& dir, bool longRelease) {
   t.NoteOn(0, 0, 60, 100).NoteOn(0, 1, 64, 100).NoteOff(kDivision / 2, 1, 64);
   return WriteFixture(dir.File(longRelease ? "long.mid" : "ringing.mid"),
                       BuildSmf({t.EndOfTrack(kDivision / 2)}, {0, kDivision}));
-}
-
-// What a song did from Play to its end, block by block.
-struct TEnding {
-  int reached = -1;  // the block in which the player reached the song's last event
-  int ended = -1;    // the block after which the engine no longer played
-  double heldRms = 0;   // the block just before the release: the held note still sounds
-  double releaseRms = 0;  // a tenth of a second into the release
-  double releasedPeak = 0;  // from a second after the release to the end
-  double afterPeak = 0;  // one second rendered after the end
-  int32_t tick = -1, heardTick = -1, total = 0;
-  bool paused = false;
-};
-
-// Plays until the engine stops playing or limit seconds have passed after
-// the last event; seekBackAt: seconds into the ring-out where the song is
-// sent back to its start (its ring-out is then counted from its end again).
-TEnding PlayToTheEnd(TFluidSynthEngine& e, double limit, double seekBackAt = -1) {
-  TEnding end;
-  end.total = e.TotalTicks();
-  const int heldBlock = int(kRingOutReleaseSeconds / kBlockSeconds) - 2;
-  const int releaseBlock = int((kRingOutReleaseSeconds + 0.1) / kBlockSeconds) + 1;
-  for (int b = 0; b < BlocksFor(60) && e.IsPlaying(); ++b) {
-    const Level lv = Pump(e, 1);
-    if (end.reached < 0 && e.CurrentTick() >= end.total) end.reached = b;
-    if (end.reached < 0) continue;
-    if (b - end.reached == heldBlock) end.heldRms = lv.rms;
-    if (b - end.reached == releaseBlock) end.releaseRms = lv.rms;
-    if ((b - end.reached) * kBlockSeconds >= kRingOutReleaseSeconds + 1)
-      end.releasedPeak = std::max(end.releasedPeak, lv.peak);
-    if (seekBackAt >= 0 && (b - end.reached) * kBlockSeconds >= seekBackAt) {
-      seekBackAt = -1;
-      EXPECT_TRUE(e.Seek(0));
-      end.reached = -1;
-      continue;
-    }
-    if ((b - end.reached) * kBlockSeconds > limit) break;
-    if (!e.IsPlaying()) end.ended = b;
-  }
-  end.tick = e.CurrentTick();
-  end.heardTick = e.HeardTick();
-  end.paused = e.IsPaused();
-  end.afterPeak = Pump(e, BlocksFor(1)).peak;
-  return end;
 }
 
 // A note never ended, every pass off: the song rings out with the note
