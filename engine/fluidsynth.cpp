@@ -968,9 +968,8 @@ void TFluidSynthEngine::Release(bool keepDriver, bool playOut) {
   movesAtTheTick_ = false;
   tickUnplayed_ = false;
   heldNoteEvents_.clear();
-  heldNoteEventsRead_ = false;
   doublingEvents_.clear();
-  doublingEventsRead_ = false;
+  songEventsRead_ = false;
   c.StruckChannels = 0;
   seekTarget_ = -1;
   c.SongTicks.store(0);
@@ -1110,21 +1109,32 @@ std::vector<THeldNote> TFluidSynthEngine::HeldNotesForResume() {
 std::vector<THeldNote> TFluidSynthEngine::SongHeldNotes(int32_t tick, bool tickPlayed) {
   if (tick <= 0 && !tickPlayed) return {};
   if (!FluidEventInterface()) return {};
-  if (!heldNoteEventsRead_) {
-    heldNoteEvents_ = HeldNoteEventsInFile(playedFile_);
-    heldNoteEventsRead_ = true;
-  }
+  ReadSongEvents();
   return HeldNotesAt(heldNoteEvents_, tick, tickPlayed);
+}
+
+// The played file is read once, at the first move that needs its events:
+// both the held notes and the doubling's state are worked out from them.
+void TFluidSynthEngine::ReadSongEvents() {
+  if (songEventsRead_) return;
+  songEventsRead_ = true;
+  try {
+    uint16_t division = 0;
+    TArrayEventi events;
+    if (!ReadMidiFileEvents(playedFile_, division, events)) return;
+    doublingEvents_ = DoublingEvents(events);
+    heldNoteEvents_ = HeldNoteEvents(std::move(events));
+  } catch (const std::exception&) {
+    heldNoteEvents_.clear();
+    doublingEvents_.clear();
+  }
 }
 
 // The doubling's state where a seek goes, while the doubling follows the
 // song; false when it does not or the song cannot be read.
 bool TFluidSynthEngine::SongDoublingAt(int32_t tick, TDoublingState& at) {
   if (!ctx_->DoublingActive.load()) return false;
-  if (!doublingEventsRead_) {
-    doublingEvents_ = DoublingEventsInFile(playedFile_);
-    doublingEventsRead_ = true;
-  }
+  ReadSongEvents();
   if (doublingEvents_.empty()) return false;
   at = DoublingStateAt(doublingEvents_, tick);
   return true;

@@ -204,6 +204,7 @@ class TFluidSynthEngine {
   // The notes the song holds where the player goes on from a Resume or a
   // Seek; tickPlayed: the player has played the tick's own notes already.
   std::vector<THeldNote> SongHeldNotes(int32_t tick, bool tickPlayed);
+  void ReadSongEvents();
   bool SongDoublingAt(int32_t tick, TDoublingState& at);
   std::vector<THeldNote> HeldNotesForResume();
   // For each of `held`, the tick of its key's next note event after `tick`.
@@ -255,13 +256,12 @@ class TFluidSynthEngine {
   // A song started paused whose player waits unplayed: at Resume it plays
   // the start tick's own notes itself.
   bool tickUnplayed_ = false;
-  // The song's events that tell which notes it holds at a tick, read from
-  // the played file at the first Resume or Seek that needs them.
+  // The song's events that tell which notes it holds at a tick, and those
+  // the doubling follows: read from the played file once, at the first
+  // Resume or Seek that needs them (ReadSongEvents).
   TArrayEventi heldNoteEvents_;
-  bool heldNoteEventsRead_ = false;
-  // The events the doubling follows, read at the first seek of a song.
   TArrayEventi doublingEvents_;
-  bool doublingEventsRead_ = false;
+  bool songEventsRead_ = false;
   int32_t outputLatencyMs_ = 0;
 
   TFluidSettings* settings_ = nullptr;

@@ -1,9 +1,10 @@
 #include "engine/fluidsynth_events.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
+#include <iterator>
 
 #include "common/i18n.h"
 
@@ -430,16 +431,10 @@ bool FollowedByTheDoubling(const TEventoMidi& e) {
 
 }  // namespace
 
-TArrayEventi DoublingEventsInFile(const std::string& fileName) {
-  try {
-    uint16_t division = 0;
-    TArrayEventi events;
-    if (!ReadMidiFileEvents(fileName, division, events)) return {};
-    std::erase_if(events, [](const TEventoMidi& e) { return !FollowedByTheDoubling(e); });
-    return events;
-  } catch (const std::exception&) {
-    return {};
-  }
+TArrayEventi DoublingEvents(const TArrayEventi& events) {
+  TArrayEventi followed;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(followed), FollowedByTheDoubling);
+  return followed;
 }
 
 TDoublingState DoublingStateAt(const TArrayEventi& events, int64_t tick) {

@@ -37,10 +37,10 @@ TFluidSynth* DrumTarget(TAudioContext& c);
 void ResetDoublingState(TAudioContext& c);
 
 // The events the doubling follows (program changes and controllers of the
-// melodic channels) of a MIDI file, in the order FluidSynth's player
-// replays them when it is sent to a tick: track after track, each in its
-// own order. Empty when the file cannot be read.
-TArrayEventi DoublingEventsInFile(const std::string& fileName);
+// melodic channels) of a whole file's events as ReadMidiFileEvents gives
+// them: in the order FluidSynth's player replays them when it is sent to a
+// tick, track after track, each in its own order.
+TArrayEventi DoublingEvents(const TArrayEventi& events);
 // The doubling's state at a tick of the song, as the playback callback
 // leaves it when the song is played from there: from the start of a
 // doubling song, over the events up to the tick in the order above.

@@ -164,13 +164,17 @@ bool Matters(const TEventoMidi& e) {
 
 namespace {
 
+TArrayEventi EventsThatMatter(TArrayEventi events, int64_t upTo) {
+  std::erase_if(events, [upTo](const TEventoMidi& e) { return e.Tick > upTo || !Matters(e); });
+  SortEvents(events);
+  return events;
+}
+
 TArrayEventi EventsThatMatter(const std::string& fileName, int64_t upTo) {
   uint16_t division = 0;
   TArrayEventi events;
   if (!ReadMidiFileEvents(fileName, division, events)) return {};
-  std::erase_if(events, [upTo](const TEventoMidi& e) { return e.Tick > upTo || !Matters(e); });
-  SortEvents(events);
-  return events;
+  return EventsThatMatter(std::move(events), upTo);
 }
 
 }  // namespace
@@ -184,12 +188,8 @@ std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick
   }
 }
 
-TArrayEventi HeldNoteEventsInFile(const std::string& fileName) {
-  try {
-    return EventsThatMatter(fileName, INT64_MAX);
-  } catch (const std::exception&) {
-    return {};
-  }
+TArrayEventi HeldNoteEvents(TArrayEventi events) {
+  return EventsThatMatter(std::move(events), INT64_MAX);
 }
 
 }  // namespace vek

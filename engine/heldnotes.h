@@ -64,9 +64,9 @@ std::vector<int32_t> HeldNotesUntil(const TArrayEventi& sorted, int64_t tick,
 std::vector<THeldNote> HeldNotesInFile(const std::string& fileName, int64_t tick,
                                        bool tickPlayed = false);
 
-// The events of a MIDI file that HeldNotesAt reads, sorted, for every tick
-// of the song: read once, they answer for any tick. Empty when the file
-// cannot be read.
-TArrayEventi HeldNoteEventsInFile(const std::string& fileName);
+// The events that HeldNotesAt reads, sorted, of a whole file's events (as
+// ReadMidiFileEvents gives them) for every tick of the song: kept once,
+// they answer for any tick.
+TArrayEventi HeldNoteEvents(TArrayEventi events);
 
 }  // namespace vek
